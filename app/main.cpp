@@ -1,0 +1,23 @@
+// Sounds Setting: edits the table of 20 sound slots kept in suoni.MDB in the
+// working directory.
+#include <QApplication>
+
+#include "platform/SdlMultimediaControl.h"
+#include "platform/Shell.h"
+#include "settings/SirenaFrm.h"
+#include "table/TabellaSuoni.h"
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("sounds-setting"));
+    QApplication::setApplicationDisplayName(platform::AppTitle());
+    QGuiApplication::setDesktopFileName(QStringLiteral("sounds-setting"));
+
+    platform::QtShell shell;
+    table::TabellaSuoni tabella(shell);
+    platform::SdlMultimediaControl sirena;
+    settings::SirenaFrm frm(tabella, shell, sirena);
+    frm.show();
+    return QApplication::exec();
+}

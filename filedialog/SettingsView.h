@@ -1,0 +1,20 @@
+#pragma once
+
+class QWidget;
+
+namespace platform {
+class TextBox;
+class OptionArray;
+}  // namespace platform
+
+namespace filedialog {
+
+// What the dialog reads and writes of the settings window: its Enabled state,
+// the FileName text box and the type options (member 0 is "Wave").
+struct SettingsView {
+    QWidget& window;
+    platform::TextBox& FileName;
+    platform::OptionArray& OptionTipo;
+};
+
+}  // namespace filedialog

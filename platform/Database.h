@@ -1,0 +1,142 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <variant>
+#include <vector>
+
+// Data access objects over an SQLite 3 file: an engine, its default workspace,
+// a database session and an updatable cursor on one table, in stored (rowid)
+// order. Every failure throws platform::Error.
+namespace platform::dao {
+
+// Error numbers as the data access engine reports them.
+namespace daoerr {
+inline constexpr int Overflow = 6;
+inline constexpr int NoCurrentRecord = 3021;
+inline constexpr int FileNotFound = 3024;
+inline constexpr int NotADatabase = 3343;
+inline constexpr int TableNotFound = 3078;
+inline constexpr int FieldTooSmall = 3163;
+inline constexpr int ItemNotFound = 3265;
+inline constexpr int UpdateWithoutEdit = 3020;
+inline constexpr int ObjectClosed = 3420;
+inline constexpr int EngineFailure = 3000;
+}  // namespace daoerr
+
+// A field value as stored: Null, a whole number, a real, a text or bytes.
+class Value {
+public:
+    struct Null {};
+    using Bytes = std::vector<unsigned char>;
+
+    Value() = default;
+    explicit Value(std::int64_t i) : v_(i) {}
+    explicit Value(double d) : v_(d) {}
+    explicit Value(QString s) : v_(std::move(s)) {}
+    explicit Value(Bytes b) : v_(std::move(b)) {}
+
+    bool IsNull() const { return std::holds_alternative<Null>(v_); }
+    // Conversions as a slot needs them; each throws on a value it cannot take.
+    QString ToText() const;
+    std::int16_t ToInt16() const;
+
+    const auto& raw() const { return v_; }
+
+private:
+    std::variant<Null, std::int64_t, double, QString, Bytes> v_;
+};
+
+class Session;  // one open file, shared by the database and its cursors
+class Recordset;
+
+// One field of the cursor's current record (or of the record being added or
+// edited, once written).
+class Field {
+public:
+    Value GetValue() const;
+    bool IsNull() const { return GetValue().IsNull(); }
+    void SetValue(const QString& text);
+    void SetValue(std::int16_t number);
+
+private:
+    friend class Recordset;
+    Field(Recordset& rs, int column) : rs_(&rs), column_(column) {}
+    Recordset* rs_;
+    int column_;
+};
+
+class Recordset {
+public:
+    ~Recordset();
+    Recordset(const Recordset&) = delete;
+    Recordset& operator=(const Recordset&) = delete;
+
+    // EOF and BOF (EOF is a macro of the C library).
+    bool Eof() const;
+    bool Bof() const;
+    void MoveFirst();
+    void MoveNext();
+    long RecordCount() const;
+    // A field of the table by name (case-insensitive, as SQLite's names are).
+    Field Fields(const QString& name);
+
+    void AddNew();
+    void Edit();
+    // Stores the record begun by AddNew or Edit. A record that cannot be
+    // stored is rolled back alone and the cursor stays where it was.
+    void Update();
+
+private:
+    friend class Database;
+    friend class Field;
+    struct Impl;
+    Recordset(std::shared_ptr<Session> session, const QString& table);
+    std::unique_ptr<Impl> d_;
+};
+
+// A database session: one transaction from opening to Close.
+class Database {
+public:
+    ~Database();  // without Close, everything since opening is rolled back
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    std::unique_ptr<Recordset> OpenRecordset(const QString& table);
+    // Drops a record begun and not stored, commits and ends the session. A
+    // failed commit leaves the file as it was and throws.
+    void Close();
+
+private:
+    friend class Workspace;
+    explicit Database(std::shared_ptr<Session> session);
+    std::shared_ptr<Session> session_;
+};
+
+class Workspace {
+public:
+    // Opens an existing file for shared reading and writing; never creates
+    // one. A missing, unreadable or non-database file is an error.
+    std::unique_ptr<Database> OpenDatabase(const QString& name);
+};
+
+class DBEngine {
+public:
+    Workspace& Workspaces(int index);
+
+private:
+    Workspace workspace_;
+};
+
+}  // namespace platform::dao
+
+namespace platform::dao {
+
+// Makes a new database file holding what `schemaSql` creates. An existing file
+// of that name is never touched: that is an error. On failure nothing is left
+// behind.
+void CreateDatabase(const QString& name, const QString& schemaSql);
+
+}  // namespace platform::dao

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QListWidget>
+
+namespace platform {
+
+// A single-selection, unsorted list whose only event is Click: raised when
+// code sets another row and when the user chooses a row (also the current
+// one again). Clearing raises nothing; focus never selects a row by itself.
+class ListBox : public QListWidget {
+    Q_OBJECT
+public:
+    explicit ListBox(QWidget* parent = nullptr);
+
+    void Clear();
+    void AddItem(const QString& item);
+    int ListCount() const { return count(); }
+    QString List(int row) const;
+    int ListIndex() const { return currentRow(); }
+    // -1 selects nothing; a row outside the list is error 380.
+    void SetListIndex(int row);
+
+signals:
+    void Click();
+
+protected:
+    void focusInEvent(QFocusEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    void OnCurrentRowChanged(int row);
+
+    int quiet_ = 0;  // > 0 while a row change must not raise Click
+};
+
+}  // namespace platform

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QIcon>
+
+namespace settings {
+
+// The window's own icon: a loudspeaker with sound waves, drawn at the sizes a
+// desktop asks for.
+QIcon AppIcon();
+
+}  // namespace settings

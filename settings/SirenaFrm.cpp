@@ -1,0 +1,204 @@
+#include "settings/SirenaFrm.h"
+
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QLabel>
+
+#include "filedialog/SelectFile.h"
+#include "platform/CommandButton.h"
+#include "platform/ListBox.h"
+#include "platform/MultimediaControl.h"
+#include "platform/OptionArray.h"
+#include "platform/Shell.h"
+#include "platform/TextBox.h"
+#include "platform/Twips.h"
+#include "settings/AppIcon.h"
+#include "table/TabellaSuoni.h"
+
+namespace settings {
+
+using platform::PlaceTwips;
+
+SirenaFrm::SirenaFrm(table::TabellaSuoni& tabella, platform::Shell& shell, platform::MultimediaControl& sirena,
+                     QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+      tabella_(tabella),
+      shell_(shell),
+      sirena_(sirena)
+{
+    // No control box, no minimize or maximize button; a sizable border, and
+    // nothing follows a resize.
+    setWindowTitle(QStringLiteral("Sounds Setting"));
+    setWindowIcon(AppIcon());
+    setObjectName(QStringLiteral("SirenaFrm"));
+    platform::SizeClientTwips(*this, 8010, 4125);
+
+    ListaSuoni = new platform::ListBox(this);
+    PlaceTwips(*ListaSuoni, 360, 360, 3255, 2985);
+
+    Frame1 = new QGroupBox(this);
+    PlaceTwips(*Frame1, 4200, 240, 3495, 3735);
+
+    Label1 = new QLabel(QStringLiteral("Description"), Frame1);
+    PlaceTwips(*Label1, 240, 240, 1575, 255);
+    Descrizione = new platform::TextBox(Frame1);
+    Descrizione->SetText(QStringLiteral("Descrizione"));
+    PlaceTwips(*Descrizione, 240, 480, 3015, 285);
+    Label1->setBuddy(Descrizione);
+
+    Label2 = new QLabel(QStringLiteral("File"), Frame1);
+    PlaceTwips(*Label2, 240, 960, 1455, 255);
+    FileName = new platform::TextBox(Frame1);
+    FileName->SetText(QStringLiteral("Text1"));
+    PlaceTwips(*FileName, 240, 1200, 3015, 285);
+    Label2->setBuddy(FileName);
+
+    FileButton = new platform::CommandButton(QStringLiteral("Select File"), Frame1);
+    PlaceTwips(*FileButton, 1200, 1560, 1215, 375);
+
+    TipoFrm = new QGroupBox(QStringLiteral("Sound Type"), Frame1);
+    PlaceTwips(*TipoFrm, 240, 2160, 1695, 1215);
+    auto* wave = new platform::OptionButton(QStringLiteral("Wave"), TipoFrm);
+    PlaceTwips(*wave, 240, 360, 1335, 255);
+    auto* sequencer = new platform::OptionButton(QStringLiteral("Sequencer"), TipoFrm);
+    PlaceTwips(*sequencer, 240, 720, 1335, 255);
+    OptionTipo = new platform::OptionArray(*wave, *sequencer, this);
+
+    TestButton = new platform::CommandButton(QStringLiteral("Play"), Frame1);
+    PlaceTwips(*TestButton, 2040, 2400, 1215, 375);
+    StopButton = new platform::CommandButton(QStringLiteral("Stop"), Frame1);
+    PlaceTwips(*StopButton, 2040, 2880, 1215, 375);
+
+    TerminaButton = new platform::CommandButton(QStringLiteral("&Quit"), this);
+    PlaceTwips(*TerminaButton, 840, 3480, 975, 375);
+    RegistraButton = new platform::CommandButton(QStringLiteral("&Save"), this);
+    PlaceTwips(*RegistraButton, 2280, 3480, 975, 375);
+
+    ListaSuoni->setObjectName(QStringLiteral("ListaSuoni"));
+    Descrizione->setObjectName(QStringLiteral("Descrizione"));
+    FileName->setObjectName(QStringLiteral("FileName"));
+    Descrizione->setAccessibleName(Label1->text());
+    FileName->setAccessibleName(Label2->text());
+    ListaSuoni->setAccessibleName(QStringLiteral("Sounds"));
+
+    // Focus order: "&Quit", "&Save", the description, "Select File", the type
+    // options (Sequencer first), the file, the list, "Play", "Stop".
+    QWidget* order[] = {TerminaButton, RegistraButton, Descrizione, FileButton, sequencer,
+                        wave,          FileName,       ListaSuoni,  TestButton, StopButton};
+    for (std::size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
+
+    connect(ListaSuoni, &platform::ListBox::Click, this, &SirenaFrm::ListaSuoni_Click);
+    connect(Descrizione, &platform::TextBox::Change, this, &SirenaFrm::Descrizione_Change);
+    connect(Descrizione, &platform::TextBox::KeyDown, this, &SirenaFrm::Descrizione_KeyDown);
+    connect(Descrizione, &platform::TextBox::LostFocus, this, &SirenaFrm::Descrizione_LostFocus);
+    connect(FileName, &platform::TextBox::Change, this, &SirenaFrm::FileName_Change);
+    connect(OptionTipo, &platform::OptionArray::Click, this, &SirenaFrm::OptionTipo_Click);
+    connect(TerminaButton, &platform::CommandButton::Click, this, &SirenaFrm::TerminaButton_Click);
+    connect(RegistraButton, &platform::CommandButton::Click, this, &SirenaFrm::RegistraButton_Click);
+    connect(FileButton, &platform::CommandButton::Click, this, &SirenaFrm::FileButton_Click);
+    connect(TestButton, &platform::CommandButton::Click, this, &SirenaFrm::TestButton_Click);
+    connect(StopButton, &platform::CommandButton::Click, this, &SirenaFrm::StopButton_Click);
+    sirena_.OnDone([this](std::int16_t code) { Sirena_Done(code); });
+
+    Form_Load();
+    TerminaButton->setFocus();
+}
+
+std::size_t SirenaFrm::SelectedSlot() const { return static_cast<std::size_t>(ListaSuoni->ListIndex() + 1); }
+
+void SirenaFrm::Form_Load()
+{
+    tabella_.LoadSuoni();
+    tabella_.FillListaSuoni(*ListaSuoni);
+    ListaSuoni->SetListIndex(0);
+}
+
+void SirenaFrm::ListaSuoni_Click()
+{
+    const std::size_t slot = SelectedSlot();
+    FileName->SetText(tabella_.FileSuoni[slot]);
+    Descrizione->SetText(tabella_.DescrSuoni[slot]);
+    OptionTipo->SetValue(0, tabella_.TipoSuoni[slot] == table::TabellaSuoni::TypeWave);
+    OptionTipo->SetValue(1, tabella_.TipoSuoni[slot] == table::TabellaSuoni::TypeSequencer);
+}
+
+void SirenaFrm::Descrizione_Change() { tabella_.DescrSuoni[SelectedSlot()] = Descrizione->Text(); }
+
+void SirenaFrm::FileName_Change() { tabella_.FileSuoni[SelectedSlot()] = FileName->Text(); }
+
+void SirenaFrm::OptionTipo_Click(int index) { tabella_.TipoSuoni[SelectedSlot()] = static_cast<std::int16_t>(index); }
+
+void SirenaFrm::Descrizione_KeyDown(int keyCode, int /*shift*/)
+{
+    const int r = ListaSuoni->ListIndex();
+    if (keyCode != platform::KeyReturn) return;
+    tabella_.FillListaSuoni(*ListaSuoni);
+    ListaSuoni->SetListIndex(r);
+}
+
+void SirenaFrm::Descrizione_LostFocus()
+{
+    const int r = ListaSuoni->ListIndex();
+    tabella_.FillListaSuoni(*ListaSuoni);
+    ListaSuoni->SetListIndex(r);
+}
+
+void SirenaFrm::TerminaButton_Click() { shell_.End(); }
+
+void SirenaFrm::RegistraButton_Click() { tabella_.SaveSuoni(); }
+
+void SirenaFrm::FileButton_Click() { filedialog::FileButton_Click({*this, *FileName, *OptionTipo}, shell_); }
+
+void SirenaFrm::TestButton_Click()
+{
+    const std::int16_t tipo = OptionTipo->Value(0) ? table::TabellaSuoni::TypeWave : table::TabellaSuoni::TypeSequencer;
+    const QString path = FileName->Text();
+    SetSirena(path, tipo);
+    PlaySirena();
+}
+
+void SirenaFrm::StopButton_Click() { StopSirena(); }
+
+void SirenaFrm::Sirena_Done(std::int16_t notifyCode)
+{
+    if (notifyCode == platform::MultimediaControl::NotifySuccessful) PlaySirena();
+}
+
+void SirenaFrm::PlaySirena()
+{
+    sirena_.SetCommand(QStringLiteral("Close"));
+    sirena_.SetCommand(QStringLiteral("Open"));
+    sirena_.SetCommand(QStringLiteral("Play"));
+}
+
+void SirenaFrm::StopSirena()
+{
+    sirena_.SetCommand(QStringLiteral("Stop"));
+    sirena_.SetCommand(QStringLiteral("Close"));
+}
+
+void SirenaFrm::SetSirena(const QString& File, std::int16_t tipo)
+{
+    sirena_.SetNotify(true);
+    sirena_.SetWait(true);
+    sirena_.SetShareable(false);
+    if (tipo == table::TabellaSuoni::TypeWave)
+        sirena_.SetDeviceType(QStringLiteral("WaveAudio"));
+    else if (tipo == table::TabellaSuoni::TypeSequencer)
+        sirena_.SetDeviceType(QStringLiteral("Sequencer"));
+    sirena_.SetFileName(File);
+}
+
+void SirenaFrm::closeEvent(QCloseEvent* event)
+{
+    // The window offers no close button; a close that the desktop still sends
+    // (Alt+F4) acts as "&Quit", except while the file dialog holds the window
+    // disabled.
+    if (!isEnabled()) {
+        event->ignore();
+        return;
+    }
+    TerminaButton_Click();
+}
+
+}  // namespace settings

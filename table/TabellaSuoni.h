@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QString>
+
+#include <array>
+#include <cstdint>
+
+namespace platform {
+class ListBox;
+class Shell;
+namespace dao {
+class Recordset;
+}
+}  // namespace platform
+
+namespace table {
+
+// The table of 20 sound slots and its storage in the table `suoni` of the
+// database file. Slot k (1..20) is element k of the three arrays; element 0 is
+// the scratch slot that edits made with no row selected land in.
+class TabellaSuoni {
+public:
+    static constexpr int SlotCount = 20;
+    static constexpr std::int16_t TypeWave = 0;
+    static constexpr std::int16_t TypeSequencer = 1;
+
+    explicit TabellaSuoni(platform::Shell& shell, QString databaseName = QStringLiteral("suoni.MDB"));
+
+    // Defaults for slots 1..20, then the stored values; one message box if
+    // anything failed.
+    void LoadSuoni();
+    // Writes slots 1..20 into records 1..20, adding missing records; one
+    // message box if anything failed. Never changes the slot table.
+    void SaveSuoni();
+    // Refills the list with the 20 descriptions, row r showing slot r + 1.
+    void FillListaSuoni(platform::ListBox& ListaSuoni) const;
+
+    std::array<QString, SlotCount + 1> DescrSuoni;
+    std::array<QString, SlotCount + 1> FileSuoni;
+    std::array<std::int16_t, SlotCount + 1> TipoSuoni{};
+
+private:
+    void SaveSuono(platform::dao::Recordset& rs, std::int16_t slot);
+
+    platform::Shell& shell_;
+    QString databaseName_;
+};
+
+}  // namespace table
