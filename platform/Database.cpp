@@ -114,6 +114,11 @@ class Session {
 public:
     sqlite3* db = nullptr;
     bool open = false;
+    int transDepth = 0;
+    unsigned generation = 0;  // bumped by a rollback: cursors reread the table
+    // Whether a record was stored, per nesting level. A session that stored
+    // nothing ends in a rollback, so the file stays byte for byte the same.
+    std::vector<bool> stored{false};
 
     ~Session() { End(); }
 
@@ -172,6 +177,8 @@ struct Recordset::Impl {
     std::vector<Column> columns;
     std::vector<std::int64_t> rowids;  // stored order
     std::size_t pos = 0;
+    unsigned generation = 0;
+    Stmt ids;    // SELECT rowid ... ORDER BY rowid
     Stmt fetch;  // SELECT * ... WHERE rowid = ?
     std::vector<Value> row;
     bool rowLoaded = false;
@@ -179,6 +186,31 @@ struct Recordset::Impl {
     std::vector<std::optional<Value>> pending;
 
     bool Eof() const { return pos >= rowids.size(); }
+
+    void LoadRowids()
+    {
+        rowids.clear();
+        sqlite3_stmt* s = ids.get();
+        sqlite3_reset(s);
+        int rc;
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW) rowids.push_back(sqlite3_column_int64(s, 0));
+        sqlite3_reset(s);
+        if (rc != SQLITE_DONE) session->FailWithEngine(daoerr::EngineFailure, QStringLiteral("cannot read the table"));
+        generation = session->generation;
+        rowLoaded = false;
+        pos = std::min(pos, rowids.size());
+    }
+
+    // After a rollback the records may differ from what this cursor read.
+    void Sync()
+    {
+        session->Handle();
+        if (generation != session->generation) {
+            mode = Mode::None;
+            pending.clear();
+            LoadRowids();
+        }
+    }
 
     void RequireCurrent() const
     {
@@ -312,6 +344,7 @@ struct Recordset::Impl {
             }
             try {
                 session->Exec("RELEASE record");
+                session->stored.back() = true;
             } catch (...) {
                 if (placed) rowids.pop_back();
                 throw;
@@ -372,10 +405,8 @@ Recordset::Recordset(std::shared_ptr<Session> session, const QString& table)
         d_->columns.push_back({QString::fromUtf8(sqlite3_column_name(d_->fetch.get(), c)),
                                DeclaredLength(sqlite3_column_decltype(d_->fetch.get(), c))});
 
-    Stmt ids = d_->session->Prepare(QStringLiteral("SELECT rowid FROM %1 ORDER BY rowid").arg(d_->table));
-    int rc;
-    while ((rc = sqlite3_step(ids.get())) == SQLITE_ROW) d_->rowids.push_back(sqlite3_column_int64(ids.get(), 0));
-    if (rc != SQLITE_DONE) d_->session->FailWithEngine(daoerr::EngineFailure, QStringLiteral("cannot read the table"));
+    d_->ids = d_->session->Prepare(QStringLiteral("SELECT rowid FROM %1 ORDER BY rowid").arg(d_->table));
+    d_->LoadRowids();
     (void)db;
 }
 
@@ -383,19 +414,19 @@ Recordset::~Recordset() { d_->Cancel(); }
 
 bool Recordset::Eof() const
 {
-    d_->session->Handle();
+    d_->Sync();
     return d_->Eof();
 }
 
 bool Recordset::Bof() const
 {
-    d_->session->Handle();
+    d_->Sync();
     return d_->rowids.empty();
 }
 
 void Recordset::MoveFirst()
 {
-    d_->session->Handle();
+    d_->Sync();
     if (d_->rowids.empty()) Fail(daoerr::NoCurrentRecord, QStringLiteral("no current record"));
     d_->Cancel();
     d_->pos = 0;
@@ -404,6 +435,7 @@ void Recordset::MoveFirst()
 
 void Recordset::MoveNext()
 {
+    d_->Sync();
     d_->RequireCurrent();
     d_->Cancel();
     ++d_->pos;
@@ -412,7 +444,7 @@ void Recordset::MoveNext()
 
 long Recordset::RecordCount() const
 {
-    d_->session->Handle();
+    d_->Sync();
     return static_cast<long>(d_->rowids.size());
 }
 
@@ -424,23 +456,47 @@ Field Recordset::Fields(const QString& name)
     Fail(daoerr::ItemNotFound, QStringLiteral("item %1 not found in this collection").arg(name));
 }
 
-void Recordset::AddNew() { d_->Begin(Impl::Mode::Adding); }
-void Recordset::Edit() { d_->Begin(Impl::Mode::Editing); }
-void Recordset::Update() { d_->Store(); }
+void Recordset::AddNew()
+{
+    d_->Sync();
+    d_->Begin(Impl::Mode::Adding);
+}
+
+void Recordset::Edit()
+{
+    d_->Sync();
+    d_->Begin(Impl::Mode::Editing);
+}
+
+void Recordset::Update()
+{
+    d_->Sync();
+    d_->Store();
+}
 
 // ---------------------------------------------------------------- Field
 
 Value Field::GetValue() const
 {
     auto& d = *rs_->d_;
+    d.Sync();
     const auto c = static_cast<std::size_t>(column_);
     if (d.mode != Recordset::Impl::Mode::None && d.pending[c]) return *d.pending[c];
     if (d.mode == Recordset::Impl::Mode::Adding) return Value();
     return d.Current(column_);
 }
 
-void Field::SetValue(const QString& text) { rs_->d_->Write(column_, Value(text)); }
-void Field::SetValue(std::int16_t number) { rs_->d_->Write(column_, Value(static_cast<std::int64_t>(number))); }
+void Field::SetValue(const QString& text)
+{
+    rs_->d_->Sync();
+    rs_->d_->Write(column_, Value(text));
+}
+
+void Field::SetValue(std::int16_t number)
+{
+    rs_->d_->Sync();
+    rs_->d_->Write(column_, Value(static_cast<std::int64_t>(number)));
+}
 
 // ---------------------------------------------------------------- Database
 
@@ -453,12 +509,42 @@ std::unique_ptr<Recordset> Database::OpenRecordset(const QString& table)
     return std::unique_ptr<Recordset>(new Recordset(session_, table));
 }
 
+void Database::BeginTrans()
+{
+    const QByteArray sql = "SAVEPOINT trans" + QByteArray::number(session_->transDepth + 1);
+    session_->Exec(sql.constData());
+    ++session_->transDepth;
+    session_->stored.push_back(false);
+}
+
+void Database::CommitTrans()
+{
+    if (session_->transDepth == 0) Fail(3034, QStringLiteral("commit or rollback without BeginTrans"));
+    const QByteArray sql = "RELEASE trans" + QByteArray::number(session_->transDepth);
+    session_->Exec(sql.constData());
+    --session_->transDepth;
+    const bool inner = session_->stored.back();
+    session_->stored.pop_back();
+    if (inner) session_->stored.back() = true;
+}
+
+void Database::Rollback()
+{
+    if (session_->transDepth == 0) Fail(3034, QStringLiteral("commit or rollback without BeginTrans"));
+    const QByteArray name = "trans" + QByteArray::number(session_->transDepth);
+    --session_->transDepth;
+    session_->stored.pop_back();
+    ++session_->generation;
+    session_->Exec(("ROLLBACK TO " + name).constData());
+    session_->Exec(("RELEASE " + name).constData());
+}
+
 void Database::Close()
 {
     sqlite3* db = session_->Handle();
     // A record begun and not stored is dropped: its savepoint goes with the
     // rollback below or is still open and must not be committed.
-    if (!sqlite3_get_autocommit(db)) {
+    if (!sqlite3_get_autocommit(db) && session_->stored.front()) {
         sqlite3_exec(db, "ROLLBACK TO record", nullptr, nullptr, nullptr);
         if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
             const QString why = QString::fromUtf8(sqlite3_errmsg(db));

@@ -105,6 +105,11 @@ public:
     Database& operator=(const Database&) = delete;
 
     std::unique_ptr<Recordset> OpenRecordset(const QString& table);
+    // A nested transaction inside the session. After Rollback the cursors see
+    // the table as it was at BeginTrans.
+    void BeginTrans();
+    void CommitTrans();
+    void Rollback();
     // Drops a record begun and not stored, commits and ends the session. A
     // failed commit leaves the file as it was and throws.
     void Close();

@@ -103,30 +103,45 @@ void TabellaSuoni::SaveSuoni()
     mode.Step([&] { rs = Need(db).OpenRecordset(kTable); });
 
     // Records are tied to slots by position alone. When a slot's new record
-    // cannot be added, an empty record (loaded back as that slot's defaults)
-    // keeps its place, so the following slots do not land one record early;
-    // if even that fails, nothing further is added.
+    // cannot be added, the following slots must not land one record early: an
+    // empty record (loaded back as the defaults) holds each missing place,
+    // added together with the next slot that is saved, so nothing is padded
+    // for slots that fail too. If not even an empty record can be added,
+    // nothing further is added.
     bool addingStopped = false;
-    const auto recordMissing = [&](std::int16_t slot) noexcept {
+    const auto recordCount = [&]() noexcept -> long {
         try {
-            return rs && rs->RecordCount() < slot;
+            return rs ? rs->RecordCount() : 0;
         } catch (const std::exception&) {
-            return false;
+            return 0;
         }
     };
     for (std::int16_t slot = 1; slot <= SlotCount; ++slot) {
-        if (addingStopped && recordMissing(slot)) {
+        const bool placesMissing = rs && recordCount() < slot - 1;
+        if (!placesMissing) {
+            mode.Step([&] { SaveSuono(Need(rs), slot); });
+            continue;
+        }
+        if (addingStopped) {
             mode.Step([] { throw platform::Error("the slot's record cannot be placed"); });
             continue;
         }
-        if (mode.Step([&] { SaveSuono(Need(rs), slot); })) continue;
-        if (!addingStopped && recordMissing(slot)) {
-            const bool held = mode.Step([&] {
+        bool begun = false;
+        const bool placed = mode.Step([&] {
+            db->BeginTrans();
+            begun = true;
+            while (rs->RecordCount() < slot - 1) {
                 rs->AddNew();
                 rs->Update();
-            });
-            if (!held) addingStopped = true;
+            }
+        });
+        const bool saved = placed && mode.Step([&] { SaveSuono(*rs, slot); });
+        if (saved) {
+            mode.Step([&] { db->CommitTrans(); });
+        } else if (begun) {
+            mode.Step([&] { db->Rollback(); });
         }
+        if (!placed) addingStopped = true;
     }
 
     mode.Step([&] { Need(db).Close(); });

@@ -1,0 +1,270 @@
+// Saving the slot table into real database files.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+
+#include "table/TabellaSuoni.h"
+#include "tests/support/FakeShell.h"
+#include "tests/support/SqliteFixture.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+using testsupport::DumpSuoni;
+using testsupport::MakeSuoni;
+using testsupport::Row;
+using Tab = table::TabellaSuoni;
+using Dump = std::vector<std::vector<std::string>>;
+
+std::vector<Row> Records(int n, const std::string& tag = "old")
+{
+    std::vector<Row> rows;
+    for (int k = 1; k <= n; ++k)
+        rows.push_back({"'" + tag + std::to_string(k) + "'", "'" + tag + ".wav'", "7"});
+    return rows;
+}
+
+// Distinct content in every slot, with codes that only a file can give.
+void Edit(Tab& tab, const QString& tag = "new")
+{
+    for (int k = 0; k <= 20; ++k) {
+        tab.DescrSuoni[k] = QStringLiteral("%1 %2").arg(tag).arg(k);
+        tab.FileSuoni[k] = QStringLiteral("/snd/%1%2.mid").arg(tag).arg(k);
+        tab.TipoSuoni[k] = static_cast<std::int16_t>(k % 4 - 1);  // -1, 0, 1, 2
+    }
+}
+
+std::vector<std::string> Expected(const Tab& tab, int k)
+{
+    return {"'" + tab.DescrSuoni[k].toStdString() + "'", "'" + tab.FileSuoni[k].toStdString() + "'",
+            std::to_string(tab.TipoSuoni[k])};
+}
+
+std::vector<std::int64_t> Rowids(const std::filesystem::path& db)
+{
+    sqlite3* h = nullptr;
+    sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(h, "SELECT rowid FROM suoni ORDER BY rowid", -1, &s, nullptr);
+    std::vector<std::int64_t> ids;
+    while (sqlite3_step(s) == SQLITE_ROW) ids.push_back(sqlite3_column_int64(s, 0));
+    sqlite3_finalize(s);
+    sqlite3_close(h);
+    return ids;
+}
+
+class SaveSuoni : public ::testing::Test {
+protected:
+    void SetUp() override { dir.ChdirHere(); }
+    std::filesystem::path db() const { return dir / "suoni.MDB"; }
+    testsupport::TempDir dir;
+    testsupport::FakeShell shell;
+    Tab tab{shell};
+};
+
+TEST_F(SaveSuoni, RecordKHoldsSlotKWhateverTheTableHeld)
+{
+    struct Case {
+        int before;
+    };
+    for (const Case c : {Case{0}, Case{5}, Case{20}, Case{25}}) {
+        SCOPED_TRACE("records before: " + std::to_string(c.before));
+        std::filesystem::remove(db());
+        MakeSuoni(db(), Records(c.before));
+        const Dump old = DumpSuoni(db());
+        const auto oldIds = Rowids(db());
+        Edit(tab);
+        const auto saved = tab;  // the save must not change the table
+        tab.SaveSuoni();
+        EXPECT_TRUE(shell.messages.isEmpty());
+        shell.messages.clear();
+
+        const Dump now = DumpSuoni(db());
+        ASSERT_EQ(now.size(), static_cast<std::size_t>(std::max(20, c.before)));
+        for (int k = 1; k <= 20; ++k) EXPECT_EQ(now[k - 1], Expected(tab, k)) << "record " << k;
+        for (int k = 21; k <= c.before; ++k) EXPECT_EQ(now[k - 1], old[k - 1]) << "record " << k << " was touched";
+        const auto ids = Rowids(db());
+        for (std::size_t i = 0; i < oldIds.size(); ++i) EXPECT_EQ(ids[i], oldIds[i]) << "records were reordered";
+        EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+        for (int k = 0; k <= 20; ++k) {
+            EXPECT_EQ(tab.DescrSuoni[k], saved.DescrSuoni[k]);
+            EXPECT_EQ(tab.TipoSuoni[k], saved.TipoSuoni[k]);
+        }
+        for (const auto& row : now) EXPECT_NE(row[0], "'new 0'") << "slot 0 reached the file";
+
+        // Loading gives the same slots back; only a table with more than 20
+        // records still reports.
+        Tab loaded(shell);
+        loaded.LoadSuoni();
+        for (int k = 1; k <= 20; ++k) {
+            EXPECT_EQ(loaded.DescrSuoni[k], tab.DescrSuoni[k]);
+            EXPECT_EQ(loaded.FileSuoni[k], tab.FileSuoni[k]);
+            EXPECT_EQ(loaded.TipoSuoni[k], tab.TipoSuoni[k]);
+        }
+        EXPECT_EQ(shell.messages.size(), c.before > 20 ? 1 : 0);
+        shell.messages.clear();
+    }
+}
+
+TEST_F(SaveSuoni, ASecondSaveChangesNothingAndAddsNothing)
+{
+    MakeSuoni(db(), {});
+    Edit(tab);
+    tab.SaveSuoni();
+    const Dump first = DumpSuoni(db());
+    tab.SaveSuoni();
+    EXPECT_EQ(DumpSuoni(db()), first);
+    EXPECT_TRUE(shell.messages.isEmpty());
+}
+
+TEST_F(SaveSuoni, MissingFileIsNotCreatedAndASaveAfterItAppearsWorks)
+{
+    Edit(tab);
+    tab.SaveSuoni();
+    EXPECT_FALSE(std::filesystem::exists(db()));
+    EXPECT_EQ(shell.messages, QStringList{"error LoadSuoni"});
+    EXPECT_EQ(tab.DescrSuoni[3], "new 3") << "edits stay in the table";
+
+    MakeSuoni(db(), {});
+    tab.SaveSuoni();
+    EXPECT_EQ(shell.messages.size(), 1);
+    EXPECT_EQ(DumpSuoni(db()).at(2), Expected(tab, 3));
+}
+
+TEST_F(SaveSuoni, MissingTableOrFieldReports)
+{
+    for (const char* schema : {"CREATE TABLE other (x)", "CREATE TABLE suoni (DescrSuono TEXT, FileSuono TEXT)"}) {
+        SCOPED_TRACE(schema);
+        std::filesystem::remove(db());
+        testsupport::ExecSql(db(), schema);
+        const std::string before = testsupport::ReadBytes(db());
+        tab.SaveSuoni();
+        EXPECT_EQ(shell.messages, QStringList{"error LoadSuoni"});
+        shell.messages.clear();
+        // Every slot failed at a field: nothing was stored.
+        EXPECT_TRUE(testsupport::ReadBytes(db()) == before) << "the file changed";
+    }
+}
+
+// A text longer than its field: that record alone is not stored; the other
+// slots keep their own positions.
+TEST_F(SaveSuoni, TooLongTextFailsItsRecordOnly)
+{
+    const std::string schema = "CREATE TABLE suoni (DescrSuono VARCHAR(10), FileSuono TEXT, TipoSuono SMALLINT)";
+    for (int before : {20, 0, 3}) {
+        SCOPED_TRACE("records before: " + std::to_string(before));
+        std::filesystem::remove(db());
+        MakeSuoni(db(), Records(before), schema);
+        const Dump old = DumpSuoni(db());
+        Edit(tab, "n");
+        tab.DescrSuoni[2] = "ten chars!";  // exactly the limit: fits
+        tab.DescrSuoni[5] = "eleven chrs";
+        tab.SaveSuoni();
+        EXPECT_EQ(shell.messages, QStringList{"error LoadSuoni"});
+        shell.messages.clear();
+
+        const Dump now = DumpSuoni(db());
+        ASSERT_EQ(now.size(), 20u);
+        for (int k = 1; k <= 20; ++k) {
+            if (k != 5) {
+                EXPECT_EQ(now[k - 1], Expected(tab, k)) << "record " << k;
+            } else if (before >= 5) {
+                EXPECT_EQ(now[k - 1], old[k - 1]) << "the failed record kept its content";
+            } else {
+                EXPECT_EQ(now[k - 1], (std::vector<std::string>{"NULL", "NULL", "NULL"})) << "a place holder";
+            }
+        }
+    }
+}
+
+TEST_F(SaveSuoni, WhenNotEvenAPlaceHolderFitsNothingFurtherIsAdded)
+{
+    MakeSuoni(db(), Records(3),
+              "CREATE TABLE suoni (DescrSuono VARCHAR(10) NOT NULL, FileSuono TEXT, TipoSuono SMALLINT)");
+    Edit(tab, "n");
+    tab.DescrSuoni[5] = "far too long for it";
+    tab.SaveSuoni();
+    EXPECT_EQ(shell.messages.size(), 1);
+    const Dump now = DumpSuoni(db());
+    ASSERT_EQ(now.size(), 4u) << "slots 1-4 saved, nothing after the failed one";
+    for (int k = 1; k <= 4; ++k) EXPECT_EQ(now[k - 1], Expected(tab, k));
+}
+
+TEST_F(SaveSuoni, AFileHeldByAnotherConnectionFailsAfterABoundedWait)
+{
+    for (const char* hold : {"BEGIN EXCLUSIVE", "BEGIN; SELECT count(*) FROM suoni"}) {
+        SCOPED_TRACE(hold);
+        std::filesystem::remove(db());
+        MakeSuoni(db(), Records(20));
+        const std::string before = testsupport::ReadBytes(db());
+        sqlite3* other = nullptr;
+        ASSERT_EQ(sqlite3_open(db().c_str(), &other), SQLITE_OK);
+        // Keep the read open with a pending statement so its lock stays.
+        sqlite3_exec(other, hold, nullptr, nullptr, nullptr);
+        sqlite3_stmt* reading = nullptr;
+        sqlite3_prepare_v2(other, "SELECT * FROM suoni", -1, &reading, nullptr);
+        sqlite3_step(reading);
+
+        Edit(tab);
+        const auto start = std::chrono::steady_clock::now();
+        tab.SaveSuoni();
+        const auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(shell.messages, QStringList{"error LoadSuoni"});
+        shell.messages.clear();
+        EXPECT_LT(waited, std::chrono::seconds(20)) << "the wait must be bounded";
+
+        sqlite3_finalize(reading);
+        sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(other);
+        EXPECT_TRUE(testsupport::ReadBytes(db()) == before) << "the file changed";
+        EXPECT_EQ(testsupport::IntegrityCheck(db()), "ok");
+    }
+}
+
+// A process killed at any moment of a save leaves the old table or the new
+// one, never a mix.
+TEST_F(SaveSuoni, KilledMidSaveLeavesTheOldOrTheNewTable)
+{
+    MakeSuoni(db(), Records(20));
+    Tab a(shell), b(shell);
+    Edit(a, "a");
+    Edit(b, "b");
+    a.SaveSuoni();
+    const Dump tableA = DumpSuoni(db());
+    b.SaveSuoni();
+    const Dump tableB = DumpSuoni(db());
+    ASSERT_NE(tableA, tableB);
+
+    std::mt19937 rng(12345);
+    std::uniform_int_distribution<int> delayUs(0, 6000);
+    int kills = 0;
+    for (int i = 0; i < 300; ++i) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            testsupport::FakeShell quiet;
+            Tab ta(quiet), tb(quiet);
+            Edit(ta, "a");
+            Edit(tb, "b");
+            for (int n = 0;; ++n) (n % 2 ? ta : tb).SaveSuoni();
+        }
+        usleep(static_cast<useconds_t>(delayUs(rng)));
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        kills += WIFSIGNALED(status) ? 1 : 0;
+        // Recovery happens on the next open, as for the program's next start.
+        ASSERT_EQ(testsupport::IntegrityCheck(db()), "ok") << "after kill " << i;
+        const Dump now = DumpSuoni(db());
+        ASSERT_TRUE(now == tableA || now == tableB) << "a mixed table after kill " << i;
+    }
+    EXPECT_EQ(kills, 300);
+}
+
+}  // namespace

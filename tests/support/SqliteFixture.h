@@ -1,0 +1,27 @@
+#pragma once
+
+// Test-only helpers that make and inspect real database files with the SQLite
+// library directly, independent of the adapter under test.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// Runs `sql` (several statements allowed) on the file, creating it if needed.
+void ExecSql(const std::filesystem::path& file, const std::string& sql);
+
+struct Row {
+    std::string descr, file, tipo;  // SQL literals: 'text', NULL, 2, X'00' ...
+};
+// The standard table with `rows` in order.
+void MakeSuoni(const std::filesystem::path& file, const std::vector<Row>& rows,
+               const std::string& schema = "CREATE TABLE suoni (DescrSuono TEXT, FileSuono TEXT, TipoSuono SMALLINT)");
+
+// Every record of `suoni` in rowid order, each column as quote() gives it.
+std::vector<std::vector<std::string>> DumpSuoni(const std::filesystem::path& file);
+
+std::string ReadBytes(const std::filesystem::path& file);
+std::string IntegrityCheck(const std::filesystem::path& file);
+
+}  // namespace testsupport
