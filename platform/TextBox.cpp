@@ -14,7 +14,7 @@ public:
     State validate(QString& input, int&) const override
     {
         if (box_->settingByCode_) return Acceptable;
-        if (input.size() > max_ && input.size() > box_->text().size()) return Invalid;
+        if (input.size() > max_ && input.size() > box_->acceptedLength_) return Invalid;
         return Acceptable;
     }
 
@@ -26,7 +26,10 @@ private:
 TextBox::TextBox(QWidget* parent) : QLineEdit(parent)
 {
     setMaxLength(32767 * 64);  // Qt's default of 32767 would cut long texts set by code
-    connect(this, &QLineEdit::textChanged, this, [this] { emit Change(); });
+    connect(this, &QLineEdit::textChanged, this, [this] {
+        acceptedLength_ = text().size();
+        emit Change();
+    });
 }
 
 void TextBox::SetText(const QString& t)

@@ -37,6 +37,7 @@ private:
     class TypedLengthValidator;
     TypedLengthValidator* validator_ = nullptr;
     bool settingByCode_ = false;
+    qsizetype acceptedLength_ = 0;
 };
 
 // Maps a Qt key to the toolkit's key code (Enter 13, A-Z 65-90, ...);
