@@ -1,0 +1,121 @@
+#include "platform/AudioFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+std::uint32_t BigEndian32(const unsigned char* p)
+{
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+           std::uint32_t{p[3]};
+}
+
+bool ReadFully(int fd, unsigned char* into, std::size_t size)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, into + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool LooksLikeWave(const unsigned char* bytes, std::size_t size)
+{
+    return size >= 12 && std::memcmp(bytes, "RIFF", 4) == 0 && std::memcmp(bytes + 8, "WAVE", 4) == 0;
+}
+
+bool LooksLikeMidi(const unsigned char* bytes, std::size_t size)
+{
+    if (size < 14 || std::memcmp(bytes, "MThd", 4) != 0) return false;
+    const std::uint32_t headerLength = BigEndian32(bytes + 4);
+    if (headerLength < 6) return false;
+    // Other chunk types may come between the header and the first track.
+    std::size_t at = 8 + std::size_t{headerLength};
+    while (at <= size && size - at >= 8) {
+        if (std::memcmp(bytes + at, "MTrk", 4) == 0) return true;
+        at += 8 + std::size_t{BigEndian32(bytes + at + 4)};
+    }
+    return false;
+}
+
+AudioFile::~AudioFile()
+{
+    if (fd_ >= 0) ::close(fd_);
+}
+
+AudioFile::AudioFile(AudioFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), identity_(other.identity_), bytes_(std::move(other.bytes_))
+{
+}
+
+AudioFile& AudioFile::operator=(AudioFile&& other) noexcept
+{
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        identity_ = other.identity_;
+        bytes_ = std::move(other.bytes_);
+    }
+    return *this;
+}
+
+int AudioFile::ReleaseFd()
+{
+    return std::exchange(fd_, -1);
+}
+
+AudioFile AudioFile::Open(const std::string& path, AudioFileKind kind)
+{
+    AudioFile file;
+    if (path.empty()) return file;
+    // O_NONBLOCK so that opening a FIFO with no writer returns at once; the
+    // type check below then refuses it.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return file;
+    file.fd_ = fd;
+
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        file = AudioFile();
+        return file;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    file.identity_ = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                      static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                      static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
+
+    bool good = false;
+    if (kind == AudioFileKind::Wave) {
+        unsigned char header[12];
+        good = st.st_size >= 12 && ReadFully(fd, header, sizeof header) && LooksLikeWave(header, sizeof header) &&
+               ::lseek(fd, 0, SEEK_SET) == 0;
+    } else if (st.st_size >= 14 && st.st_size <= MaxMidiBytes) {
+        // Look at the header before reading the rest, so a large file of
+        // something else costs no more than a few bytes.
+        unsigned char header[14];
+        if (ReadFully(fd, header, sizeof header) && std::memcmp(header, "MThd", 4) == 0) {
+            file.bytes_.resize(static_cast<std::size_t>(st.st_size));
+            std::memcpy(file.bytes_.data(), header, sizeof header);
+            good = ReadFully(fd, file.bytes_.data() + sizeof header, file.bytes_.size() - sizeof header) &&
+                   LooksLikeMidi(file.bytes_.data(), file.bytes_.size());
+        }
+    }
+    if (!good) file = AudioFile();
+    return file;
+}
+
+}  // namespace platform

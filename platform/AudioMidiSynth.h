@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// One FluidSynth synthesizer with its General MIDI soundfont, loaded once and
+// kept, and a song player driven by the samples rendered (not by a clock), so
+// the end of a song is seen in the very buffer in which it happens.
+//
+// Threads: Render runs on the audio thread; every other member runs on the GUI
+// thread and only while Render cannot run (the caller has unhooked it).
+class AudioMidiSynth {
+public:
+    // The soundfont to load: SDL_SOUNDFONTS if set, else the system's default
+    // General MIDI soundfont, else TimGM6mb.
+    static std::string ChooseSoundfont();
+
+    // Null with `cause` set when the soundfont is missing or not a soundfont.
+    static std::unique_ptr<AudioMidiSynth> Create(int sampleRate, const std::string& soundfont, std::string& cause);
+
+    ~AudioMidiSynth();
+    AudioMidiSynth(const AudioMidiSynth&) = delete;
+    AudioMidiSynth& operator=(const AudioMidiSynth&) = delete;
+
+    // Starts `song` (a whole MIDI file) from its beginning, silencing whatever
+    // sounded before. False when the player refuses the bytes.
+    bool Start(const std::vector<unsigned char>& song);
+    // Silence at once; nothing plays afterwards.
+    void Stop();
+
+    // Writes `frames` interleaved stereo frames. True exactly once per song:
+    // in the call during which its last event has played and its voices have
+    // died away.
+    bool Render(std::int16_t* stereo, int frames);
+
+private:
+    struct State;
+    explicit AudioMidiSynth(std::unique_ptr<State> state);
+    std::unique_ptr<State> s_;
+};
+
+}  // namespace platform
