@@ -1,0 +1,321 @@
+// Sound preview timing through SDL's disk driver (real-time pace): the time
+// from "Play" to the first sample that sounds, and the silence between two
+// repetitions when every end restarts the file, for a wave and a MIDI file.
+// Beside: the same restart done with SDL2_mixer's own music API (load, play,
+// restart from the finished callback), and the files' own leading and
+// trailing silence.
+//
+//   audio_bench [--runs N] [--repeats R] [--tsv] [WAVE MIDI]
+//
+// Without files it measures make-samples' ding.wav and tune.mid. A sample
+// sounds when it is above -60 dBFS in either channel.
+#include "platform/SdlMultimediaControl.h"
+
+#include <SDL.h>
+#include <SDL_mixer.h>
+#include <fluidsynth.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QMetaObject>
+#include <QObject>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int Loud = 32;
+constexpr int Rate = 44100;
+
+double Median(std::vector<double> v)
+{
+    if (v.empty()) return -1;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// Watches what is handed to the device, after all mixing: when the first
+// sample sounds after each "Play", and how much silence came before it.
+struct Tap {
+    std::atomic<bool> armed{false};
+    std::atomic<long long> armedAtNs{0};
+    std::vector<double> latencyMs;  // per "Play"
+    std::vector<double> gapMs;      // per restart
+    long long frames = 0;
+    long long lastLoud = -1;
+    int rate = Rate;
+
+    void Arm()
+    {
+        armedAtNs.store(Clock::now().time_since_epoch().count());
+        armed.store(true);
+    }
+
+    static void SDLCALL PostMix(void* self, Uint8* stream, int len)
+    {
+        auto& tap = *static_cast<Tap*>(self);
+        const long long now = Clock::now().time_since_epoch().count();
+        const auto* s = reinterpret_cast<const Sint16*>(stream);
+        const int n = len / 4;
+        for (int i = 0; i < n; ++i, ++tap.frames) {
+            if (std::abs(s[2 * i]) <= Loud && std::abs(s[2 * i + 1]) <= Loud) continue;
+            if (tap.armed.exchange(false)) {
+                // Vectors are reserved up front: no allocation here.
+                tap.latencyMs.push_back(double(now - tap.armedAtNs.load()) / 1e6 + i * 1000.0 / tap.rate);
+                if (tap.lastLoud >= 0) tap.gapMs.push_back(double(tap.frames - tap.lastLoud - 1) * 1000.0 / tap.rate);
+            }
+            tap.lastLoud = tap.frames;
+        }
+    }
+};
+
+void ProcessEventsUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < timeoutMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+}
+
+struct Result {
+    std::vector<double> latencyMs, gapMs;
+};
+
+void Collect(Result& into, const Tap& tap)
+{
+    if (!tap.latencyMs.empty()) into.latencyMs.push_back(tap.latencyMs.front());
+    into.gapMs.insert(into.gapMs.end(), tap.gapMs.begin(), tap.gapMs.end());
+}
+
+// This program's control, driven as the settings window drives it.
+void RunControl(const fs::path& file, bool midi, int repeats, const fs::path& raw, Result& result)
+{
+    setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
+    Tap tap;
+    tap.latencyMs.reserve(1024);
+    tap.gapMs.reserve(1024);
+    int ends = 0;
+    {
+        platform::SdlMultimediaControl control;
+        control.OnDone([&](std::int16_t code) {
+            if (code != 1 || ++ends > repeats) return;
+            control.SetCommand("Close");
+            control.SetCommand("Open");
+            tap.Arm();
+            control.SetCommand("Play");
+        });
+        control.SetNotify(true);
+        control.SetWait(true);
+        control.SetShareable(false);
+        control.SetDeviceType(midi ? "Sequencer" : "WaveAudio");
+        control.SetFileName(QString::fromStdString(file.string()));
+        control.SetCommand("Close");
+        // The first "Open" sets up the device and the synth: not part of what
+        // a repeat costs, so it is done once before the measured "Play".
+        control.SetCommand("Open");
+        Mix_SetPostMix(&Tap::PostMix, &tap);
+        Mix_QuerySpec(&tap.rate, nullptr, nullptr);
+        control.SetCommand("Close");
+        control.SetCommand("Open");
+        tap.Arm();
+        control.SetCommand("Play");
+        ProcessEventsUntil([&] { return ends > repeats; }, 60000);
+        control.SetCommand("Stop");
+        control.SetCommand("Close");
+        Mix_SetPostMix(nullptr, nullptr);
+    }
+    Collect(result, tap);
+}
+
+// The naive restart: SDL2_mixer's music API, the file loaded anew and played
+// from the finished callback's event, as a close-open-play would.
+void RunMixerMusic(const fs::path& file, int repeats, const fs::path& raw, const std::string& soundfont,
+                   Result& result)
+{
+    setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0 || Mix_OpenAudio(Rate, AUDIO_S16SYS, 2, 256) != 0) {
+        std::fprintf(stderr, "audio_bench: %s\n", SDL_GetError());
+        return;
+    }
+    Mix_SetSoundFonts(soundfont.c_str());
+    Tap tap;
+    tap.latencyMs.reserve(1024);
+    tap.gapMs.reserve(1024);
+    Mix_QuerySpec(&tap.rate, nullptr, nullptr);
+    // The finished callback takes no context.
+    static QObject* poster;
+    static std::atomic<int> finished;
+    QObject receiver;
+    poster = &receiver;
+    finished = 0;
+    Mix_HookMusicFinished([] {
+        QMetaObject::invokeMethod(poster, [] { ++finished; }, Qt::QueuedConnection);
+    });
+    Mix_Music* music = Mix_LoadMUS(file.c_str());
+    Mix_FreeMusic(music);  // warm-up: the first load sets up the decoder
+    Mix_SetPostMix(&Tap::PostMix, &tap);
+    int seen = 0;
+    for (int play = 0; play <= repeats; ++play) {
+        music = Mix_LoadMUS(file.c_str());
+        tap.Arm();
+        if (!music || Mix_PlayMusic(music, 0) != 0) break;
+        ProcessEventsUntil([&] { return finished > seen; }, 20000);
+        seen = finished;
+        Mix_HaltMusic();
+        Mix_FreeMusic(music);
+    }
+    Mix_HookMusicFinished(nullptr);
+    Mix_SetPostMix(nullptr, nullptr);
+    Mix_CloseAudio();
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    Collect(result, tap);
+}
+
+struct OwnSilence {
+    double leadingMs = -1, trailingMs = -1;
+};
+
+OwnSilence WaveSilence(const fs::path& file)
+{
+    OwnSilence own;
+    SDL_AudioSpec spec;
+    Uint8* buf = nullptr;
+    Uint32 len = 0;
+    if (!SDL_LoadWAV(file.c_str(), &spec, &buf, &len)) return own;
+    if (spec.format == AUDIO_S16LSB) {
+        const auto* s = reinterpret_cast<const Sint16*>(buf);
+        const long frames = long(len / 2 / spec.channels);
+        long first = frames, last = -1;
+        for (long f = 0; f < frames; ++f)
+            for (int c = 0; c < spec.channels; ++c)
+                if (std::abs(s[f * spec.channels + c]) > Loud) {
+                    first = std::min(first, f);
+                    last = f;
+                }
+        own.leadingMs = double(first) * 1000.0 / spec.freq;
+        own.trailingMs = double(frames - 1 - last) * 1000.0 / spec.freq;
+    }
+    SDL_FreeWAV(buf);
+    return own;
+}
+
+// The song rendered on its own, at the gain the control uses: silence before
+// its first sound, and between its last sound and its last event.
+OwnSilence MidiSilence(const fs::path& file, const std::string& soundfont)
+{
+    OwnSilence own;
+    fluid_settings_t* settings = new_fluid_settings();
+    fluid_settings_setint(settings, "synth.lock-memory", 0);
+    fluid_settings_setstr(settings, "player.timing-source", "sample");
+    fluid_settings_setnum(settings, "synth.gain", 0.5);
+    fluid_synth_t* synth = new_fluid_synth(settings);
+    fluid_player_t* player = nullptr;
+    if (fluid_synth_sfload(synth, soundfont.c_str(), 1) != FLUID_FAILED) {
+        player = new_fluid_player(synth);
+        fluid_player_add(player, file.c_str());
+        fluid_player_play(player);
+        float block[2 * 64];
+        long frame = 0, first = -1, last = -1, endFrame = -1;
+        for (; frame < 60L * Rate && (endFrame < 0 || frame < endFrame + 5L * Rate); frame += 64) {
+            fluid_synth_write_float(synth, 64, block, 0, 2, block, 1, 2);
+            for (int i = 0; i < 128; ++i)
+                if (std::abs(block[i]) * 32767 > Loud) {
+                    if (first < 0) first = frame + i / 2;
+                    last = frame + i / 2;
+                }
+            const int total = fluid_player_get_total_ticks(player);
+            if (endFrame < 0 && total > 0 && fluid_player_get_current_tick(player) >= total) endFrame = frame + 64;
+        }
+        own.leadingMs = double(first) * 1000.0 / Rate;
+        own.trailingMs = std::max(0.0, double(endFrame - last - 1) * 1000.0 / Rate);
+    }
+    if (player) delete_fluid_player(player);
+    delete_fluid_synth(synth);
+    delete_fluid_settings(settings);
+    return own;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    int runs = 5, repeats = 3;
+    bool tsv = false;
+    std::vector<std::string> files;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--repeats" && i + 1 < argc) repeats = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--tsv") tsv = true;
+        else if (a.rfind("--", 0) == 0) {
+            std::fprintf(stderr, "usage: audio_bench [--runs N] [--repeats R] [--tsv] [WAVE MIDI]\n");
+            return 2;
+        } else files.push_back(a);
+    }
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    unsetenv("SDL_DISKAUDIODELAY");  // real-time pace
+    QCoreApplication app(argc, argv);
+
+    const fs::path dir = fs::temp_directory_path() / ("audio-bench-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    if (files.size() != 2) {
+        const std::string make = std::string(MAKE_SAMPLES) + " " + dir.string();
+        if (std::system(make.c_str()) != 0) return 1;
+        files = {(dir / "ding.wav").string(), (dir / "tune.mid").string()};
+    }
+    const fs::path raw = dir / "out.raw";
+    const std::string soundfont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+
+    struct Row {
+        const char* file;
+        const char* how;
+        Result result;
+        OwnSilence own;
+    } rows[] = {
+        {"wave", "this control", {}, {}},
+        {"wave", "SDL2_mixer music API", {}, {}},
+        {"midi", "this control", {}, {}},
+        {"midi", "SDL2_mixer music API", {}, {}},
+    };
+    const OwnSilence waveOwn = WaveSilence(files[0]);
+    const OwnSilence midiOwn = MidiSilence(files[1], soundfont);
+    for (Row& r : rows) r.own = std::strcmp(r.file, "wave") == 0 ? waveOwn : midiOwn;
+    // Runs interleave the cases so that drift hits all alike.
+    for (int run = 0; run < runs; ++run) {
+        RunControl(files[0], false, repeats, raw, rows[0].result);
+        RunMixerMusic(files[0], repeats, raw, soundfont, rows[1].result);
+        RunControl(files[1], true, repeats, raw, rows[2].result);
+        RunMixerMusic(files[1], repeats, raw, soundfont, rows[3].result);
+    }
+    fs::remove_all(dir);
+
+    if (tsv) {
+        std::printf("bench\tfile\thow\tlatency_ms\tgap_ms\town_leading_ms\town_trailing_ms\tsamples\n");
+        for (const Row& r : rows)
+            std::printf("audio\t%s\t%s\t%.2f\t%.2f\t%.2f\t%.2f\t%zu\n", r.file, r.how, Median(r.result.latencyMs),
+                        Median(r.result.gapMs), r.own.leadingMs, r.own.trailingMs, r.result.gapMs.size());
+        return 0;
+    }
+    std::printf("Medians over %d runs of %d repetitions (disk driver, 256-frame buffers, 44.1 kHz):\n", runs,
+                repeats);
+    std::printf("%-5s %-22s %12s %12s %16s\n", "file", "restart by", "Play->sound", "gap", "own lead+trail");
+    for (const Row& r : rows)
+        std::printf("%-5s %-22s %9.1f ms %9.1f ms %7.1f+%.1f ms\n", r.file, r.how, Median(r.result.latencyMs),
+                    Median(r.result.gapMs), r.own.leadingMs, r.own.trailingMs);
+    return 0;
+}
