@@ -179,8 +179,10 @@ bool AudioMidiSynth::Render(std::int16_t* stereo, int frames)
     }
 
     fluid_player_t* player = s.player.get();
+    // The player reads the song during the first buffer rendered; a song
+    // that is still 0 ticks long after it has nothing timed to wait for.
     if (s.totalTicks <= 0) s.totalTicks = fluid_player_get_total_ticks(player);
-    const bool eventsDone = (s.totalTicks > 0 && fluid_player_get_current_tick(player) >= s.totalTicks) ||
+    const bool eventsDone = fluid_player_get_current_tick(player) >= s.totalTicks ||
                             fluid_player_get_status(player) == FLUID_PLAYER_DONE;
     if (!eventsDone) return false;
     if (!s.notesReleased) {
