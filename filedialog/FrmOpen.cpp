@@ -128,7 +128,9 @@ void FrmOpen::BuildControls()
     grey.setColor(QPalette::Button, QColor(192, 192, 192));
     Panel3D1_->setPalette(grey);
     Panel3D1_->setFocusPolicy(Qt::NoFocus);
-    PlaceTwips(*Panel3D1_, 0, 0, 6855, 4335);
+    // The panel fills the window; its designed width is one pixel wider than
+    // the client area, which would cut off its right bevel.
+    Panel3D1_->setGeometry(rect());
 
     frmSelectFile_ = new QGroupBox(QStringLiteral("Select File"), Panel3D1_);
     frmSelectFile_->setObjectName(QStringLiteral("frmSelectFile"));

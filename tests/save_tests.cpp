@@ -42,8 +42,13 @@ void Edit(Tab& tab, const QString& tag = "new")
 
 std::vector<std::string> Expected(const Tab& tab, int k)
 {
-    return {"'" + tab.DescrSuoni[k].toStdString() + "'", "'" + tab.FileSuoni[k].toStdString() + "'",
-            std::to_string(tab.TipoSuoni[k])};
+    auto quoted = [](const QString& text) {
+        std::string q(1, '\'');
+        q += text.toStdString();
+        q += '\'';
+        return q;
+    };
+    return {quoted(tab.DescrSuoni[k]), quoted(tab.FileSuoni[k]), std::to_string(tab.TipoSuoni[k])};
 }
 
 std::vector<std::int64_t> Rowids(const std::filesystem::path& db)
