@@ -1,0 +1,741 @@
+#!/usr/bin/env python3
+"""End-to-end tests: the built sounds-setting binary on a real X server.
+
+Each scenario gets its own Xvfb display, D-Bus session bus, xfwm4 and working
+directory, drives the program with xdotool (clicks at the places of the
+window's layout, keys, access keys, typing) and checks the results in
+suoni.MDB and on screen. The window's state is read through the
+accessibility tree (AT-SPI): it gives every text box's text, the list rows,
+which option is on and whether a window is enabled, without touching the
+program's state the way a copy to the clipboard or a focus change would.
+
+Usage: sounds_e2e.py --bin PATH --suoni-init PATH [SCENARIO ...]
+"""
+
+import argparse
+import math
+import os
+import shutil
+import sqlite3
+import struct
+import sys
+import time
+import traceback
+import wave
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import rawaudio  # noqa: E402
+from xsession import App, E2EError, XSession, make_workdir, remove_workdir, wait_until  # noqa: E402
+
+TITLE = "Sounds Setting"
+APP_NAME = "sounds-setting"
+TWIPS_PER_PIXEL = 15  # at Qt's logical 96 dpi
+MAIN_CLIENT = (8010, 4125)
+DIALOG_CLIENT = (6840, 4335)
+
+# Centres of the main window's controls, in twips from its client area's
+# top-left corner (container offsets added: Frame1 at 4200, 240; TipoFrm at
+# 240, 2160 inside it).
+FRAME1 = (4200, 240)
+TIPO = (FRAME1[0] + 240, FRAME1[1] + 2160)
+MAIN = {
+    "list_first_row": (360 + 3255 // 3, 360 + 90),
+    "Descrizione": (FRAME1[0] + 240 + 3015 // 2, FRAME1[1] + 480 + 285 // 2),
+    "FileName": (FRAME1[0] + 240 + 3015 // 2, FRAME1[1] + 1200 + 285 // 2),
+    "FileButton": (FRAME1[0] + 1200 + 1215 // 2, FRAME1[1] + 1560 + 375 // 2),
+    # The option's round indicator sits at its left end; its text may not
+    # fill the button's width.
+    "Wave": (TIPO[0] + 240 + 105, TIPO[1] + 360 + 255 // 2),
+    "Sequencer": (TIPO[0] + 240 + 105, TIPO[1] + 720 + 255 // 2),
+    "TestButton": (FRAME1[0] + 2040 + 1215 // 2, FRAME1[1] + 2400 + 375 // 2),
+    "StopButton": (FRAME1[0] + 2040 + 1215 // 2, FRAME1[1] + 2880 + 375 // 2),
+    "TerminaButton": (840 + 975 // 2, 3480 + 375 // 2),
+    "RegistraButton": (2280 + 975 // 2, 3480 + 375 // 2),
+}
+# Designed rectangles (left, top, width, height) of controls that the
+# accessibility tree names, to check that the clicks above land where meant.
+MAIN_RECTS = {
+    ("list", "Sounds"): (360, 360, 3255, 2985),
+    ("text", "Description"): (FRAME1[0] + 240, FRAME1[1] + 480, 3015, 285),
+    ("text", "File"): (FRAME1[0] + 240, FRAME1[1] + 1200, 3015, 285),
+    ("push button", "Select File"): (FRAME1[0] + 1200, FRAME1[1] + 1560, 1215, 375),
+    ("push button", "Play"): (FRAME1[0] + 2040, FRAME1[1] + 2400, 1215, 375),
+    ("push button", "Stop"): (FRAME1[0] + 2040, FRAME1[1] + 2880, 1215, 375),
+    ("push button", "Quit"): (840, 3480, 975, 375),
+    ("push button", "Save"): (2280, 3480, 975, 375),
+    (None, "Wave"): (TIPO[0] + 240, TIPO[1] + 360, 1335, 255),
+    (None, "Sequencer"): (TIPO[0] + 240, TIPO[1] + 720, 1335, 255),
+}
+# The dialog's, from its client area's corner (frame frmSelectFile at 120, 120).
+SELFRAME = (120, 120)
+DIALOG = {
+    "File1_first_row": (SELFRAME[0] + 480 + 2415 // 3, SELFRAME[1] + 1200 + 90),
+    "ImpImageButton": (SELFRAME[0] + 3360 + 1335 // 2, SELFRAME[1] + 480 + 495 // 2),
+    "AnnullaSelectFile": (SELFRAME[0] + 4920 + 1335 // 2, SELFRAME[1] + 480 + 495 // 2),
+    "panel": (60, 60),  # the grey panel's margin: takes no focus
+}
+# Where the main window is put, clear of the dialog's designed place
+# (1095, 1485 twips, 456 x 289 px), so clicks meant for it cannot hit the dialog.
+MAIN_PLACE = (640, 520)
+
+
+# --- fixtures ----------------------------------------------------------------
+
+def seed_database(suoni_init, path, rows):
+    """A suoni.MDB made by suoni-init, holding rows (descr, file, type) in order."""
+    res = run_tool([suoni_init, path])
+    if res != 0:
+        raise E2EError("suoni-init %s failed with %d" % (path, res))
+    db = sqlite3.connect(path)
+    try:
+        db.executemany("INSERT INTO suoni (DescrSuono, FileSuono, TipoSuono) VALUES (?, ?, ?)", rows)
+        db.commit()
+    finally:
+        db.close()
+
+
+def run_tool(argv):
+    import subprocess
+    return subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL, timeout=30).returncode
+
+
+def read_database(path):
+    """The records of table suoni in stored order."""
+    db = sqlite3.connect("file:%s?mode=ro" % path, uri=True)
+    try:
+        return [tuple(r) for r in db.execute(
+            "SELECT DescrSuono, FileSuono, TipoSuono FROM suoni ORDER BY rowid")]
+    finally:
+        db.close()
+
+
+def file_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def standard_rows():
+    return [("Desc %d" % k, "/srv/sounds/f%d.%s" % (k, "wav" if k % 2 == 0 else "mid"), k % 2)
+            for k in range(1, 21)]
+
+
+def write_wave(path, rate=44100, tone_hz=880.0, tone_s=0.15, silence_s=0.25):
+    """Mono 16-bit: a tone with 5 ms ramps, then silence; each repetition thus
+    starts with a clear rise out of silence."""
+    frames = []
+    tone_n = int(rate * tone_s)
+    ramp = int(rate * 0.005)
+    for i in range(tone_n):
+        env = min(1.0, (i + 1) / ramp, (tone_n - i) / ramp)
+        frames.append(int(0.5 * 32767 * env * math.sin(2 * math.pi * tone_hz * i / rate)))
+    frames.extend([0] * int(rate * silence_s))
+    with wave.open(path, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        w.writeframes(struct.pack("<%dh" % len(frames), *frames))
+    return (tone_n + int(rate * silence_s)) / rate
+
+
+def write_midi(path):
+    """Format 0, 480 ticks a quarter at 120 bpm: one staccato note on a
+    square lead, then rest to 1.5 s. Returns the song's length in seconds."""
+    def delta(t):
+        out = [t & 0x7F]
+        t >>= 7
+        while t:
+            out.insert(0, (t & 0x7F) | 0x80)
+            t >>= 7
+        return bytes(out)
+    track = b"".join([
+        delta(0), bytes([0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20]),  # 500,000 us a quarter
+        delta(0), bytes([0xC0, 80]),                            # program: square lead
+        delta(0), bytes([0x90, 72, 127]),
+        delta(240), bytes([0x80, 72, 64]),                      # 0.25 s
+        delta(1200), bytes([0xFF, 0x2F, 0x00]),                 # end at 1.5 s
+    ])
+    data = (b"MThd" + struct.pack(">IHHH", 6, 0, 1, 480) +
+            b"MTrk" + struct.pack(">I", len(track)) + track)
+    with open(path, "wb") as f:
+        f.write(data)
+    return 1.5
+
+
+# --- the program on screen ---------------------------------------------------
+
+def find(node, pred):
+    if pred(node):
+        return node
+    for c in node.get("children", []):
+        hit = find(c, pred)
+        if hit:
+            return hit
+    return None
+
+
+def find_all(node, pred, out=None):
+    out = [] if out is None else out
+    if pred(node):
+        out.append(node)
+    for c in node.get("children", []):
+        find_all(c, pred, out)
+    return out
+
+
+class Program:
+    """One run of the program in a working directory, and what it shows."""
+
+    def __init__(self, ctx, extra_env=None):
+        self.ctx = ctx
+        self.session = ctx.session
+        self.app = App(ctx.session, ctx.binary, ctx.app_dir,
+                       dict(ctx.audio_env, **(extra_env or {})),
+                       log_name="app-%d.log" % ctx.next_run())
+        self.main = None  # window info of the main window
+        self.scale = 1.0
+
+    def __enter__(self):
+        self.app.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.app.stop()
+
+    # -- windows
+    def tops(self):
+        """Top-level accessible windows of the program that show."""
+        trees = self.session.accessible_tree(APP_NAME)
+        tops = []
+        for app in trees:
+            tops.extend(c for c in app["children"] if "showing" in c["states"])
+        return tops
+
+    def main_tree(self):
+        for top in self.tops():
+            if top["name"] == TITLE and find(top, lambda n: n["role"] == "list" and n["name"] == "Sounds"):
+                return top
+        return None
+
+    def dialog_tree(self):
+        for top in self.tops():
+            if find(top, lambda n: n["role"] == "push button" and n["name"] == "Select"):
+                return top
+        return None
+
+    def wait_main(self, timeout=30):
+        """Waits for the main window, puts it at MAIN_PLACE, checks its size."""
+        def ready():
+            wins = [w for w in self.app.windows() if w["title"] == TITLE and w["w"] and w["h"]
+                    and abs(w["w"] / w["h"] - MAIN_CLIENT[0] / MAIN_CLIENT[1]) < 0.02]
+            return wins and self.main_tree() and wins[0]
+        win = wait_until(ready, timeout, interval=0.1, what="the main window")
+        self.session.move(win["id"], *MAIN_PLACE)
+        self.main = wait_until(
+            lambda: next((w for w in self.app.windows() if w["id"] == win["id"]
+                          and (w["x"], w["y"]) != (None, None)), None), 5, what="main window geometry")
+        self.scale = self.main["w"] / (MAIN_CLIENT[0] / TWIPS_PER_PIXEL)
+        expected_h = MAIN_CLIENT[1] / TWIPS_PER_PIXEL * self.scale
+        check(abs(self.main["h"] - expected_h) <= 1,
+              "main window client area is %dx%d, expected %d wide for %.0f high"
+              % (self.main["w"], self.main["h"], self.main["w"], expected_h))
+        self.session.activate(win["id"])
+        wait_until(lambda: (self.main_tree() or {}).get("extents", [None])[0] == self.main["x"],
+                   5, what="the accessible tree to follow the move")
+        return self.main
+
+    def check_layout(self):
+        """The controls sit where the layout puts them; the clicks depend on it."""
+        tree = self.main_tree()
+        for (role, name), (l, t, w, h) in MAIN_RECTS.items():
+            node = find(tree, lambda n: n["name"] == name and (role is None or n["role"] == role))
+            check(node is not None, "no control %r in the main window" % name)
+            ex = node["extents"]
+            want = [self.main["x"] + self.px(l), self.main["y"] + self.px(t), self.px(w), self.px(h)]
+            if role is None:
+                # An option reports its click area (indicator and text), which
+                # starts at the button's corner and lies within it; the click
+                # point must fall inside.
+                cx, cy = (self.main["x"] + self.px(MAIN[name][0]), self.main["y"] + self.px(MAIN[name][1]))
+                good = (abs(ex[0] - want[0]) <= 2 and abs(ex[1] - want[1]) <= 2 and ex[2] <= want[2] + 2
+                        and ex[0] <= cx < ex[0] + ex[2] and ex[1] <= cy < ex[1] + ex[3])
+            else:
+                good = all(abs(a - b) <= 2 for a, b in zip(ex, want))
+            check(good, "%s %r is at %s, the layout puts it at %s" % (role or "option", name, ex, want))
+
+    def px(self, twips):
+        return twips / TWIPS_PER_PIXEL * self.scale
+
+    def click_main(self, control):
+        tx, ty = MAIN[control]
+        self.session.click(self.main["x"] + self.px(tx), self.main["y"] + self.px(ty))
+
+    def click_dialog(self, dialog_win, control):
+        tx, ty = DIALOG[control]
+        self.session.click(dialog_win["x"] + self.px(tx), dialog_win["y"] + self.px(ty))
+
+    # -- the main window's state
+    def state(self, tree=None):
+        tree = tree or self.main_tree()
+        check(tree is not None, "the main window is not showing")
+        lst = find(tree, lambda n: n["role"] == "list" and n["name"] == "Sounds")
+        rows = [c for c in lst["children"] if c["role"] == "list item"]
+        descr = find(tree, lambda n: n["role"] == "text" and n["name"] == "Description")
+        fname = find(tree, lambda n: n["role"] == "text" and n["name"] == "File")
+        wave_opt = find(tree, lambda n: n["name"] == "Wave" and n["role"] != "label")
+        seq_opt = find(tree, lambda n: n["name"] == "Sequencer" and n["role"] != "label")
+        selected = [i for i, r in enumerate(rows) if "selected" in r["states"]]
+        return {
+            "rows": [r["name"] for r in rows],
+            "row": selected[0] if len(selected) == 1 else (None if not selected else selected),
+            "descr": descr.get("text"),
+            "file": fname.get("text"),
+            "wave": "checked" in wave_opt["states"],
+            "seq": "checked" in seq_opt["states"],
+            "enabled": "enabled" in tree["states"],
+        }
+
+    def wait_state(self, pred, what, timeout=5):
+        last = {}
+
+        def ok():
+            last["s"] = self.state()
+            return pred(last["s"])
+        try:
+            wait_until(ok, timeout, interval=0.1, what=what)
+            return last["s"]
+        except E2EError as e:
+            raise E2EError("%s; the window shows %s" % (e, last.get("s")))
+
+    def select_row(self, r):
+        """Clicks the first row of the list, then moves down to row r."""
+        self.click_main("list_first_row")
+        self.wait_state(lambda s: s["row"] == 0, "row 0 to be selected")
+        if r:
+            self.session.key(*(["Down"] * r))
+        return self.wait_state(lambda s: s["row"] == r, "row %d to be selected" % r)
+
+    def replace_text(self, control, text):
+        """Clicks into a text box, selects all and types text over it."""
+        self.click_main(control)
+        self.session.key("ctrl+a")
+        self.session.type(text)
+
+    def quit(self, how="click"):
+        if how == "click":
+            self.click_main("TerminaButton")
+        else:
+            self.session.key("alt+q")
+        code = self.app.wait_exit(timeout=10)
+        check(code == 0, "the program ended with %s after \"&Quit\"" % code)
+
+
+# --- checks ------------------------------------------------------------------
+
+def check(cond, message):
+    if not cond:
+        raise E2EError(message)
+
+
+def expect_shows_slot(state, row, rec):
+    descr, path, tipo = rec
+    check(state["row"] == row, "row %s is selected, expected %d" % (state["row"], row))
+    check(state["descr"] == descr, "Description shows %r, expected %r" % (state["descr"], descr))
+    check(state["file"] == path, "File shows %r, expected %r" % (state["file"], path))
+    check((state["wave"], state["seq"]) == (tipo == 0, tipo == 1),
+          "options Wave=%s Sequencer=%s for type %d" % (state["wave"], state["seq"], tipo))
+
+
+def edit_slot(prog, row, descr, path, option):
+    prog.select_row(row)
+    prog.replace_text("Descrizione", descr)
+    prog.session.key("Return")  # refreshes the list row
+    prog.replace_text("FileName", path)
+    prog.click_main(option)
+    return prog.wait_state(
+        lambda s: s["rows"][row] == descr and s["descr"] == descr and s["file"] == path
+        and s[{"Wave": "wave", "Sequencer": "seq"}[option]],
+        "the edit of row %d to show" % row)
+
+
+# --- scenarios ---------------------------------------------------------------
+
+def scenario_edit_save_restart(ctx):
+    """Edits two slots, "&Save", "&Quit"; the next start shows the saved values
+    and the file holds them at their records."""
+    rows = standard_rows()
+    seed_database(ctx.suoni_init, ctx.db, rows)
+    edits = {2: ("Door bell", "/home/u/sounds/bell.wav", "Wave"),       # slot 3, was Sequencer
+             7: ("Alarm clock", "/home/u/sounds/alarm.mid", "Sequencer")}  # slot 8, was Wave
+    with Program(ctx) as prog:
+        prog.wait_main()
+        prog.check_layout()
+        expect_shows_slot(prog.state(), 0, rows[0])
+        for row, (d, p, opt) in edits.items():
+            edit_slot(prog, row, d, p, opt)
+        before = file_bytes(ctx.db)
+        prog.click_main("RegistraButton")
+        expected = list(rows)
+        for row, (d, p, opt) in edits.items():
+            expected[row] = (d, p, 0 if opt == "Wave" else 1)
+        wait_until(lambda: read_database(ctx.db) == expected, 10, what="the saved records")
+        check(file_bytes(ctx.db) != before, "the file did not change")
+        prog.quit("click")
+    saved = file_bytes(ctx.db)
+    with Program(ctx) as prog:
+        prog.wait_main()
+        s = prog.state()
+        check(s["rows"] == [r[0] for r in expected], "the list shows %s" % s["rows"])
+        expect_shows_slot(s, 0, expected[0])
+        for row in edits:
+            expect_shows_slot(prog.select_row(row), row, expected[row])
+        prog.quit("alt+q")
+    check(file_bytes(ctx.db) == saved, "a run without \"&Save\" changed the file")
+
+
+def scenario_quit_without_saving(ctx):
+    """Edits, "&Quit" without saving: the file is unchanged byte for byte and
+    the next start shows the stored values."""
+    rows = standard_rows()
+    seed_database(ctx.suoni_init, ctx.db, rows)
+    before = file_bytes(ctx.db)
+    with Program(ctx) as prog:
+        prog.wait_main()
+        edit_slot(prog, 1, "Never saved", "/tmp/never.wav", "Sequencer" if rows[1][2] == 0 else "Wave")
+        edit_slot(prog, 4, "Nor this", "/tmp/nor.mid", "Sequencer" if rows[4][2] == 0 else "Wave")
+        prog.quit("alt+q")
+    check(file_bytes(ctx.db) == before, "\"&Quit\" without \"&Save\" changed suoni.MDB")
+    with Program(ctx) as prog:
+        prog.wait_main()
+        s = prog.state()
+        check(s["rows"] == [r[0] for r in rows], "the list shows %s" % s["rows"])
+        expect_shows_slot(prog.select_row(1), 1, rows[1])
+        expect_shows_slot(prog.select_row(4), 4, rows[4])
+        prog.quit("click")
+    check(file_bytes(ctx.db) == before, "the second run changed suoni.MDB")
+
+
+def scenario_missing_database(ctx):
+    """No suoni.MDB: "error LoadSuoni" titled with the application's title
+    shows before the main window; OK closes it; the defaults show; "&Save"
+    reports the same and creates nothing."""
+    check(not os.path.exists(ctx.db), "fixture: suoni.MDB exists")
+    with Program(ctx) as prog:
+        box = wait_until(lambda: prog.app.windows(), 30, interval=0.1, what="a first window")
+        check(len(box) == 1, "expected the message box alone, the program shows %s" % box)
+        box = box[0]
+        check(box["title"] == TITLE, "the box is titled %r" % box["title"])
+        check("_NET_WM_WINDOW_TYPE_DIALOG" in prog.session.net_wm_types(box["id"]),
+              "the first window is not a dialog box: %s" % prog.session.net_wm_types(box["id"]))
+        tops = wait_until(lambda: [t for t in prog.tops() if t["role"] == "alert"] and prog.tops(),
+                          10, what="the box in the accessible tree")
+        alert = [t for t in tops if t["role"] == "alert"][0]
+        check(alert["name"] == TITLE, "the box's title is %r" % alert["name"])
+        labels = [n["name"] for n in find_all(alert, lambda n: n["role"] == "label" and n["name"])]
+        check(labels == ["error LoadSuoni"], "the box says %s" % labels)
+        buttons = [n["name"] for n in find_all(alert, lambda n: n["role"] == "push button")]
+        check(buttons == ["OK"], "the box has the buttons %s" % buttons)
+        check(prog.main_tree() is None and len(prog.app.windows()) == 1,
+              "the main window shows while the box is open")
+        prog.session.activate(box["id"])
+        prog.session.key("Return")
+        prog.wait_main()
+        wait_until(lambda: len(prog.app.windows()) == 1, 5, what="the box to close")
+        s = prog.state()
+        check(s["rows"] == ["Sounds %d" % k for k in range(1, 21)], "the list shows %s" % s["rows"])
+        expect_shows_slot(s, 0, ("Sounds 1", " ", 0))
+        check(s["enabled"], "the main window is disabled")
+        # Saving without the file: the same message, and no file is created.
+        prog.click_main("RegistraButton")
+        again = wait_until(lambda: [t for t in prog.tops() if t["role"] == "alert"], 10,
+                           what="the box after \"&Save\"")
+        labels = [n["name"] for n in find_all(again[0], lambda n: n["role"] == "label" and n["name"])]
+        check(labels == ["error LoadSuoni"], "after \"&Save\" the box says %s" % labels)
+        prog.session.key("Return")
+        wait_until(lambda: not [t for t in prog.tops() if t["role"] == "alert"], 10,
+                   what="the second box to close")
+        check(not os.path.exists(ctx.db), "\"&Save\" created suoni.MDB")
+        prog.quit("click")
+    check(not os.path.exists(ctx.db), "the program created suoni.MDB")
+
+
+def make_tree(root):
+    """A directory tree: sounds/ with a wave of its own, a-wavs/ (two waves,
+    a MIDI file, a text file and a directory) and b-other/."""
+    for d in ("sounds/a-wavs/deeper", "sounds/b-other"):
+        os.makedirs(os.path.join(root, d))
+    for f in ("sounds/top.wav", "sounds/a-wavs/ding.wav", "sounds/a-wavs/zeta.wav",
+              "sounds/a-wavs/tune.mid", "sounds/a-wavs/notes.txt", "sounds/b-other/x.wav"):
+        with open(os.path.join(root, f), "wb") as fh:
+            fh.write(b"RIFF\0\0\0\0WAVE")
+    return os.path.join(root, "sounds")
+
+
+def open_dialog(prog):
+    prog.click_main("FileButton")
+    dialog = wait_until(
+        lambda: prog.dialog_tree() and next((w for w in prog.app.windows() if w["id"] != prog.main["id"]), None),
+        10, interval=0.1, what="the file dialog")
+    check(abs(dialog["w"] - prog.px(DIALOG_CLIENT[0])) <= 2 and abs(dialog["h"] - prog.px(DIALOG_CLIENT[1])) <= 2,
+          "the dialog is %dx%d" % (dialog["w"], dialog["h"]))
+    prog.wait_state(lambda s: not s["enabled"], "the main window to be disabled")
+    return dialog
+
+
+def dialog_state(prog):
+    tree = prog.dialog_tree()
+    check(tree is not None, "the dialog is not showing")
+    panel = find(tree, lambda n: n["name"] == "Select File" and n["role"] == "panel") or tree
+    name_box = find(panel, lambda n: n["role"] == "text")
+    files = find(panel, lambda n: n["role"] == "list")
+    dirs = find(panel, lambda n: n["role"] == "tree")
+    return {
+        "name": name_box.get("text") if name_box else None,
+        "files": [c["name"] for c in files["children"] if c["role"] == "list item"] if files else None,
+        "file_selected": [c["name"] for c in files["children"] if "selected" in c["states"]] if files else None,
+        "dir": [c["name"] for c in dirs["children"] if "selected" in c["states"]] if dirs else None,
+    }
+
+
+def wait_dialog(prog, pred, what, timeout=5):
+    last = {}
+
+    def ok():
+        last["s"] = dialog_state(prog)
+        return pred(last["s"])
+    try:
+        wait_until(ok, timeout, interval=0.1, what=what)
+        return last["s"]
+    except E2EError as e:
+        raise E2EError("%s; the dialog shows %s" % (e, last.get("s")))
+
+
+def scenario_select_file(ctx):
+    """"Select File", go down the directory list, pick a file, "&Select" (Alt+S):
+    the path lands in the slot and is saved; the main window takes no input
+    while the dialog is open."""
+    sounds = make_tree(ctx.tmp)
+    rows = standard_rows()
+    rows[3] = ("Door", os.path.join(sounds, "gone.wav"), 0)  # slot 4: its directory exists
+    seed_database(ctx.suoni_init, ctx.db, rows)
+    with Program(ctx) as prog:
+        prog.wait_main()
+        prog.select_row(3)
+        dialog = open_dialog(prog)
+        d = wait_dialog(prog, lambda d: d["files"] is not None and d["dir"] == ["sounds"],
+                        "the dialog to open at the slot's directory")
+        check(d["files"] == ["top.wav"], "the file list shows %s" % d["files"])
+        check(d["name"] == rows[3][1], "the name box shows %r" % d["name"])
+
+        # The main window takes no input: a click on "&Save", typing into the
+        # description and its access key for "&Quit" all do nothing.
+        db_before = file_bytes(ctx.db)
+        prog.click_main("RegistraButton")
+        prog.click_main("Descrizione")
+        prog.session.type("XYZ")
+        prog.session.key("Return", "alt+q", "alt+s")
+        time.sleep(0.5)
+        check(prog.app.running(), "the program ended on input to the disabled window")
+        check(prog.dialog_tree() is not None, "the dialog closed on input to the main window")
+        s = prog.state()
+        check(not s["enabled"] and s["descr"] == "Door" and s["rows"][3] == "Door",
+              "the main window took input while the dialog was open: %s" % s)
+        check(file_bytes(ctx.db) == db_before, "a click on \"&Save\" saved while the dialog was open")
+
+        # Into a-wavs: the file list follows and shows the waves only.
+        prog.click_dialog(dialog, "panel")  # back to the dialog, focus stays on the file list
+        wait_until(lambda: prog.session.active_window() == dialog["id"], 5, what="the dialog to be active")
+        prog.session.key("shift+Tab")       # the file list's predecessor: the directory list
+        prog.session.key("Down", "Return")  # the first subdirectory
+        d = wait_dialog(prog, lambda d: d["dir"] == ["a-wavs"], "the directory list to enter a-wavs")
+        check(d["files"] == ["ding.wav", "zeta.wav"], "in a-wavs the file list shows %s" % d["files"])
+        prog.click_dialog(dialog, "File1_first_row")
+        chosen = os.path.join(sounds, "a-wavs", "ding.wav")
+        wait_dialog(prog, lambda d: d["name"] == chosen, "the name box to show the picked file")
+        prog.session.key("alt+s")
+        wait_until(lambda: prog.dialog_tree() is None and len(prog.app.windows()) == 1, 5,
+                   what="the dialog to close on \"&Select\"")
+        s = prog.wait_state(lambda s: s["enabled"], "the main window to be enabled again")
+        check(s["file"] == chosen and s["row"] == 3 and s["descr"] == "Door",
+              "after \"&Select\" the window shows %s" % s)
+        prog.click_main("RegistraButton")
+        expected = list(rows)
+        expected[3] = ("Door", chosen, 0)
+        wait_until(lambda: read_database(ctx.db) == expected, 10, what="the saved path at record 4")
+        prog.quit("click")
+
+
+def scenario_dialog_alt_f4(ctx):
+    """Alt+F4 on the dialog closes it and leaves the main window usable, the
+    slot as it was."""
+    rows = standard_rows()
+    seed_database(ctx.suoni_init, ctx.db, rows)
+    with Program(ctx) as prog:
+        prog.wait_main()
+        prog.select_row(5)
+        dialog = open_dialog(prog)
+        wait_until(lambda: prog.session.active_window() == dialog["id"], 5, what="the dialog to be active")
+        prog.session.key("alt+F4")
+        wait_until(lambda: prog.dialog_tree() is None and len(prog.app.windows()) == 1, 5,
+                   what="the dialog to close on Alt+F4")
+        check(prog.app.running(), "Alt+F4 on the dialog ended the program")
+        s = prog.wait_state(lambda s: s["enabled"], "the main window to be enabled after Alt+F4")
+        expect_shows_slot(s, 5, rows[5])
+        # Usable: the window takes typing and a click on "&Save".
+        prog.session.activate(prog.main["id"])
+        prog.replace_text("Descrizione", "After Alt F4")
+        prog.session.key("Return")
+        prog.wait_state(lambda s: s["rows"][5] == "After Alt F4", "the typed description to show")
+        prog.click_main("RegistraButton")
+        expected = list(rows)
+        expected[5] = ("After Alt F4",) + rows[5][1:]
+        wait_until(lambda: read_database(ctx.db) == expected, 10, what="the save after Alt+F4")
+        prog.quit("click")
+
+
+def play_scenario(ctx, row, kind):
+    """"Play": the disk driver's samples are not silent and the sound starts
+    again and again until "Stop"; then nothing more sounds."""
+    wav = os.path.join(ctx.tmp, "beep.wav")
+    mid = os.path.join(ctx.tmp, "blip.mid")
+    wav_len = write_wave(wav)
+    mid_len = write_midi(mid)
+    rows = standard_rows()
+    rows[0] = ("Beep", wav, 0)
+    rows[1] = ("Blip", mid, 1)
+    seed_database(ctx.suoni_init, ctx.db, rows)
+    length = wav_len if kind == "wave" else mid_len
+    out = ctx.audio_env["SDL_DISKAUDIOFILE"]
+    with Program(ctx) as prog:
+        prog.wait_main()
+        expect_shows_slot(prog.select_row(row), row, rows[row])
+        prog.click_main("TestButton")
+        reader = rawaudio.Reader(out, rawaudio.RATE)
+        # Three repetitions, or fail: each one takes about the file's length.
+        timeout = 15 + 4 * length * (3 if kind == "midi" else 1)
+
+        def three():
+            reader.update()
+            return len(reader.onsets()) >= 3 and reader
+        try:
+            wait_until(three, timeout, interval=0.2, what="three repetitions of the %s file" % kind)
+        except E2EError as e:
+            raise E2EError("%s; %s; program output:\n%s" % (e, reader.describe(), prog.app.log()))
+        prog.click_main("StopButton")
+        stop_frame = reader.frames_on_disk()
+        # Long enough for one more repetition if "Stop" had not stopped it.
+        time.sleep(length + 1.5)
+        check(prog.app.running(), "the program ended during playback: %s" % prog.app.log())
+        reader.update()
+        print("    %s: %s; stop at %.2f s" % (kind, reader.describe(), stop_frame / rawaudio.RATE))
+        onsets = reader.onsets()
+        periods = [(b - a) / rawaudio.RATE for a, b in zip(onsets, onsets[1:])]
+        check(all(length * 0.95 <= p <= length + 3.5 for p in periods),
+              "repetitions %s s apart for a %.2f s file" % (["%.3f" % p for p in periods], length))
+        if kind == "wave":
+            hz = reader.tone_frequency(onsets[0], int(0.1 * rawaudio.RATE))
+            check(abs(hz - 880) < 30, "the first repetition sounds at %.0f Hz, the file at 880 Hz" % hz)
+        check(reader.peak(onsets[0], onsets[-1]) > rawaudio.LOUD, "the sound is too quiet: peak %d"
+              % reader.peak(onsets[0], onsets[-1]))
+        grace = int(0.5 * rawaudio.RATE)  # the device's buffer and a release tail
+        late = reader.peak(stop_frame + grace, reader.frames)
+        check(late <= rawaudio.QUIET,
+              "after \"Stop\" the output still sounds (peak %d from %.2f s on)"
+              % (late, (stop_frame + grace) / rawaudio.RATE))
+        check(all(o < stop_frame + grace for o in onsets), "a repetition started after \"Stop\"")
+        prog.quit("click")
+
+
+def scenario_play_wave(ctx):
+    play_scenario(ctx, 0, "wave")
+
+
+def scenario_play_midi(ctx):
+    play_scenario(ctx, 1, "midi")
+
+
+SCENARIOS = {
+    "edit_save_restart": scenario_edit_save_restart,
+    "quit_without_saving": scenario_quit_without_saving,
+    "missing_database": scenario_missing_database,
+    "select_file": scenario_select_file,
+    "dialog_alt_f4": scenario_dialog_alt_f4,
+    "play_wave": scenario_play_wave,
+    "play_midi": scenario_play_midi,
+}
+
+
+class Context:
+    def __init__(self, binary, suoni_init, keep):
+        self.binary = binary
+        self.suoni_init = suoni_init
+        self.keep = keep
+        self.tmp = make_workdir()
+        self.app_dir = os.path.join(self.tmp, "work")
+        os.makedirs(self.app_dir)
+        self.db = os.path.join(self.app_dir, "suoni.MDB")
+        # Every run plays, if at all, into a file: never a real device.
+        self.audio_env = {"SDL_AUDIODRIVER": "disk",
+                          "SDL_DISKAUDIOFILE": os.path.join(self.tmp, "out.raw")}
+        self.session = None
+        self.runs = 0
+
+    def next_run(self):
+        self.runs += 1
+        return self.runs
+
+
+def run_scenario(name, args):
+    ctx = Context(args.bin, args.suoni_init, args.keep)
+    started = time.monotonic()
+    ok = False
+    try:
+        with XSession(ctx.tmp) as session:
+            ctx.session = session
+            try:
+                SCENARIOS[name](ctx)
+                ok = True
+            except BaseException:
+                session.screenshot(os.path.join(ctx.tmp, "failure.png"))
+                raise
+    except Exception as e:  # noqa: BLE001 - report and go on with the next scenario
+        print("FAIL %s (%.1f s): %s" % (name, time.monotonic() - started, e))
+        if not isinstance(e, E2EError):
+            traceback.print_exc(limit=-3)
+        for log in sorted(os.listdir(ctx.tmp)):
+            if log.endswith(".log"):
+                text = open(os.path.join(ctx.tmp, log), errors="replace").read().strip()
+                if text:
+                    print("  --- %s\n  %s" % (log, text[-2000:].replace("\n", "\n  ")))
+        print("  files kept in %s" % ctx.tmp)
+        return False
+    print("PASS %s (%.1f s)" % (name, time.monotonic() - started))
+    if ok and not args.keep:
+        remove_workdir(ctx.tmp)
+    return True
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("--bin", required=True, help="the sounds-setting binary")
+    p.add_argument("--suoni-init", required=True, help="the suoni-init binary")
+    p.add_argument("--keep", action="store_true", help="keep the working directories")
+    p.add_argument("scenarios", nargs="*", help="scenarios to run (default: all): %s" % ", ".join(SCENARIOS))
+    args = p.parse_args()
+    for tool in ("Xvfb", "xfwm4", "dbus-daemon", "xdotool", "xwininfo", "xprop", "import"):
+        if shutil.which(tool) is None:
+            print("missing tool %s: install the packages of scripts/packages/test.txt" % tool)
+            return 1
+    names = args.scenarios or list(SCENARIOS)
+    unknown = [n for n in names if n not in SCENARIOS]
+    if unknown:
+        p.error("unknown scenarios: %s" % ", ".join(unknown))
+    failed = [n for n in names if not run_scenario(n, args)]
+    if failed:
+        print("%d of %d scenarios failed: %s" % (len(failed), len(names), ", ".join(failed)))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,378 @@
+"""A private X display with a window manager, and the program running on it.
+
+Everything started here runs in its own process group and is ended by that
+group's id; every wait has a deadline, so a broken program fails a test
+instead of hanging it.
+"""
+
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+
+
+class E2EError(AssertionError):
+    pass
+
+
+TOOL_TIMEOUT = 10  # seconds for any one X tool call
+HERE = os.path.dirname(os.path.abspath(__file__))
+# pyatspi is packaged for Debian's interpreter, which need not be the one
+# running the suite.
+A11Y_PYTHON = os.environ.get("E2E_A11Y_PYTHON", "/usr/bin/python3")
+
+
+def _kill_group(proc, grace=2.0):
+    """Ends proc's process group (proc leads it: start_new_session)."""
+    if proc is None:
+        return
+    try:
+        os.killpg(proc.pid, signal.SIGTERM)
+    except ProcessLookupError:
+        pass
+    try:
+        proc.wait(timeout=grace)
+    except subprocess.TimeoutExpired:
+        pass
+    try:
+        os.killpg(proc.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+    try:
+        proc.wait(timeout=grace)
+    except subprocess.TimeoutExpired:
+        pass
+
+
+def wait_until(predicate, timeout, interval=0.05, what="condition"):
+    """Polls predicate until it returns a true value; fails after timeout."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            raise E2EError("timed out after %.1f s waiting for %s" % (timeout, what))
+        time.sleep(interval)
+
+
+class XSession:
+    """Xvfb on a free display number, a private D-Bus session bus, and xfwm4.
+
+    The window manager and the program share the one bus so that the
+    accessibility bus that either of them starts is the one the tests read.
+    """
+
+    def __init__(self, workdir, width=1280, height=1024):
+        self.workdir = workdir
+        self.width = width
+        self.height = height
+        self.xvfb = None
+        self.wm = None
+        self.display = None
+        self.bus = None
+        self.bus_address = None
+        self.xdg = {}
+
+    # -- life cycle ---------------------------------------------------------
+    def start(self):
+        read_fd, write_fd = os.pipe()
+        try:
+            self.xvfb = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
+                 "%dx%dx24" % (self.width, self.height), "-nolisten", "tcp"],
+                pass_fds=(write_fd,), stdin=subprocess.DEVNULL,
+                stdout=subprocess.DEVNULL,
+                stderr=open(os.path.join(self.workdir, "xvfb.log"), "wb"),
+                start_new_session=True)
+        finally:
+            os.close(write_fd)
+        number = self._read_display(read_fd, timeout=20)
+        self.display = ":" + number
+        # Private per-user directories: nothing of the caller's desktop
+        # configuration leaks in, and nothing is left behind.
+        for name in ("XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"):
+            path = os.path.join(self.workdir, "xdg", name.lower())
+            os.makedirs(path, mode=0o700, exist_ok=True)
+            self.xdg[name] = path
+        bus_log = open(os.path.join(self.workdir, "dbus.log"), "wb")
+        self.bus = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+            env=self.env(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=bus_log, start_new_session=True)
+        self.bus_address = self._read_line(self.bus.stdout, timeout=10, what="dbus-daemon's address")
+        wm_log = open(os.path.join(self.workdir, "xfwm4.log"), "wb")
+        self.wm = subprocess.Popen(
+            ["xfwm4", "--compositor=off"],
+            env=self.env(), stdin=subprocess.DEVNULL, stdout=wm_log,
+            stderr=subprocess.STDOUT, start_new_session=True)
+        # The window manager is up once it has claimed the root window.
+        wait_until(self._wm_ready, 20, interval=0.1, what="xfwm4 to manage the screen")
+        return self
+
+    def _read_display(self, fd, timeout):
+        deadline = time.monotonic() + timeout
+        data = b""
+        os.set_blocking(fd, False)
+        try:
+            while not data.endswith(b"\n"):
+                if self.xvfb.poll() is not None:
+                    raise E2EError("Xvfb exited with %s" % self.xvfb.returncode)
+                if time.monotonic() > deadline:
+                    raise E2EError("Xvfb did not report a display number")
+                try:
+                    chunk = os.read(fd, 64)
+                except BlockingIOError:
+                    time.sleep(0.05)
+                    continue
+                if not chunk:
+                    raise E2EError("Xvfb closed its display pipe")
+                data += chunk
+        finally:
+            os.close(fd)
+        return data.decode().strip()
+
+    def _read_line(self, stream, timeout, what):
+        fd = stream.fileno()
+        os.set_blocking(fd, False)
+        deadline = time.monotonic() + timeout
+        data = b""
+        while not data.endswith(b"\n"):
+            if time.monotonic() > deadline:
+                raise E2EError("timed out reading " + what)
+            try:
+                chunk = os.read(fd, 256)
+            except BlockingIOError:
+                time.sleep(0.02)
+                continue
+            if not chunk:
+                raise E2EError("no " + what)
+            data += chunk
+        return data.decode().strip()
+
+    def _wm_ready(self):
+        if self.wm.poll() is not None:
+            raise E2EError("xfwm4 exited with %s" % self.wm.returncode)
+        out = self.tool(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False)
+        return "window id" in out
+
+    def stop(self):
+        _kill_group(self.wm)
+        self.wm = None
+        # The bus's group holds what it activated: the accessibility bus and
+        # registry, xfconfd.
+        _kill_group(self.bus)
+        self.bus = None
+        _kill_group(self.xvfb)
+        self.xvfb = None
+
+    def __enter__(self):
+        try:
+            return self.start()
+        except BaseException:
+            self.stop()
+            raise
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    # -- tools --------------------------------------------------------------
+    def env(self, extra=None):
+        env = dict(os.environ)
+        for name in ("QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR",
+                     "QT_ENABLE_HIGHDPI_SCALING", "QT_FONT_DPI", "QT_QPA_PLATFORMTHEME",
+                     "QT_STYLE_OVERRIDE", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
+                     "XAUTHORITY", "SESSION_MANAGER"):
+            env.pop(name, None)
+        env["DISPLAY"] = self.display
+        env["QT_QPA_PLATFORM"] = "xcb"
+        env["LC_ALL"] = "C.UTF-8"
+        # Without a bus of ours, libdbus would autolaunch one that outlives us.
+        if self.bus_address:
+            env["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
+        env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
+        env.update(self.xdg)
+        if extra:
+            env.update(extra)
+        return env
+
+    def tool(self, argv, check=True, timeout=TOOL_TIMEOUT, binary=False):
+        """Runs an X tool against this display and returns its stdout."""
+        try:
+            res = subprocess.run(argv, env=self.env(), stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                 timeout=timeout, start_new_session=True)
+        except subprocess.TimeoutExpired:
+            raise E2EError("%s did not finish within %d s" % (" ".join(argv), timeout))
+        if check and res.returncode != 0:
+            raise E2EError("%s failed (%d): %s" % (" ".join(argv), res.returncode,
+                                                   res.stderr.decode(errors="replace").strip()))
+        return res.stdout if binary else res.stdout.decode(errors="replace")
+
+    # -- windows ------------------------------------------------------------
+    def visible_windows(self, pid):
+        """Mapped top-level windows of process pid, as a list of ids."""
+        out = self.tool(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(pid),
+                         "--name", ".*"], check=False)
+        return [int(w) for w in out.split()]
+
+    def window_info(self, wid):
+        """Title and the client area's absolute place and size."""
+        out = self.tool(["xwininfo", "-id", str(wid)], check=False)
+        if not out:
+            return None
+        def field(name):
+            m = re.search(r"^\s*%s:\s*(-?\d+)" % re.escape(name), out, re.M)
+            return int(m.group(1)) if m else None
+        m = re.search(r'Window id: \S+ "(.*)"\s*$', out, re.M)
+        state = re.search(r"Map State:\s*(\w+)", out)
+        return {
+            "id": wid,
+            "title": m.group(1) if m else None,
+            "x": field("Absolute upper-left X"), "y": field("Absolute upper-left Y"),
+            "w": field("Width"), "h": field("Height"),
+            "viewable": bool(state and state.group(1) == "IsViewable"),
+        }
+
+    def net_wm_types(self, wid):
+        return self.tool(["xprop", "-id", str(wid), "_NET_WM_WINDOW_TYPE"], check=False)
+
+    def active_window(self):
+        out = self.tool(["xdotool", "getactivewindow"], check=False).strip()
+        return int(out) if out.isdigit() else None
+
+    def activate(self, wid):
+        self.tool(["xdotool", "windowactivate", "--sync", str(wid)], check=False)
+        wait_until(lambda: self.active_window() == wid, 5, what="window %d to become active" % wid)
+
+    def move(self, wid, x, y):
+        self.tool(["xdotool", "windowmove", "--sync", str(wid), str(x), str(y)], check=False)
+
+    # -- input --------------------------------------------------------------
+    def click(self, x, y, button=1, repeat=1):
+        argv = ["xdotool", "mousemove", str(int(x)), str(int(y)), "click"]
+        if repeat > 1:
+            argv += ["--repeat", str(repeat), "--delay", "80"]
+        argv.append(str(button))
+        self.tool(argv)
+
+    def key(self, *keys):
+        self.tool(["xdotool", "key", "--delay", "40"] + list(keys))
+
+    def type(self, text):
+        self.tool(["xdotool", "type", "--delay", "25", "--", text],
+                  timeout=TOOL_TIMEOUT + len(text) // 10)
+
+    # -- accessibility ------------------------------------------------------
+    def accessible_tree(self, app_name):
+        """The program's accessible tree (a list with one entry per running
+        instance), read by a helper under Debian's Python, where pyatspi is."""
+        out = self.tool([A11Y_PYTHON, os.path.join(HERE, "a11y_dump.py"), app_name],
+                        timeout=30)
+        return json.loads(out or "[]")
+
+    # -- screen -------------------------------------------------------------
+    def grab(self, x, y, w, h):
+        """Pixels of a screen rectangle, as rows of (r, g, b)."""
+        data = self.tool(["import", "-window", "root", "-crop", "%dx%d+%d+%d" % (w, h, x, y),
+                          "+repage", "-depth", "8", "ppm:-"], binary=True, timeout=20)
+        return parse_ppm(data)
+
+    def screenshot(self, path):
+        self.tool(["import", "-window", "root", path], check=False, timeout=20)
+
+
+def parse_ppm(data):
+    # P6 header: magic, width, height, maxval, each followed by whitespace.
+    fields = []
+    pos = 0
+    while len(fields) < 4:
+        while data[pos:pos + 1].isspace():
+            pos += 1
+        if data[pos:pos + 1] == b"#":
+            pos = data.index(b"\n", pos) + 1
+            continue
+        end = pos
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[pos:end])
+        pos = end
+    pos += 1
+    if fields[0] != b"P6" or int(fields[3]) != 255:
+        raise E2EError("unexpected screenshot format %r" % (fields,))
+    w, h = int(fields[1]), int(fields[2])
+    pix = data[pos:pos + 3 * w * h]
+    return [[tuple(pix[3 * (r * w + c):3 * (r * w + c) + 3]) for c in range(w)] for r in range(h)]
+
+
+class App:
+    """The program, started in a working directory on an X session."""
+
+    def __init__(self, session, binary, cwd, extra_env=None, log_name="app.log"):
+        self.session = session
+        self.binary = binary
+        self.cwd = cwd
+        self.extra_env = extra_env or {}
+        self.log_path = os.path.join(session.workdir, log_name)
+        self.proc = None
+
+    def start(self):
+        log = open(self.log_path, "ab")
+        self.proc = subprocess.Popen([self.binary], cwd=self.cwd,
+                                     env=self.session.env(self.extra_env),
+                                     stdin=subprocess.DEVNULL, stdout=log,
+                                     stderr=subprocess.STDOUT, start_new_session=True)
+        log.close()
+        return self
+
+    @property
+    def pid(self):
+        return self.proc.pid
+
+    def running(self):
+        return self.proc is not None and self.proc.poll() is None
+
+    def log(self):
+        try:
+            with open(self.log_path, "rb") as f:
+                return f.read().decode(errors="replace")
+        except OSError:
+            return ""
+
+    def windows(self):
+        if not self.running():
+            raise E2EError("the program exited with %s; its output:\n%s"
+                           % (self.proc.returncode, self.log()))
+        infos = [self.session.window_info(w) for w in self.session.visible_windows(self.pid)]
+        return [i for i in infos if i and i["viewable"]]
+
+    def wait_windows(self, predicate, timeout=20, what="a window"):
+        """Waits until predicate(list of visible windows) gives a true value."""
+        return wait_until(lambda: predicate(self.windows()), timeout, interval=0.1, what=what)
+
+    def wait_exit(self, timeout=10):
+        try:
+            return self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise E2EError("the program did not end within %d s" % timeout)
+
+    def stop(self):
+        _kill_group(self.proc)
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+def make_workdir(prefix="sounds-e2e-"):
+    return tempfile.mkdtemp(prefix=prefix)
+
+
+def remove_workdir(path):
+    shutil.rmtree(path, ignore_errors=True)
