@@ -32,9 +32,11 @@ public:
     // Silence at once; nothing plays afterwards.
     void Stop();
 
-    // Writes `frames` interleaved stereo frames. True exactly once per song:
-    // in the call during which its last event has played and its voices have
-    // died away.
+    // Writes `frames` interleaved stereo frames. True exactly once per song,
+    // in the call during which its last event has played and its sound has
+    // died away (no voice left, or below -60 dBFS for 10 ms; the inaudible
+    // rest of the tails keeps being rendered). Never before the song's first
+    // buffer is written, so even an empty song lasts one buffer.
     bool Render(std::int16_t* stereo, int frames);
 
 private:

@@ -104,7 +104,6 @@ private:
     std::unique_ptr<QObject> poster_ = std::make_unique<QObject>();
     AudioSubsystem subsystem_;
     std::unique_ptr<AudioMidiSynth> synth_;
-    std::string synthFailure_;
     std::vector<unsigned char> song_;
     Device device_;
     // The last wave file decoded, kept across Close so the repeat does not
@@ -152,7 +151,12 @@ void SdlMultimediaControl::Impl::Post(std::int16_t code, std::uint32_t generatio
             // A failure is reported whatever came after; a success only while
             // its playback is still the current one.
             if (code == NotifySuccessful && generation != generation_) return;
-            owner_.RaiseDone(code);
+            try {
+                owner_.RaiseDone(code);
+            } catch (...) {
+                // An exception must not unwind through Qt's event loop.
+                std::fprintf(stderr, "sounds-setting: the sound completion handler failed\n");
+            }
         },
         Qt::QueuedConnection);
 }
