@@ -23,6 +23,7 @@ import time
 import traceback
 import wave
 
+sys.dont_write_bytecode = True  # leave no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import rawaudio  # noqa: E402
 from xsession import App, E2EError, XSession, make_workdir, remove_workdir, wait_until  # noqa: E402
