@@ -41,7 +41,9 @@ bool LooksLikeMidi(const unsigned char* bytes, std::size_t size)
 {
     if (size < 14 || std::memcmp(bytes, "MThd", 4) != 0) return false;
     const std::uint32_t headerLength = BigEndian32(bytes + 4);
-    if (headerLength < 6) return false;
+    // Division 0 (no ticks in a beat, or no frames in a second) is invalid,
+    // and a song in it would never advance.
+    if (headerLength < 6 || (bytes[12] == 0 && bytes[13] == 0)) return false;
     // Other chunk types may come between the header and the first track.
     std::size_t at = 8 + std::size_t{headerLength};
     while (at <= size && size - at >= 8) {

@@ -384,6 +384,9 @@ TEST_F(AudioTest, FilesThatCannotPlayFailAtOnceWithoutSuccess)
     WriteFile(dir / "song.mid", Midi({{60, 0, 100}}, 100));
     WriteFile(dir / "text.wav", Bytes{'h', 'e', 'l', 'l', 'o', '\n'});
     WriteFile(dir / "header-only.mid", Bytes{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 1, 0xE0});
+    Bytes noDivision = Midi({{60, 0, 100}}, 100);
+    noDivision[12] = noDivision[13] = 0;
+    WriteFile(dir / "division-0.mid", noDivision);
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
     fs::create_directory(dir / "folder");
     // Large files, sparse so they take no disk: junk, and a MIDI header
@@ -405,6 +408,7 @@ TEST_F(AudioTest, FilesThatCannotPlayFailAtOnceWithoutSuccess)
         {"WaveAudio", " "},
         {"WaveAudio", (dir / "text.wav").string()},
         {"Sequencer", (dir / "header-only.mid").string()},
+        {"Sequencer", (dir / "division-0.mid").string()},
         {"WaveAudio", (dir / "fifo").string()},
         {"Sequencer", (dir / "fifo").string()},
         {"WaveAudio", "/dev/zero"},
