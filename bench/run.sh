@@ -1,0 +1,151 @@
+#!/usr/bin/env bash
+# Builds the release preset, runs every benchmark (program and baseline
+# interleaved, A B A B, several runs each), prints one table of medians and
+# ratios, and writes it to bench/results.md. Absolute times on shared machines
+# are noisy; the ratios are what count.
+#
+#   bench/run.sh            RUNS=15 by default for start-up, more for the rest
+#   BENCH_DIR=/path         where scratch files go (default /var/tmp: a disk)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+scripts/deps.sh build run test
+
+cmake --preset release >/dev/null
+cmake --build --preset release -j"$(nproc)"
+bin=$root/build-release/bin
+runs=${RUNS:-15}
+
+base=${BENCH_DIR:-/var/tmp}
+work=$(mktemp -d "$base/sounds-bench-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+fstype=$(stat -f -c %T "$work")
+py=/usr/bin/python3  # Debian's, which has python3-xlib
+
+# The program's start-up needs a 20-record table and the sample sounds.
+mkdir -p "$work/app"
+(cd "$work/app" && "$bin/suoni-init" suoni.MDB >/dev/null && "$bin/make-samples" . >/dev/null && "$bin/suoni-demo")
+records=$($py -c "import sqlite3,sys; print(sqlite3.connect(sys.argv[1]).execute('select count(*) from suoni').fetchone()[0])" "$work/app/suoni.MDB")
+[ "$records" = 20 ] || { echo "the start-up table holds $records records, not 20" >&2; exit 1; }
+
+echo "== load and save ($fstype at $base)"
+"$bin/save_bench" --runs $((runs * 20)) --dir "$work" --tsv | tee "$work/save.tsv"
+"$bin/save_bench" --prepare "$work"
+for side in program direct; do
+  strace -f -c -e trace=fsync,fdatasync -o "$work/strace.$side" "$bin/save_bench" --once save "$side" "$work"
+  n=$(awk '$NF=="fsync"||$NF=="fdatasync"{n+=$4} END{print n+0}' "$work/strace.$side")
+  printf 'fsync\t%s\t%s\n' "$side" "$n" | tee -a "$work/fsync.tsv"
+done
+
+echo "== start-up under Xvfb"
+xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
+  $py bench/startup_probe.py --runs "$runs" --cwd "$work/app" --tsv "$bin/sounds-setting" "$bin/bare_window" |
+  tee "$work/startup.tsv"
+
+echo "== sound preview (disk driver)"
+"$bin/audio_bench" --runs "${AUDIO_RUNS:-3}" --tsv 2>/dev/null | tee "$work/audio.tsv"
+echo "== Play on one ALSA output, beside sox's play and aplay"
+$py bench/play_probe.py --runs "$runs" --tsv "$bin/play_probe" "$work/app/ding.wav" "$work/app/tune.mid" |
+  tee "$work/play.tsv"
+
+echo "== file list refill"
+"$bin/filedialog_bench" --dir "$work" --tsv | tee "$work/filedialog.tsv"
+
+$py - "$work" "$(nproc)" "$runs" "$fstype" "$base" >"$work/table.md" <<'EOF'
+import csv, datetime, math, sys
+work, cores, runs, fstype, base = sys.argv[1:6]
+
+def rows(name):
+    with open(f"{work}/{name}") as f:
+        return [r for r in csv.reader(f, delimiter="\t") if r and r[0] != "bench"]
+
+save = {r[1]: r for r in rows("save.tsv")}
+fsync = {r[1]: r[2] for r in rows("fsync.tsv")}
+start = {r[1]: r for r in rows("startup.tsv")}
+audio = {(r[1], r[2]): r for r in rows("audio.tsv")}
+play = {(r[1], r[2]): r for r in rows("play.tsv")}
+fd = {r[1]: r for r in rows("filedialog.tsv")}
+
+out = []
+def row(figure, prog, basev, base_name, goal, ok, unit="ms", note=""):
+    ratio = prog / basev if basev and not math.isnan(basev) and basev > 0 else float("nan")
+    r = "—" if math.isnan(ratio) else f"{ratio:.2f}x"
+    b = "—" if math.isnan(basev) else f"{basev:.2f} {unit}"
+    out.append(f"| {figure} | {prog:.2f} {unit} | {b} ({base_name}) | {r} | {goal} | {'yes' if ok else '**no**'} | {note} |")
+
+f = lambda r, i: float(r[i])
+p, b = f(start["first_frame"], 2), f(start["first_frame"], 3)
+row("start-up to the first shown frame (Xvfb)", p, b, "bare window", "≤ 1.15x", p / b <= 1.15)
+p, b = f(start["peak_rss"], 2), f(start["peak_rss"], 3)
+row("peak RSS at the shown window", p, b, "bare window", "≤ 1.3x", p / b <= 1.3, "MiB")
+p, b = f(save["load_20"], 2), f(save["load_20"], 3)
+row("load of 20 slots", p, b, "sqlite3 directly", "≤ 1.5x", p / b <= 1.5)
+p, b = f(save["save_20"], 2), f(save["save_20"], 3)
+row("save of 20 slots", p, b, "sqlite3 directly, one transaction", "≤ 1.5x", p / b <= 1.5,
+    note=f"fsyncs per save: {fsync['program']} vs {fsync['direct']}")
+
+ours, sox, apl = (f(play[("wave", h)], 3) for h in ("this control", "sox play", "aplay"))
+row("Play → first sound, wave (ALSA file sink)", ours, sox, "sox play", "ahead of it", ours < sox,
+    note=f"aplay {apl:.2f} ms; ours after the first Open, sox/aplay from exec")
+ours = f(play[("midi", "this control")], 3)
+out.append(f"| Play → first sound, MIDI (ALSA file sink) | {ours:.2f} ms | — (sox play cannot read MIDI) | — | ahead of it | n/a | {play[('midi', 'sox play')][5] if len(play[('midi', 'sox play')]) > 5 else ''} |")
+for kind in ("wave", "midi"):
+    a, n = audio[(kind, "this control")], audio[(kind, "SDL2_mixer music API")]
+    row(f"Play → first sound, {kind} (disk driver)", f(a, 3), f(n, 3), "SDL2_mixer music API, naive", "—", True,
+        note="256-frame buffers")
+own = {k: f(audio[(k, "this control")], 5) + f(audio[(k, "this control")], 6) for k in ("wave", "midi")}
+gw, gm = f(audio[("wave", "this control")], 4), f(audio[("midi", "this control")], 4)
+soxgap = f(play[("wave", "sox repeat gap")], 3)
+row("silence between repetitions, wave", gw, soxgap, "sox play … repeat, gapless floor",
+    "≤ own silence + 10 ms", gw - own["wave"] <= 10, note=f"file's own lead+trail {own['wave']:.2f} ms")
+aloop = apl + own["wave"]
+row("silence between repetitions, wave", gw, aloop, "aplay shell loop, lower bound", "≤ own silence + 10 ms",
+    gw - own["wave"] <= 10, note="aplay's exec-to-sound plus the file's own silence; drain not included")
+nm = f(audio[("midi", "SDL2_mixer music API")], 4)
+row("silence between repetitions, MIDI", gm, nm, "SDL2_mixer music API, naive", "≤ own silence + 30 ms",
+    gm - own["midi"] <= 30, note=f"file's own lead+trail {own['midi']:.2f} ms; sox reads no MIDI")
+for key, name in (("open_dialog", "dialog opening on it"), ("pattern_change", "pattern change refill"),
+                  ("path_set", "path set refill")):
+    p, b = f(fd[key], 2), f(fd[key], 3)
+    row(f"file list, 100,000 files / 1,000 matching: {name}", p, b, "find \\| sort", "≤ 2x", p / b <= 2)
+
+head = [f"Run of {datetime.date.today().isoformat()} on {cores} cores; medians of {runs} interleaved runs for start-up and Play "
+        f"({int(runs) * 20} for load/save, {rows('audio.tsv')[0][7]} repeat gaps for the disk-driver audio); "
+        f"scratch files on {fstype} ({base}).", "",
+        "| Figure | Program | Baseline | Ratio | Goal | Met | Notes |", "|---|---|---|---|---|---|---|"]
+print("\n".join(head + out))
+EOF
+
+echo
+cat "$work/table.md"
+{
+  echo "# Benchmark results"
+  echo
+  cat "$work/table.md"
+  cat <<'NOTES'
+
+How each figure is taken:
+- Start-up: bench/startup_probe.py watches the X server from outside (no hook
+  in either program): a DAMAGE monitor is put on each top-level window as it
+  is created, and the first frame is the first DamageNotify, i.e. the first
+  painted image reaching the window. Time runs from just before the launch.
+  Peak RSS is VmHWM read at that moment. Xvfb, no window manager.
+- Load/save: bench/save_bench, LoadSuoni/SaveSuoni against open-prepare-step-
+  close with the sqlite3 library, each on its own 20-record file in the same
+  directory; fsyncs counted with strace -f -c over one save each.
+- Play (ALSA file sink): every player writes to the ALSA default device, made
+  a plug to S16_LE/2ch/44.1 kHz in front of a file PCM writing to a FIFO that
+  bench/play_probe.py reads and time-stamps. Ours is timed from "Play" after
+  the first "Open" (device kept open, as the control does); sox and aplay are
+  commands, so from their exec. The sink does not keep real time.
+- Play/gaps (disk driver): bench/audio_bench (SDL's disk driver, real-time
+  pace), repeat by the completion event as the window does it.
+- sox's repeat gap is read from the sample stream at each seam. An aplay loop
+  cannot be timed on a sink without a clock: its figure is aplay's exec-to-
+  sound latency plus the file's own silence, a lower bound (a real device also
+  drains before aplay exits).
+- File list: bench/filedialog_bench against find -maxdepth 1 -iname | sort.
+NOTES
+} >bench/results.md
+echo
+echo "Written to bench/results.md"
