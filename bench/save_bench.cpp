@@ -245,10 +245,24 @@ int main(int argc, char** argv)
     bool agree = true;
     for (int r = 0; r < runs + 1; ++r) {  // run 0 warms the caches and is dropped
         const Slots s = MakeSlots(r % 2 == 1);
-        const double sa = TimeMs([&] { ProgramSave(prog, s); });
-        const double sb = TimeMs([&] { DirectSave(direct, s); });
-        const double la = TimeMs([&] { ProgramLoad(prog, got); });
-        const double lb = TimeMs([&] { DirectLoad(direct, want); });
+        // Each side goes first on every other run: whatever runs right after a
+        // save's fsyncs starts with cold caches, and must not always be the same.
+        const bool programFirst = r % 2 == 0;
+        double sa = 0, sb = 0, la = 0, lb = 0;
+        if (programFirst) {
+            sa = TimeMs([&] { ProgramSave(prog, s); });
+            sb = TimeMs([&] { DirectSave(direct, s); });
+        } else {
+            sb = TimeMs([&] { DirectSave(direct, s); });
+            sa = TimeMs([&] { ProgramSave(prog, s); });
+        }
+        if (programFirst) {
+            la = TimeMs([&] { ProgramLoad(prog, got); });
+            lb = TimeMs([&] { DirectLoad(direct, want); });
+        } else {
+            lb = TimeMs([&] { DirectLoad(direct, want); });
+            la = TimeMs([&] { ProgramLoad(prog, got); });
+        }
         // Both sides must have done the same work.
         agree = agree && Same(got, s) && Same(want, s);
         if (r == 0) continue;

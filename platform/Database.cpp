@@ -6,13 +6,14 @@
 #include <unistd.h>
 
 #include <QByteArray>
-#include <QRegularExpression>
+#include <QStringList>
 
 #include <cerrno>
 #include <cstring>
 #include <cmath>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/Error.h"
 
@@ -45,16 +46,17 @@ qsizetype CharCount(const QString& s)
 
 // TEXT(50), VARCHAR(50), NVARCHAR (50) ...: the field holds at most 50
 // characters, as on the original engine. No length: no limit.
-std::optional<qsizetype> DeclaredLength(const char* decltype_)
+std::optional<qsizetype> DeclaredLength(const char* declared)
 {
-    if (!decltype_) return std::nullopt;
-    static const QRegularExpression re(QStringLiteral(R"(^\s*[A-Za-z ]*(CHAR|TEXT|CLOB)[A-Za-z ]*\(\s*(\d+)\s*\)\s*$)"),
-                                       QRegularExpression::CaseInsensitiveOption);
-    const auto m = re.match(QString::fromUtf8(decltype_));
-    if (!m.hasMatch()) return std::nullopt;
+    if (!declared) return std::nullopt;
+    const QByteArray type = QByteArray(declared).trimmed().toUpper();
+    const qsizetype open = type.indexOf('(');
+    if (open < 0 || !type.endsWith(')')) return std::nullopt;
+    const QByteArray name = type.left(open);
+    if (!name.contains("CHAR") && !name.contains("TEXT") && !name.contains("CLOB")) return std::nullopt;
     bool ok = false;
-    const qlonglong n = m.captured(2).toLongLong(&ok);
-    if (!ok) return std::nullopt;
+    const qlonglong n = type.mid(open + 1, type.size() - open - 2).trimmed().toLongLong(&ok);
+    if (!ok || n < 0) return std::nullopt;
     return static_cast<qsizetype>(n);
 }
 
@@ -140,7 +142,9 @@ public:
         if (sqlite3_prepare_v2(Handle(), utf8.constData(), static_cast<int>(utf8.size()), &s, nullptr) !=
             SQLITE_OK) {
             sqlite3_finalize(s);
-            FailWithEngine(daoerr::EngineFailure, QStringLiteral("cannot prepare statement"));
+            const bool noTable = std::strncmp(sqlite3_errmsg(db), "no such table", 13) == 0;
+            FailWithEngine(noTable ? daoerr::TableNotFound : daoerr::EngineFailure,
+                           QStringLiteral("cannot prepare statement"));
         }
         return Stmt(s);
     }
@@ -174,30 +178,37 @@ struct Recordset::Impl {
 
     std::shared_ptr<Session> session;
     QString table;  // quoted
+    QString rowid = QStringLiteral("rowid");  // a name for the rowid that no column shadows
     std::vector<Column> columns;
     std::vector<std::int64_t> rowids;  // stored order
+    // Every record's values, read in the one scan that opens the cursor; an
+    // empty row is reread (after a store, which triggers may extend).
+    std::vector<std::vector<Value>> rows;
     std::size_t pos = 0;
     unsigned generation = 0;
-    Stmt ids;    // SELECT rowid ... ORDER BY rowid
-    Stmt fetch;  // SELECT * ... WHERE rowid = ?
-    std::vector<Value> row;
-    bool rowLoaded = false;
+    Stmt scan;   // SELECT rowid, * ... ORDER BY rowid
+    Stmt fetch;  // SELECT * ... WHERE rowid = ?, prepared when first needed
     Mode mode = Mode::None;
     std::vector<std::optional<Value>> pending;
 
     bool Eof() const { return pos >= rowids.size(); }
 
-    void LoadRowids()
+    void LoadRows()
     {
         rowids.clear();
-        sqlite3_stmt* s = ids.get();
+        rows.clear();
+        sqlite3_stmt* s = scan.get();
         sqlite3_reset(s);
         int rc;
-        while ((rc = sqlite3_step(s)) == SQLITE_ROW) rowids.push_back(sqlite3_column_int64(s, 0));
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+            rowids.push_back(sqlite3_column_int64(s, 0));
+            std::vector<Value>& row = rows.emplace_back();
+            row.reserve(columns.size());
+            for (int c = 0; c < static_cast<int>(columns.size()); ++c) row.push_back(Read(s, c + 1));
+        }
         sqlite3_reset(s);
         if (rc != SQLITE_DONE) session->FailWithEngine(daoerr::EngineFailure, QStringLiteral("cannot read the table"));
         generation = session->generation;
-        rowLoaded = false;
         pos = std::min(pos, rowids.size());
     }
 
@@ -208,7 +219,7 @@ struct Recordset::Impl {
         if (generation != session->generation) {
             mode = Mode::None;
             pending.clear();
-            LoadRowids();
+            LoadRows();
         }
     }
 
@@ -221,7 +232,9 @@ struct Recordset::Impl {
     const Value& Current(int column)
     {
         RequireCurrent();
-        if (!rowLoaded) {
+        std::vector<Value>& row = rows[pos];
+        if (row.empty() && !columns.empty()) {
+            if (!fetch) fetch = session->Prepare(QStringLiteral("SELECT * FROM %1 WHERE %2=?").arg(table, rowid));
             sqlite3_stmt* s = fetch.get();
             sqlite3_reset(s);
             sqlite3_bind_int64(s, 1, rowids[pos]);
@@ -231,11 +244,9 @@ struct Recordset::Impl {
                 if (rc == SQLITE_DONE) Fail(daoerr::NoCurrentRecord, QStringLiteral("the record is gone"));
                 session->FailWithEngine(daoerr::EngineFailure, QStringLiteral("cannot read the record"));
             }
-            row.clear();
             row.reserve(columns.size());
             for (int c = 0; c < static_cast<int>(columns.size()); ++c) row.push_back(Read(s, c));
             sqlite3_reset(s);
-            rowLoaded = true;
         }
         return row[static_cast<std::size_t>(column)];
     }
@@ -319,8 +330,8 @@ struct Recordset::Impl {
                 QStringList sets;
                 for (const QString& n : names) sets << n + QStringLiteral("=?");
                 sql = sets.isEmpty() ? QString()
-                                     : QStringLiteral("UPDATE %1 SET %2 WHERE rowid=?")
-                                           .arg(table, sets.join(QLatin1Char(',')));
+                                     : QStringLiteral("UPDATE %1 SET %2 WHERE %3=?")
+                                           .arg(table, sets.join(QLatin1Char(',')), rowid);
             }
             if (!sql.isEmpty()) {
                 Stmt s = session->Prepare(sql);
@@ -338,22 +349,25 @@ struct Recordset::Impl {
                 if (!rowids.empty() && id <= rowids.back())
                     Fail(daoerr::EngineFailure, QStringLiteral("the new record cannot be placed last"));
                 rowids.push_back(id);
+                rows.emplace_back();
                 placed = true;
             } else {
-                rowLoaded = false;
+                rows[pos].clear();
             }
             try {
                 session->Exec("RELEASE record");
                 session->stored.back() = true;
             } catch (...) {
-                if (placed) rowids.pop_back();
+                if (placed) {
+                    rowids.pop_back();
+                    rows.pop_back();
+                }
                 throw;
             }
             mode = Mode::None;
             pending.clear();
         } catch (...) {
             Cancel();
-            rowLoaded = false;
             throw;
         }
     }
@@ -388,25 +402,33 @@ Recordset::Recordset(std::shared_ptr<Session> session, const QString& table)
     d_->table = Quoted(table);
     sqlite3* db = d_->session->Handle();
 
-    // Only a real table opens as a cursor: its records have a stored order.
-    {
-        Stmt s = d_->session->Prepare(
-            QStringLiteral("SELECT 1 FROM sqlite_schema WHERE type='table' AND name=? COLLATE NOCASE"));
-        const QByteArray name = table.toUtf8();
-        sqlite3_bind_text(s.get(), 1, name.constData(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
-        const int rc = sqlite3_step(s.get());
-        if (rc == SQLITE_DONE) Fail(daoerr::TableNotFound, QStringLiteral("cannot find the table %1").arg(table));
-        if (rc != SQLITE_ROW) d_->session->FailWithEngine(daoerr::EngineFailure, QStringLiteral("cannot read the schema"));
+    // A column may be named like the rowid; then another of its names is used.
+    for (const char* alias : {"rowid", "_rowid_", "oid"}) {
+        d_->rowid = QString::fromLatin1(alias);
+        d_->scan = d_->session->Prepare(
+            QStringLiteral("SELECT %2, * FROM %1 ORDER BY %2").arg(d_->table, d_->rowid));
+        sqlite3_stmt* scan = d_->scan.get();
+        const int n = sqlite3_column_count(scan);
+        d_->columns.clear();
+        bool shadowed = false;
+        for (int c = 1; c < n; ++c) {
+            const QString name = QString::fromUtf8(sqlite3_column_name(scan, c));
+            shadowed = shadowed || name.compare(d_->rowid, Qt::CaseInsensitive) == 0;
+            d_->columns.push_back({name, DeclaredLength(sqlite3_column_decltype(scan, c))});
+        }
+        // Only a real table opens as a cursor: its records have a stored
+        // order. A view's columns come from other tables (or none).
+        bool ownTable = false;
+        for (int c = 0; c < n && !ownTable; ++c) {
+            const char* origin = sqlite3_column_table_name(scan, c);
+            ownTable = origin && table.compare(QString::fromUtf8(origin), Qt::CaseInsensitive) == 0;
+        }
+        if (!ownTable) Fail(daoerr::TableNotFound, QStringLiteral("%1 is not a table").arg(table));
+        if (!shadowed) break;
+        if (std::string_view(alias) == "oid")
+            Fail(daoerr::EngineFailure, QStringLiteral("the table's records have no usable order"));
     }
-
-    d_->fetch = d_->session->Prepare(QStringLiteral("SELECT * FROM %1 WHERE rowid=?").arg(d_->table));
-    const int n = sqlite3_column_count(d_->fetch.get());
-    for (int c = 0; c < n; ++c)
-        d_->columns.push_back({QString::fromUtf8(sqlite3_column_name(d_->fetch.get(), c)),
-                               DeclaredLength(sqlite3_column_decltype(d_->fetch.get(), c))});
-
-    d_->ids = d_->session->Prepare(QStringLiteral("SELECT rowid FROM %1 ORDER BY rowid").arg(d_->table));
-    d_->LoadRowids();
+    d_->LoadRows();
     (void)db;
 }
 
@@ -430,7 +452,6 @@ void Recordset::MoveFirst()
     if (d_->rowids.empty()) Fail(daoerr::NoCurrentRecord, QStringLiteral("no current record"));
     d_->Cancel();
     d_->pos = 0;
-    d_->rowLoaded = false;
 }
 
 void Recordset::MoveNext()
@@ -439,7 +460,6 @@ void Recordset::MoveNext()
     d_->RequireCurrent();
     d_->Cancel();
     ++d_->pos;
-    d_->rowLoaded = false;
 }
 
 long Recordset::RecordCount() const
@@ -451,6 +471,9 @@ long Recordset::RecordCount() const
 Field Recordset::Fields(const QString& name)
 {
     d_->session->Handle();
+    // Exact first: names are nearly always written as the schema has them.
+    for (std::size_t c = 0; c < d_->columns.size(); ++c)
+        if (d_->columns[c].name == name) return Field(*this, static_cast<int>(c));
     for (std::size_t c = 0; c < d_->columns.size(); ++c)
         if (d_->columns[c].name.compare(name, Qt::CaseInsensitive) == 0) return Field(*this, static_cast<int>(c));
     Fail(daoerr::ItemNotFound, QStringLiteral("item %1 not found in this collection").arg(name));
@@ -567,6 +590,19 @@ std::unique_ptr<Database> Workspace::OpenDatabase(const QString& name)
         Fail(daoerr::EngineFailure, QStringLiteral("cannot open %1: %2").arg(name, QString::fromLocal8Bit(std::strerror(errno))));
     }
     if (!S_ISREG(st.st_mode)) Fail(daoerr::NotADatabase, QStringLiteral("%1 is not a database file").arg(name));
+    // The header tells a database from other files at once (an empty file is
+    // an empty database); damage inside shows when the records are read.
+    if (st.st_size != 0) {
+        static constexpr char kMagic[] = "SQLite format 3";  // with its NUL: 16 bytes
+        char header[sizeof kMagic] = {};
+        const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            Fail(daoerr::EngineFailure, QStringLiteral("cannot open %1: %2").arg(name, QString::fromLocal8Bit(std::strerror(errno))));
+        const ssize_t got = ::pread(fd, header, sizeof header, 0);
+        ::close(fd);
+        if (got != static_cast<ssize_t>(sizeof header) || std::memcmp(header, kMagic, sizeof header) != 0)
+            Fail(daoerr::NotADatabase, QStringLiteral("%1 is not a database file").arg(name));
+    }
 
     auto session = std::make_shared<Session>();
     // Never SQLITE_OPEN_CREATE: the program must not make the file.
@@ -587,10 +623,6 @@ std::unique_ptr<Database> Workspace::OpenDatabase(const QString& name)
     session->Exec("PRAGMA cell_size_check=ON");
     // One session is one transaction: a save lands whole or not at all.
     session->Exec("BEGIN");
-    // Reading the schema now makes a file that is not a database fail here.
-    Stmt s = session->Prepare(QStringLiteral("SELECT count(*) FROM sqlite_schema"));
-    if (sqlite3_step(s.get()) != SQLITE_ROW)
-        session->FailWithEngine(daoerr::NotADatabase, QStringLiteral("%1 is not a usable database").arg(name));
     return std::unique_ptr<Database>(new Database(std::move(session)));
 }
 

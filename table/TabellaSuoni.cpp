@@ -55,7 +55,7 @@ void TabellaSuoni::LoadSuoni()
     mode.Step([&] { rs = Need(db).OpenRecordset(kTable); });
 
     for (int k = 1; k <= SlotCount; ++k) {
-        DescrSuoni[k] = QStringLiteral("Sounds %1").arg(k);
+        DescrSuoni[k] = QStringLiteral("Sounds ") + QString::number(k);
         FileSuoni[k] = QStringLiteral(" ");
         TipoSuoni[k] = TypeWave;
     }

@@ -120,6 +120,16 @@ const LoadCase kLoadCases[] = {
                                   "INSERT INTO SUONI VALUES('A', 'a', 1);");
      },
      [](auto& s) { s[1] = {"A", "a", 1}; }, false},
+    {"a column named like the rowid",
+     [](auto& db) {
+         testsupport::ExecSql(db, "CREATE TABLE suoni (rowid INTEGER, DescrSuono TEXT, FileSuono TEXT, TipoSuono INT);"
+                                  "INSERT INTO suoni VALUES(9, 'A', 'a', 1), (1, 'B', 'b', 0);");
+     },
+     [](auto& s) {
+         s[1] = {"A", "a", 1};
+         s[2] = {"B", "b", 0};
+     },
+     false},
     {"missing table", [](auto& db) { testsupport::ExecSql(db, "CREATE TABLE other (x);"); }, None, true},
     {"suoni is a view",
      [](auto& db) {
