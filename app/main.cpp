@@ -2,7 +2,7 @@
 // working directory.
 #include <QApplication>
 
-#include "platform/SdlMultimediaControl.h"
+#include "platform/LazyMultimediaControl.h"
 #include "platform/Shell.h"
 #include "settings/SirenaFrm.h"
 #include "table/TabellaSuoni.h"
@@ -16,7 +16,7 @@ int main(int argc, char** argv)
 
     platform::QtShell shell;
     table::TabellaSuoni tabella(shell);
-    platform::SdlMultimediaControl sirena;
+    platform::LazyMultimediaControl sirena;
     settings::SirenaFrm frm(tabella, shell, sirena);
     frm.show();
     return QApplication::exec();

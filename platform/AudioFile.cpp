@@ -103,8 +103,8 @@ AudioFile AudioFile::Open(const std::string& path, AudioFileKind kind)
     bool good = false;
     if (kind == AudioFileKind::Wave) {
         unsigned char header[12];
-        good = st.st_size >= 12 && ReadFully(fd, header, sizeof header) && LooksLikeWave(header, sizeof header) &&
-               ::lseek(fd, 0, SEEK_SET) == 0;
+        good = st.st_size >= 12 && st.st_size <= MaxWaveBytes && ReadFully(fd, header, sizeof header) &&
+               LooksLikeWave(header, sizeof header) && ::lseek(fd, 0, SEEK_SET) == 0;
     } else if (st.st_size >= 14 && st.st_size <= MaxMidiBytes) {
         // Look at the header before reading the rest, so a large file of
         // something else costs no more than a few bytes.

@@ -30,6 +30,10 @@ bool LooksLikeMidi(const unsigned char* bytes, std::size_t size);
 class AudioFile {
 public:
     static constexpr std::int64_t MaxMidiBytes = 16 * 1024 * 1024;
+    // A wave file is decoded whole on the GUI thread at "Open": 16 MiB (95 s
+    // of CD-quality stereo) takes about a tenth of a second, and the decoder
+    // fails outright on sizes near 1 GiB.
+    static constexpr std::int64_t MaxWaveBytes = 16 * 1024 * 1024;
 
     AudioFile() = default;
     ~AudioFile();

@@ -64,6 +64,7 @@ icon_sizes="16 22 24 32 48 64 128 256"
 expected=(
     bin/sounds-setting
     bin/suoni-init
+    lib/sounds-setting/libsounds-audio.so
     "share/applications/$desktop_id.desktop"
     "share/metainfo/$metainfo"
     share/icons/hicolor/scalable/apps/sounds-setting.svg
@@ -76,10 +77,10 @@ printf '%s\n' "${expected[@]}" | sort >"$work/expected.txt"
 if ! diff -u "$work/expected.txt" "$work/actual.txt"; then
     fail "the installed files differ from the expected list (- expected, + installed)"
 fi
-for exe in sounds-setting suoni-init; do
-    [ -x "$prefix/bin/$exe" ] || fail "$exe is not executable"
+for exe in bin/sounds-setting bin/suoni-init lib/sounds-setting/libsounds-audio.so; do
+    [ -x "$prefix/$exe" ] || [[ $exe == *.so ]] || fail "$exe is not executable"
     # The build tree is gone on a user's machine: no run path may point into it.
-    if readelf -d "$prefix/bin/$exe" | grep -E 'R(UN)?PATH' | grep -q "$PWD"; then
+    if readelf -d "$prefix/$exe" | grep -E 'R(UN)?PATH' | grep -q "$PWD"; then
         fail "$exe keeps a run path into the build tree"
     fi
 done
@@ -148,10 +149,13 @@ if ! timeout 300 dpkg -i "$deb" >"$work/dpkg-i.log" 2>&1; then
     fail "dpkg -i (a dependency that scripts/packages/run.txt should bring is missing?)"
 fi
 [ "$(dpkg-query -W -f='${Status}' sounds-setting)" = "install ok installed" ] || fail "the package is not configured"
-if ldd /usr/bin/sounds-setting | grep -q 'not found'; then
-    ldd /usr/bin/sounds-setting >&2
-    fail "the installed program misses a library"
-fi
+# The audio module is loaded at the first sound command, from ../lib beside bin/.
+for elf in /usr/bin/sounds-setting /usr/lib/sounds-setting/libsounds-audio.so; do
+    if ldd "$elf" | grep -q 'not found'; then
+        ldd "$elf" >&2
+        fail "the installed $elf misses a library"
+    fi
+done
 
 run=$work/run
 mkdir -p "$run"

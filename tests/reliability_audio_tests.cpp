@@ -395,7 +395,7 @@ namespace {
 // samples of exactly 1 GiB crash inside the wave loader (its stereo copy is
 // 2 GiB, past a 32-bit length); from 256 MiB on, decoding takes over a
 // second. Enable once the control bounds what it decodes.
-TEST_F(SoundFiles, DISABLED_LargeWaveFilesOpenQuicklyAndDoNotCrash)
+TEST_F(SoundFiles, LargeWaveFilesOpenQuicklyAndDoNotCrash)
 {
     for (const std::uint32_t size : {256u << 20, kGiB}) {
         SCOPED_TRACE(size);
