@@ -3,18 +3,9 @@
 #include <QDir>
 
 #include "platform/Error.h"
+#include "platform/QuietScope.h"
 
 namespace platform {
-
-namespace {
-struct Quiet {
-    explicit Quiet(int& n) : n_(n) { ++n_; }
-    ~Quiet() { --n_; }
-    Quiet(const Quiet&) = delete;
-    Quiet& operator=(const Quiet&) = delete;
-    int& n_;
-};
-}  // namespace
 
 DriveList::DriveList(const VolumeSource& volumes, QWidget* parent)
     : QComboBox(parent), volumes_(volumes)
@@ -46,7 +37,7 @@ void DriveList::showPopup()
 
 void DriveList::Fill(const std::vector<Volume>& volumes, const QString& keep)
 {
-    Quiet q(quiet_);
+    QuietScope q(quiet_);
     clear();
     for (const Volume& v : volumes) {
         const QString shown = v.label.isEmpty() ? v.path : v.path + QStringLiteral("  [") + v.label + QLatin1Char(']');

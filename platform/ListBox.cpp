@@ -3,18 +3,9 @@
 #include <QMouseEvent>
 
 #include "platform/Error.h"
+#include "platform/QuietScope.h"
 
 namespace platform {
-
-namespace {
-struct Quiet {
-    explicit Quiet(int& n) : n_(n) { ++n_; }
-    ~Quiet() { --n_; }
-    Quiet(const Quiet&) = delete;
-    Quiet& operator=(const Quiet&) = delete;
-    int& n_;
-};
-}  // namespace
 
 ListBox::ListBox(QWidget* parent) : QListWidget(parent)
 {
@@ -25,7 +16,7 @@ ListBox::ListBox(QWidget* parent) : QListWidget(parent)
 
 void ListBox::Clear()
 {
-    Quiet q(quiet_);
+    QuietScope q(quiet_);
     clear();
 }
 
@@ -42,7 +33,7 @@ void ListBox::SetListIndex(int row)
 {
     if (row < -1 || row >= count()) throw Error("invalid list index", errnum::InvalidPropertyValue);
     if (row == -1) {
-        Quiet q(quiet_);
+        QuietScope q(quiet_);
         setCurrentRow(-1);
         clearSelection();
         return;
@@ -61,7 +52,7 @@ void ListBox::focusInEvent(QFocusEvent* event)
     // Qt makes row 0 current when focus arrives with no row; nothing was chosen.
     const int before = currentRow();
     {
-        Quiet q(quiet_);
+        QuietScope q(quiet_);
         QListWidget::focusInEvent(event);
         if (before == -1 && currentRow() != -1) {
             setCurrentRow(-1);

@@ -2,6 +2,7 @@
 // samples played to a file, which the tests then read back.
 #include "platform/SdlMultimediaControl.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/EventLoop.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -24,6 +25,9 @@
 #include <unistd.h>
 
 namespace {
+
+using testsupport::ProcessEventsFor;
+using testsupport::ProcessEventsUntil;
 
 using platform::MultimediaControl;
 using platform::SdlMultimediaControl;
@@ -131,21 +135,6 @@ Bytes Midi(const std::vector<Note>& notes, int endMs)
 }
 
 // --- driving the control as the settings window does -------------------------
-
-void ProcessEventsFor(int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
-bool ProcessEventsUntil(const std::function<bool()>& done, int timeoutMs)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < timeoutMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
-}
 
 // The preview's side of the control: "Play" configures and starts, every
 // Done(1) issues "Close", "Open", "Play" again, "Stop" ends it.

@@ -16,34 +16,18 @@
 #include "platform/FsNames.h"
 #include "platform/Volumes.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/ListRows.h"
 
 namespace fs = std::filesystem;
 
-// Readable failures for Qt strings.
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 using platform::Error;
 
 namespace {
 
-QString Q(const fs::path& p) { return QString::fromStdString(p.string()); }
-
-void Touch(const fs::path& p) { std::ofstream(p) << "x"; }
-
-QStringList Rows(const platform::FileList& list)
-{
-    QStringList rows;
-    for (int i = 0; i < list.ListCount(); ++i) rows.append(list.List(i));
-    return rows;
-}
-
-QStringList SubdirRows(const platform::DirList& list)
-{
-    // The open directory is the current item; its children are the subdirectories.
-    QStringList rows;
-    const QTreeWidgetItem* open = list.currentItem();
-    for (int i = 0; open && i < open->childCount(); ++i) rows.append(open->child(i)->text(0));
-    return rows;
-}
+using testsupport::Q;
+using testsupport::Rows;
+using testsupport::SubdirRows;
+using testsupport::Touch;
 
 int ErrorOf(const std::function<void()>& f)
 {

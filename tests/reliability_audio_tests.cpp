@@ -3,6 +3,7 @@
 // never reported as played, and "Stop" still stops afterwards.
 #include "platform/SdlMultimediaControl.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/EventLoop.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -25,6 +26,9 @@
 #include <vector>
 
 namespace {
+
+using testsupport::ProcessEventsFor;
+using testsupport::ProcessEventsUntil;
 
 using platform::MultimediaControl;
 using platform::SdlMultimediaControl;
@@ -90,21 +94,6 @@ void WriteFile(const fs::path& path, const Bytes& bytes)
 {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-void ProcessEventsFor(int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
-bool ProcessEventsUntil(const std::function<bool()>& done, int timeoutMs)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < timeoutMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
 }
 
 // The preview's side of the control, timing every assignment.

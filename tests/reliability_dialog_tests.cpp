@@ -19,30 +19,17 @@
 #include "platform/FileList.h"
 #include "platform/FsNames.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/ListRows.h"
 
 namespace fs = std::filesystem;
 
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
 
-QString Q(const fs::path& p) { return QString::fromStdString(p.string()); }
-void Touch(const fs::path& p) { std::ofstream(p) << "x"; }
-
-QStringList Rows(const platform::FileList& list)
-{
-    QStringList rows;
-    for (int i = 0; i < list.ListCount(); ++i) rows.append(list.List(i));
-    return rows;
-}
-
-QStringList SubdirRows(const platform::DirList& list)
-{
-    QStringList rows;
-    const QTreeWidgetItem* open = list.currentItem();
-    for (int i = 0; open && i < open->childCount(); ++i) rows.append(open->child(i)->text(0));
-    return rows;
-}
+using testsupport::Q;
+using testsupport::Rows;
+using testsupport::SubdirRows;
+using testsupport::Touch;
 
 // One line of text: no control character, no broken surrogate pair.
 bool Readable(const QString& row)
