@@ -186,6 +186,7 @@ struct Recordset::Impl {
     std::vector<std::vector<Value>> rows;
     std::size_t pos = 0;
     unsigned generation = 0;
+    QString broken;  // why the records after the last one read are missing
     Stmt scan;   // SELECT rowid, * ... ORDER BY rowid
     Stmt fetch;  // SELECT * ... WHERE rowid = ?, prepared when first needed
     Mode mode = Mode::None;
@@ -206,8 +207,17 @@ struct Recordset::Impl {
             row.reserve(columns.size());
             for (int c = 0; c < static_cast<int>(columns.size()); ++c) row.push_back(Read(s, c + 1));
         }
+        // A damaged page ends what can be read: the records before it stay
+        // usable, and stepping onto the damage fails. With nothing readable
+        // the cursor cannot open at all.
+        broken.clear();
+        if (rc != SQLITE_DONE) {
+            const QString why = QString::fromUtf8(sqlite3_errmsg(session->db));
+            sqlite3_reset(s);
+            if (rows.empty()) Fail(daoerr::EngineFailure, QStringLiteral("cannot read the table: ") + why);
+            broken = QStringLiteral("the records after record %1 cannot be read: %2").arg(rows.size()).arg(why);
+        }
         sqlite3_reset(s);
-        if (rc != SQLITE_DONE) session->FailWithEngine(daoerr::EngineFailure, QStringLiteral("cannot read the table"));
         generation = session->generation;
         pos = std::min(pos, rowids.size());
     }
@@ -274,6 +284,8 @@ struct Recordset::Impl {
         session->Handle();
         if (mode != Mode::None) Cancel();
         if (m == Mode::Editing) RequireCurrent();
+        // A record added now would land after records that cannot be read.
+        if (m == Mode::Adding && !broken.isEmpty()) Fail(daoerr::EngineFailure, broken);
         session->Exec("SAVEPOINT record");
         mode = m;
         pending.assign(columns.size(), std::nullopt);
@@ -460,6 +472,8 @@ void Recordset::MoveNext()
     d_->RequireCurrent();
     d_->Cancel();
     ++d_->pos;
+    // Past the last readable record: at the end, and the damage is reported.
+    if (d_->Eof() && !d_->broken.isEmpty()) Fail(daoerr::EngineFailure, d_->broken);
 }
 
 long Recordset::RecordCount() const

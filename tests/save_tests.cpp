@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <random>
 
 #include "table/TabellaSuoni.h"
@@ -270,6 +271,40 @@ TEST_F(SaveSuoni, KilledMidSaveLeavesTheOldOrTheNewTable)
         ASSERT_TRUE(now == tableA || now == tableB) << "a mixed table after kill " << i;
     }
     EXPECT_EQ(kills, 300);
+}
+
+}  // namespace
+
+namespace {
+
+// A damaged page in the table: nothing is added after records that cannot be
+// read, and the records before them are saved or left whole.
+TEST_F(SaveSuoni, ADamagedTableSavesTheRecordsBeforeTheDamageOnly)
+{
+    std::vector<Row> rows = Records(20);
+    for (Row& r : rows) r.file = "'" + std::string(1000, 'p') + "'";
+    MakeSuoni(db(), rows);
+    const auto size = std::filesystem::file_size(db());
+    {
+        std::fstream f(db(), std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(size - 4096));
+        f.put(static_cast<char>(0x55));  // the last page is no page any more
+    }
+    Edit(tab);
+    tab.SaveSuoni();
+    EXPECT_EQ(shell.messages, QStringList{"error LoadSuoni"});
+    shell.messages.clear();
+    EXPECT_EQ(std::filesystem::file_size(db()), size) << "records were added after the damage";
+
+    // The engine may refuse to write to a damaged file at all: then the save
+    // failed whole, which is as clean as saving the readable part.
+    Tab loaded(shell);
+    loaded.LoadSuoni();
+    const bool savedAll = loaded.DescrSuoni[1] == tab.DescrSuoni[1];
+    for (int k = 1; k <= 16; ++k) {
+        EXPECT_EQ(loaded.DescrSuoni[k], savedAll ? tab.DescrSuoni[k] : QStringLiteral("old%1").arg(k)) << "slot " << k;
+    }
+    EXPECT_EQ(loaded.DescrSuoni[17], "Sounds 17");
 }
 
 }  // namespace

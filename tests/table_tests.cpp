@@ -150,6 +150,21 @@ const LoadCase kLoadCases[] = {
          std::filesystem::resize_file(db, 4096 + 100);
      },
      None, true},
+    {"a damaged page keeps the records before it",
+     [](auto& db) {
+         // 20 records of about 1 KB: a few to a page; the last page breaks.
+         std::vector<Row> rows = Records(20);
+         for (Row& r : rows) r.file = "'" + std::string(1000, 'p') + "'";
+         testsupport::MakeSuoni(db, rows);
+         const auto size = std::filesystem::file_size(db);
+         std::fstream f(db, std::ios::in | std::ios::out | std::ios::binary);
+         f.seekp(static_cast<std::streamoff>(size - 4096));
+         f.put(static_cast<char>(0x55));  // not a page type
+     },
+     [](auto& s) {
+         for (int k = 1; k <= 16; ++k) s[k] = {QStringLiteral("D%1").arg(k), QString(1000, 'p'), static_cast<std::int16_t>(k % 2)};
+     },
+     true},
     {"a directory of that name", [](auto& db) { std::filesystem::create_directory(db); }, None, true},
     {"a FIFO of that name does not block", [](auto& db) { ASSERT_EQ(mkfifo(db.c_str(), 0600), 0); }, None, true},
 };
