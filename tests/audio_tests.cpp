@@ -376,6 +376,21 @@ TEST_F(AudioTest, FilesThatCannotPlayFailAtOnceWithoutSuccess)
     Bytes noDivision = Midi({{60, 0, 100}}, 100);
     noDivision[12] = noDivision[13] = 0;
     WriteFile(dir / "division-0.mid", noDivision);
+    // A header and one track of the given events: each is malformed in its
+    // own way, and the synthesizer would take it and play silence.
+    const auto track = [](Bytes events) {
+        Bytes b{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k', 0, 0, 0,
+                static_cast<unsigned char>(events.size())};
+        b.insert(b.end(), events.begin(), events.end());
+        return b;
+    };
+    WriteFile(dir / "endless-delta.mid", track({0x80, 0x80, 0x80, 0x80, 0x80, 0x90, 60, 100}));
+    WriteFile(dir / "no-status.mid", track({0x00, 60, 100, 0x00, 0xFF, 0x2F, 0x00}));
+    WriteFile(dir / "tempo-0.mid", track({0x00, 0xFF, 0x51, 0x03, 0, 0, 0, 0x00, 0x90, 60, 100}));
+    WriteFile(dir / "huge-sysex.mid", track({0x00, 0xF0, 0xFF, 0xFF, 0xFF, 0x7F, 0xF7}));  // 256 MB claimed
+    Bytes longTrack = track({0x00, 0x90, 60, 100});
+    longTrack[21] = 0x40;  // the track claims more bytes than the file has
+    WriteFile(dir / "long-track.mid", longTrack);
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
     fs::create_directory(dir / "folder");
     // Large files, sparse so they take no disk: junk, and a MIDI header
@@ -398,6 +413,11 @@ TEST_F(AudioTest, FilesThatCannotPlayFailAtOnceWithoutSuccess)
         {"WaveAudio", (dir / "text.wav").string()},
         {"Sequencer", (dir / "header-only.mid").string()},
         {"Sequencer", (dir / "division-0.mid").string()},
+        {"Sequencer", (dir / "endless-delta.mid").string()},
+        {"Sequencer", (dir / "no-status.mid").string()},
+        {"Sequencer", (dir / "tempo-0.mid").string()},
+        {"Sequencer", (dir / "huge-sysex.mid").string()},
+        {"Sequencer", (dir / "long-track.mid").string()},
         {"WaveAudio", (dir / "fifo").string()},
         {"Sequencer", (dir / "fifo").string()},
         {"WaveAudio", "/dev/zero"},
