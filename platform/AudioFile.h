@@ -30,10 +30,14 @@ bool LooksLikeMidi(const unsigned char* bytes, std::size_t size);
 class AudioFile {
 public:
     static constexpr std::int64_t MaxMidiBytes = 16 * 1024 * 1024;
-    // A wave file is decoded whole on the GUI thread at "Open": 16 MiB (95 s
-    // of CD-quality stereo) takes about a tenth of a second, and the decoder
-    // fails outright on sizes near 1 GiB.
-    static constexpr std::int64_t MaxWaveBytes = 16 * 1024 * 1024;
+    // A wave file is decoded whole on the GUI thread at "Open", into 16-bit
+    // stereo at 44.1 kHz. Samples already in that form are copied (64 MiB,
+    // six minutes, in a few milliseconds); any other form is converted at
+    // about 16 ns a frame, so at most three million frames (68 s) keep the
+    // window from freezing for more than about a tenth of a second. The
+    // decoder also fails outright on sizes near 1 GiB.
+    static constexpr std::int64_t MaxWaveBytes = 64 * 1024 * 1024;
+    static constexpr std::int64_t MaxConvertedWaveFrames = 3'000'000;
 
     AudioFile() = default;
     ~AudioFile();
