@@ -475,7 +475,11 @@ const Case kCases[] = {
          MakeSuoni(db, LongRecords(400));
          CorruptPage(db, PageCount(db) / 2, 8, 2);
      },
-     [](auto& s) { s = FromRecords(20); }, true, Save::Fails, true, false, nullptr, 20, true},
+     [](auto& s) {
+         s = FromRecords(20);
+         for (int k = 1; k <= 20; ++k) s[k].file += std::string(80, 'p');  // as LongRecords stores them
+     },
+     true, Save::Fails, true, false, nullptr, 20, true},
     {"the schema page corrupted",
      [](auto& db) {
          MakeSuoni(db, Records(5));
