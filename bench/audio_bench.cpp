@@ -193,22 +193,22 @@ struct OwnSilence {
 OwnSilence WaveSilence(const fs::path& file)
 {
     OwnSilence own;
-    SDL_AudioSpec spec;
+    SDL_AudioSpec wavFormat;
     Uint8* buf = nullptr;
     Uint32 len = 0;
-    if (!SDL_LoadWAV(file.c_str(), &spec, &buf, &len)) return own;
-    if (spec.format == AUDIO_S16LSB) {
+    if (!SDL_LoadWAV(file.c_str(), &wavFormat, &buf, &len)) return own;
+    if (wavFormat.format == AUDIO_S16LSB) {
         const auto* s = reinterpret_cast<const Sint16*>(buf);
-        const long frames = long(len / 2 / spec.channels);
+        const long frames = long(len / 2 / wavFormat.channels);
         long first = frames, last = -1;
         for (long f = 0; f < frames; ++f)
-            for (int c = 0; c < spec.channels; ++c)
-                if (std::abs(s[f * spec.channels + c]) > Loud) {
+            for (int c = 0; c < wavFormat.channels; ++c)
+                if (std::abs(s[f * wavFormat.channels + c]) > Loud) {
                     first = std::min(first, f);
                     last = f;
                 }
-        own.leadingMs = double(first) * 1000.0 / spec.freq;
-        own.trailingMs = double(frames - 1 - last) * 1000.0 / spec.freq;
+        own.leadingMs = double(first) * 1000.0 / wavFormat.freq;
+        own.trailingMs = double(frames - 1 - last) * 1000.0 / wavFormat.freq;
     }
     SDL_FreeWAV(buf);
     return own;
