@@ -513,13 +513,14 @@ void Recordset::Update()
 
 // ---------------------------------------------------------------- Field
 
-Value Field::GetValue() const
+const Value& Field::GetValue() const
 {
+    static const Value kNull;
     auto& d = *rs_->d_;
     d.Sync();
     const auto c = static_cast<std::size_t>(column_);
     if (d.mode != Recordset::Impl::Mode::None && d.pending[c]) return *d.pending[c];
-    if (d.mode == Recordset::Impl::Mode::Adding) return Value();
+    if (d.mode == Recordset::Impl::Mode::Adding) return kNull;
     return d.Current(column_);
 }
 

@@ -56,7 +56,8 @@ class Recordset;
 // edited, once written).
 class Field {
 public:
-    Value GetValue() const;
+    // The value stays valid until the cursor moves or changes the record.
+    const Value& GetValue() const;
     bool IsNull() const { return GetValue().IsNull(); }
     void SetValue(const QString& text);
     void SetValue(std::int16_t number);
