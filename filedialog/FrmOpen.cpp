@@ -148,16 +148,13 @@ void FrmOpen::BuildControls()
     NomeFile_->SetTypedMaxLength(100);
     PlaceTwips(*NomeFile_, 480, 600, 2415, 375);
 
-    File1_ = new platform::FileList(frmSelectFile_);
+    // The design pattern, which Load replaces; filled once, at the working
+    // directory (an unreadable one leaves the list empty).
+    File1_ = new platform::FileList(frmSelectFile_, QStringLiteral("*.bmp"));
     File1_->setObjectName(QStringLiteral("File1"));
     File1_->setFont(FormFont());
     MakeFlat(*File1_);
     PlaceTwips(*File1_, 480, 1200, 2415, 1980);
-    try {
-        File1_->SetPattern(QStringLiteral("*.bmp"));  // the design value; Load replaces it
-    } catch (const platform::Error&) {
-        // An unreadable working directory: the list stays empty.
-    }
 
     ImpImageButton_ = new platform::CommandButton(QStringLiteral("&Select"), frmSelectFile_);
     ImpImageButton_->setObjectName(QStringLiteral("ImpImageButton"));

@@ -116,11 +116,12 @@ class Session {
 public:
     sqlite3* db = nullptr;
     bool open = false;
-    int transDepth = 0;
     unsigned generation = 0;  // bumped by a rollback: cursors reread the table
     // Whether a record was stored, per nesting level. A session that stored
     // nothing ends in a rollback, so the file stays byte for byte the same.
     std::vector<bool> stored{false};
+    // Nested transactions open: the levels above the session's own.
+    std::size_t TransDepth() const { return stored.size() - 1; }
 
     ~Session() { End(); }
 
@@ -187,8 +188,8 @@ struct Recordset::Impl {
     std::size_t pos = 0;
     unsigned generation = 0;
     QString broken;  // why the records after the last one read are missing
-    Stmt scan;   // SELECT rowid, * ... ORDER BY rowid
-    Stmt fetch;  // SELECT * ... WHERE rowid = ?, prepared when first needed
+    Stmt scan;   // SELECT <rowid>, * ... ORDER BY <rowid>
+    Stmt fetch;  // SELECT * ... WHERE <rowid> = ?, prepared when first needed
     Mode mode = Mode::None;
     std::vector<std::optional<Value>> pending;
 
@@ -412,7 +413,7 @@ Recordset::Recordset(std::shared_ptr<Session> session, const QString& table)
 {
     d_->session = std::move(session);
     d_->table = Quoted(table);
-    sqlite3* db = d_->session->Handle();
+    d_->session->Handle();  // a closed database opens no cursor
 
     // A column may be named like the rowid; then another of its names is used.
     for (const char* alias : {"rowid", "_rowid_", "oid"}) {
@@ -441,7 +442,6 @@ Recordset::Recordset(std::shared_ptr<Session> session, const QString& table)
             Fail(daoerr::EngineFailure, QStringLiteral("the table's records have no usable order"));
     }
     d_->LoadRows();
-    (void)db;
 }
 
 Recordset::~Recordset() { d_->Cancel(); }
@@ -549,18 +549,16 @@ std::unique_ptr<Recordset> Database::OpenRecordset(const QString& table)
 
 void Database::BeginTrans()
 {
-    const QByteArray sql = "SAVEPOINT trans" + QByteArray::number(session_->transDepth + 1);
+    const QByteArray sql = "SAVEPOINT trans" + QByteArray::number(session_->TransDepth() + 1);
     session_->Exec(sql.constData());
-    ++session_->transDepth;
     session_->stored.push_back(false);
 }
 
 void Database::CommitTrans()
 {
-    if (session_->transDepth == 0) Fail(3034, QStringLiteral("commit or rollback without BeginTrans"));
-    const QByteArray sql = "RELEASE trans" + QByteArray::number(session_->transDepth);
+    if (session_->TransDepth() == 0) Fail(3034, QStringLiteral("commit or rollback without BeginTrans"));
+    const QByteArray sql = "RELEASE trans" + QByteArray::number(session_->TransDepth());
     session_->Exec(sql.constData());
-    --session_->transDepth;
     const bool inner = session_->stored.back();
     session_->stored.pop_back();
     if (inner) session_->stored.back() = true;
@@ -568,9 +566,8 @@ void Database::CommitTrans()
 
 void Database::Rollback()
 {
-    if (session_->transDepth == 0) Fail(3034, QStringLiteral("commit or rollback without BeginTrans"));
-    const QByteArray name = "trans" + QByteArray::number(session_->transDepth);
-    --session_->transDepth;
+    if (session_->TransDepth() == 0) Fail(3034, QStringLiteral("commit or rollback without BeginTrans"));
+    const QByteArray name = "trans" + QByteArray::number(session_->TransDepth());
     session_->stored.pop_back();
     ++session_->generation;
     session_->Exec(("ROLLBACK TO " + name).constData());

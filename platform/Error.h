@@ -26,7 +26,6 @@ inline constexpr int DeviceUnavailable = 68;
 inline constexpr int DiskNotReady = 71;
 inline constexpr int PathNotFound = 76;
 inline constexpr int InvalidPropertyValue = 380;
-inline constexpr int Database = 3000;
 }  // namespace errnum
 
 }  // namespace platform

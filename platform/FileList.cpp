@@ -71,7 +71,7 @@ private:
 
 }  // namespace
 
-FileList::FileList(QWidget* parent) : ListBox(parent)
+FileList::FileList(QWidget* parent, const QString& pattern) : ListBox(parent), pattern_(pattern)
 {
     setUniformItemSizes(true);
     path_ = QDir::cleanPath(QDir::currentPath());

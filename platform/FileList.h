@@ -18,7 +18,8 @@ namespace platform {
 class FileList : public ListBox {
     Q_OBJECT
 public:
-    explicit FileList(QWidget* parent = nullptr);
+    // Starts at the working directory, listing what `pattern` matches.
+    explicit FileList(QWidget* parent = nullptr, const QString& pattern = QStringLiteral("*"));
 
     QString Path() const { return path_; }
     // A refused directory throws platform::Error (numbers as for DirList) and
@@ -33,7 +34,7 @@ private:
     void Refill(const QString& dir);
 
     QString path_;
-    QString pattern_ = QStringLiteral("*");
+    QString pattern_;
 };
 
 }  // namespace platform
