@@ -58,13 +58,7 @@ Slots Defaults()
     return s;
 }
 
-std::vector<Row> Records(int n)
-{
-    std::vector<Row> rows;
-    for (int k = 1; k <= n; ++k)
-        rows.push_back({"'D" + std::to_string(k) + "'", "'/snd/f" + std::to_string(k) + ".wav'", std::to_string(k % 2)});
-    return rows;
-}
+using testsupport::Records;
 
 Slots FromRecords(int n)
 {

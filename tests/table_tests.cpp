@@ -30,13 +30,7 @@ std::array<Slot, 21> Defaults()
     return s;
 }
 
-std::vector<Row> Records(int n)
-{
-    std::vector<Row> rows;
-    for (int k = 1; k <= n; ++k)
-        rows.push_back({"'D" + std::to_string(k) + "'", "'/snd/f" + std::to_string(k) + ".wav'", std::to_string(k % 2)});
-    return rows;
-}
+using testsupport::Records;
 
 // Slots as Records(n) stores them, over the defaults.
 std::array<Slot, 21> FromRecords(int n)

@@ -26,7 +26,7 @@ import wave
 sys.dont_write_bytecode = True  # leave no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import rawaudio  # noqa: E402
-from xsession import App, E2EError, XSession, make_workdir, remove_workdir, wait_until  # noqa: E402
+from xsession import App, E2EError, XSession, make_workdir, remove_workdir, wait_for_state, wait_until  # noqa: E402
 
 TITLE = "Sounds Setting"
 APP_NAME = "sounds-setting"
@@ -297,16 +297,7 @@ class Program:
         }
 
     def wait_state(self, pred, what, timeout=5):
-        last = {}
-
-        def ok():
-            last["s"] = self.state()
-            return pred(last["s"])
-        try:
-            wait_until(ok, timeout, interval=0.1, what=what)
-            return last["s"]
-        except E2EError as e:
-            raise E2EError("%s; the window shows %s" % (e, last.get("s")))
+        return wait_for_state(self.state, pred, what, "the window", timeout)
 
     def select_row(self, r):
         """Clicks the first row of the list, then moves down to row r."""
@@ -499,16 +490,7 @@ def dialog_state(prog):
 
 
 def wait_dialog(prog, pred, what, timeout=5):
-    last = {}
-
-    def ok():
-        last["s"] = dialog_state(prog)
-        return pred(last["s"])
-    try:
-        wait_until(ok, timeout, interval=0.1, what=what)
-        return last["s"]
-    except E2EError as e:
-        raise E2EError("%s; the dialog shows %s" % (e, last.get("s")))
+    return wait_for_state(lambda: dialog_state(prog), pred, what, "the dialog", timeout)
 
 
 def scenario_select_file(ctx):

@@ -30,22 +30,15 @@ def _kill_group(proc, grace=2.0):
     """Ends proc's process group (proc leads it: start_new_session)."""
     if proc is None:
         return
-    try:
-        os.killpg(proc.pid, signal.SIGTERM)
-    except ProcessLookupError:
-        pass
-    try:
-        proc.wait(timeout=grace)
-    except subprocess.TimeoutExpired:
-        pass
-    try:
-        os.killpg(proc.pid, signal.SIGKILL)
-    except ProcessLookupError:
-        pass
-    try:
-        proc.wait(timeout=grace)
-    except subprocess.TimeoutExpired:
-        pass
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        try:
+            os.killpg(proc.pid, sig)
+        except ProcessLookupError:
+            pass
+        try:
+            proc.wait(timeout=grace)
+        except subprocess.TimeoutExpired:
+            pass
 
 
 def wait_until(predicate, timeout, interval=0.05, what="condition"):
@@ -58,6 +51,21 @@ def wait_until(predicate, timeout, interval=0.05, what="condition"):
         if time.monotonic() >= deadline:
             raise E2EError("timed out after %.1f s waiting for %s" % (timeout, what))
         time.sleep(interval)
+
+
+def wait_for_state(read, pred, what, shows, timeout=5):
+    """Polls read() until pred holds of what it returns, and returns that; on
+    timeout the error names what the `shows` side was last seen showing."""
+    last = {}
+
+    def ok():
+        last["s"] = read()
+        return pred(last["s"])
+    try:
+        wait_until(ok, timeout, interval=0.1, what=what)
+        return last["s"]
+    except E2EError as e:
+        raise E2EError("%s; %s shows %s" % (e, shows, last.get("s")))
 
 
 class XSession:

@@ -31,6 +31,14 @@ void ExecSql(const std::filesystem::path& file, const std::string& sql)
     }
 }
 
+std::vector<Row> Records(int n)
+{
+    std::vector<Row> rows;
+    for (int k = 1; k <= n; ++k)
+        rows.push_back({"'D" + std::to_string(k) + "'", "'/snd/f" + std::to_string(k) + ".wav'", std::to_string(k % 2)});
+    return rows;
+}
+
 void MakeSuoni(const std::filesystem::path& file, const std::vector<Row>& rows, const std::string& schema)
 {
     std::string sql = "BEGIN;" + schema + ";";

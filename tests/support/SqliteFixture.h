@@ -14,6 +14,9 @@ void ExecSql(const std::filesystem::path& file, const std::string& sql);
 struct Row {
     std::string descr, file, tipo;  // SQL literals: 'text', NULL, 2, X'00' ...
 };
+// n records numbered from 1: description D<k>, file /snd/f<k>.wav, type k % 2.
+std::vector<Row> Records(int n);
+
 // The standard table with `rows` in order.
 void MakeSuoni(const std::filesystem::path& file, const std::vector<Row>& rows,
                const std::string& schema = "CREATE TABLE suoni (DescrSuono TEXT, FileSuono TEXT, TipoSuono SMALLINT)");
