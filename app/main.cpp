@@ -2,8 +2,8 @@
 // working directory.
 #include <QApplication>
 
-#include "platform/LazyMultimediaControl.h"
-#include "platform/Shell.h"
+#include "platform/mci/LazyMultimediaControl.h"
+#include "platform/toolkit/Shell.h"
 #include "settings/SirenaFrm.h"
 #include "table/TabellaSuoni.h"
 

@@ -9,7 +9,7 @@
 //
 // Without files it measures make-samples' ding.wav and tune.mid. A sample
 // sounds when it is above -60 dBFS in either channel.
-#include "platform/SdlMultimediaControl.h"
+#include "platform/mci/SdlMultimediaControl.h"
 
 #include <SDL.h>
 #include <SDL_mixer.h>

@@ -26,10 +26,10 @@
 
 #include "filedialog/FrmOpen.h"
 #include "filedialog/SelectFile.h"
-#include "platform/FileList.h"
-#include "platform/OptionArray.h"
-#include "platform/Shell.h"
-#include "platform/TextBox.h"
+#include "platform/toolkit/FileList.h"
+#include "platform/toolkit/OptionArray.h"
+#include "platform/toolkit/Shell.h"
+#include "platform/toolkit/TextBox.h"
 
 extern char** environ;
 

@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "platform/SdlMultimediaControl.h"
+#include "platform/mci/SdlMultimediaControl.h"
 
 namespace {
 long long MonotonicNs()

@@ -24,8 +24,8 @@
 
 #include <unistd.h>
 
-#include "platform/Database.h"
-#include "platform/Shell.h"
+#include "platform/dao/Database.h"
+#include "platform/toolkit/Shell.h"
 #include "table/TabellaSuoni.h"
 
 namespace {

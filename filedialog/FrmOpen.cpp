@@ -5,17 +5,17 @@
 #include <QGroupBox>
 #include <QWindow>
 
-#include "platform/CommandButton.h"
-#include "platform/DirList.h"
-#include "platform/DriveList.h"
-#include "platform/Error.h"
-#include "platform/FileList.h"
-#include "platform/OptionArray.h"
-#include "platform/Shell.h"
-#include "platform/SkipOnError.h"
-#include "platform/TextBox.h"
-#include "platform/Twips.h"
-#include "platform/Volumes.h"
+#include "platform/toolkit/CommandButton.h"
+#include "platform/toolkit/DirList.h"
+#include "platform/toolkit/DriveList.h"
+#include "platform/base/Error.h"
+#include "platform/toolkit/FileList.h"
+#include "platform/toolkit/OptionArray.h"
+#include "platform/toolkit/Shell.h"
+#include "platform/base/SkipOnError.h"
+#include "platform/toolkit/TextBox.h"
+#include "platform/toolkit/Twips.h"
+#include "platform/toolkit/Volumes.h"
 
 namespace filedialog {
 

@@ -4,7 +4,7 @@
 #include <QWidget>
 
 #include "filedialog/FrmOpen.h"
-#include "platform/Volumes.h"
+#include "platform/toolkit/Volumes.h"
 
 namespace filedialog {
 

@@ -5,13 +5,13 @@
 #include <QLabel>
 
 #include "filedialog/SelectFile.h"
-#include "platform/CommandButton.h"
-#include "platform/ListBox.h"
-#include "platform/MultimediaControl.h"
-#include "platform/OptionArray.h"
-#include "platform/Shell.h"
-#include "platform/TextBox.h"
-#include "platform/Twips.h"
+#include "platform/toolkit/CommandButton.h"
+#include "platform/toolkit/ListBox.h"
+#include "platform/mci/MultimediaControl.h"
+#include "platform/toolkit/OptionArray.h"
+#include "platform/toolkit/Shell.h"
+#include "platform/toolkit/TextBox.h"
+#include "platform/toolkit/Twips.h"
 #include "settings/AppIcon.h"
 #include "table/TabellaSuoni.h"
 

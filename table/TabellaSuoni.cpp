@@ -2,11 +2,11 @@
 
 #include <memory>
 
-#include "platform/Database.h"
-#include "platform/Error.h"
-#include "platform/ListBox.h"
-#include "platform/Shell.h"
-#include "platform/SkipOnError.h"
+#include "platform/dao/Database.h"
+#include "platform/base/Error.h"
+#include "platform/toolkit/ListBox.h"
+#include "platform/toolkit/Shell.h"
+#include "platform/base/SkipOnError.h"
 
 namespace table {
 

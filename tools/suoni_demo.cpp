@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "platform/Shell.h"
+#include "platform/toolkit/Shell.h"
 #include "table/TabellaSuoni.h"
 
 namespace {

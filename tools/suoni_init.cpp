@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/Database.h"
-#include "platform/Error.h"
+#include "platform/dao/Database.h"
+#include "platform/base/Error.h"
 
 int main(int argc, char** argv)
 {

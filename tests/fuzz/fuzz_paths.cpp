@@ -9,10 +9,10 @@
 #include <memory>
 
 #include "filedialog/FrmOpen.h"
-#include "platform/CommandButton.h"
-#include "platform/OptionArray.h"
-#include "platform/TextBox.h"
-#include "platform/Volumes.h"
+#include "platform/toolkit/CommandButton.h"
+#include "platform/toolkit/OptionArray.h"
+#include "platform/toolkit/TextBox.h"
+#include "platform/toolkit/Volumes.h"
 #include "tests/support/FakeShell.h"
 
 namespace {

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/AudioFile.h"
-#include "platform/AudioMidiSynth.h"
-#include "platform/SdlMultimediaControl.h"
+#include "platform/mci/AudioFile.h"
+#include "platform/mci/AudioMidiSynth.h"
+#include "platform/mci/SdlMultimediaControl.h"
 
 namespace {
 

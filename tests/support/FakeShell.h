@@ -5,7 +5,7 @@
 
 #include <stdexcept>
 
-#include "platform/Shell.h"
+#include "platform/toolkit/Shell.h"
 
 namespace testsupport {
 

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <ostream>
 
-#include "platform/DirList.h"
-#include "platform/FileList.h"
+#include "platform/toolkit/DirList.h"
+#include "platform/toolkit/FileList.h"
 
 // Readable failures for Qt strings.
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }

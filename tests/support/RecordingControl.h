@@ -2,7 +2,7 @@
 
 #include <QStringList>
 
-#include "platform/MultimediaControl.h"
+#include "platform/mci/MultimediaControl.h"
 
 namespace testsupport {
 

@@ -1,0 +1,258 @@
+#include "platform/mci/AudioFile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+std::uint32_t BigEndian32(const unsigned char* p)
+{
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+           std::uint32_t{p[3]};
+}
+
+std::uint32_t LittleEndian32(const unsigned char* p)
+{
+    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
+           (std::uint32_t{p[3]} << 24);
+}
+
+std::uint16_t LittleEndian16(const unsigned char* p)
+{
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+
+bool ReadAt(int fd, unsigned char* into, std::size_t size, off_t offset)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd, into + done, size - done, offset + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Whether decoding the wave file at `fd` stays within the bounds above: its
+// format and data chunks are found by their headers alone, and the size the
+// data chunk claims (not the file's) decides.
+bool WaveWithinBounds(int fd, std::int64_t fileSize)
+{
+    std::uint16_t formatTag = 0, channels = 0, blockAlign = 0, bits = 0;
+    std::uint32_t rate = 0;
+    bool haveFormat = false;
+    off_t at = 12;
+    for (int chunks = 0; chunks < 64 && at + 8 <= fileSize; ++chunks) {
+        unsigned char head[8];
+        if (!ReadAt(fd, head, sizeof head, at)) return false;
+        const std::uint32_t length = LittleEndian32(head + 4);
+        if (std::memcmp(head, "fmt ", 4) == 0 && length >= 16) {
+            unsigned char fmt[16];
+            if (!ReadAt(fd, fmt, sizeof fmt, at + 8)) return false;
+            formatTag = LittleEndian16(fmt);
+            channels = LittleEndian16(fmt + 2);
+            rate = LittleEndian32(fmt + 4);
+            blockAlign = LittleEndian16(fmt + 12);
+            bits = LittleEndian16(fmt + 14);
+            haveFormat = true;
+        } else if (std::memcmp(head, "data", 4) == 0) {
+            if (!haveFormat || channels == 0 || rate == 0) return false;
+            const std::int64_t bytes = length;
+            if (bytes > AudioFile::MaxWaveBytes) return false;
+            const bool deviceForm = formatTag == 1 && channels == 2 && bits == 16 && rate == 44100;
+            if (deviceForm) return true;
+            // PCM and float have whole frames of blockAlign bytes; compressed
+            // forms at least two samples a byte.
+            const bool plain = (formatTag == 1 || formatTag == 3) && blockAlign != 0;
+            const std::int64_t frames = plain ? bytes / blockAlign : bytes * 2 / channels;
+            const std::int64_t outFrames = frames * 44100 / rate;
+            return std::max(frames, outFrames) <= AudioFile::MaxConvertedWaveFrames;
+        }
+        at += 8 + static_cast<off_t>(length) + (length & 1);  // chunks are padded to even sizes
+    }
+    return false;
+}
+
+bool ReadFully(int fd, unsigned char* into, std::size_t size)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, into + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool LooksLikeWave(const unsigned char* bytes, std::size_t size)
+{
+    return size >= 12 && std::memcmp(bytes, "RIFF", 4) == 0 && std::memcmp(bytes + 8, "WAVE", 4) == 0;
+}
+
+namespace {
+
+// Reads a variable-length quantity of at most four bytes within [at, end).
+bool ReadVarLen(const unsigned char* bytes, std::size_t& at, std::size_t end, std::uint32_t& value)
+{
+    value = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (at >= end) return false;
+        const unsigned char b = bytes[at++];
+        value = (value << 7) | (b & 0x7Fu);
+        if ((b & 0x80u) == 0) return true;
+    }
+    return false;
+}
+
+// Every event of one track is well formed: the synthesizer's own reader
+// accepts junk and then plays silence that never ends, or ends at once.
+bool WellFormedTrack(const unsigned char* bytes, std::size_t at, std::size_t end)
+{
+    unsigned char running = 0;
+    while (at < end) {
+        std::uint32_t delta = 0;
+        if (!ReadVarLen(bytes, at, end, delta) || at >= end) return false;
+        unsigned char status = bytes[at];
+        if (status & 0x80u) {
+            ++at;
+        } else {
+            if (running == 0) return false;  // a data byte with no status before it
+            status = running;
+        }
+        if (status == 0xFF) {
+            running = 0;
+            if (at >= end) return false;
+            const unsigned char type = bytes[at++];
+            std::uint32_t length = 0;
+            if (!ReadVarLen(bytes, at, end, length) || length > end - at) return false;
+            if (type == 0x51) {  // tempo: 0 microseconds a beat would never advance
+                if (length != 3) return false;
+                if ((bytes[at] | bytes[at + 1] | bytes[at + 2]) == 0) return false;
+            }
+            at += length;
+            if (type == 0x2F) return true;  // end of track
+        } else if (status == 0xF0 || status == 0xF7) {
+            running = 0;
+            std::uint32_t length = 0;
+            if (!ReadVarLen(bytes, at, end, length) || length > end - at) return false;
+            at += length;
+        } else if (status >= 0xF0) {
+            return false;  // system messages have no place in a file
+        } else {
+            running = status;
+            const std::size_t data = (status & 0xF0u) == 0xC0u || (status & 0xF0u) == 0xD0u ? 1 : 2;
+            if (data > end - at) return false;
+            for (std::size_t i = 0; i < data; ++i)
+                if (bytes[at + i] & 0x80u) return false;
+            at += data;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool LooksLikeMidi(const unsigned char* bytes, std::size_t size)
+{
+    if (size < 14 || std::memcmp(bytes, "MThd", 4) != 0) return false;
+    const std::uint32_t headerLength = BigEndian32(bytes + 4);
+    // Division 0 (no ticks in a beat, or no frames in a second) is invalid,
+    // and a song in it would never advance.
+    if (headerLength < 6 || (bytes[12] == 0 && bytes[13] == 0)) return false;
+    // Other chunk types may come between and after the tracks; every track
+    // must lie inside the file and read cleanly.
+    bool anyTrack = false;
+    std::size_t at = 8 + std::size_t{headerLength};
+    while (at <= size && size - at >= 8) {
+        const std::uint32_t length = BigEndian32(bytes + at + 4);
+        const std::size_t body = at + 8;
+        if (length > size - body) return false;
+        if (std::memcmp(bytes + at, "MTrk", 4) == 0) {
+            if (!WellFormedTrack(bytes, body, body + length)) return false;
+            anyTrack = true;
+        }
+        at = body + length;
+    }
+    return anyTrack;
+}
+
+AudioFile::~AudioFile()
+{
+    if (fd_ >= 0) ::close(fd_);
+}
+
+AudioFile::AudioFile(AudioFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), identity_(other.identity_), bytes_(std::move(other.bytes_))
+{
+}
+
+AudioFile& AudioFile::operator=(AudioFile&& other) noexcept
+{
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        identity_ = other.identity_;
+        bytes_ = std::move(other.bytes_);
+    }
+    return *this;
+}
+
+int AudioFile::ReleaseFd()
+{
+    return std::exchange(fd_, -1);
+}
+
+AudioFile AudioFile::Open(const std::string& path, AudioFileKind kind)
+{
+    AudioFile file;
+    if (path.empty()) return file;
+    // O_NONBLOCK so that opening a FIFO with no writer returns at once; the
+    // type check below then refuses it.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return file;
+    file.fd_ = fd;
+
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        file = AudioFile();
+        return file;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    file.identity_ = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                      static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                      static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
+
+    bool good = false;
+    if (kind == AudioFileKind::Wave) {
+        unsigned char header[12];
+        good = st.st_size >= 12 && ReadFully(fd, header, sizeof header) && LooksLikeWave(header, sizeof header) &&
+               WaveWithinBounds(fd, st.st_size) && ::lseek(fd, 0, SEEK_SET) == 0;
+    } else if (st.st_size >= 14 && st.st_size <= MaxMidiBytes) {
+        // Look at the header before reading the rest, so a large file of
+        // something else costs no more than a few bytes.
+        unsigned char header[14];
+        if (ReadFully(fd, header, sizeof header) && std::memcmp(header, "MThd", 4) == 0) {
+            file.bytes_.resize(static_cast<std::size_t>(st.st_size));
+            std::memcpy(file.bytes_.data(), header, sizeof header);
+            good = ReadFully(fd, file.bytes_.data() + sizeof header, file.bytes_.size() - sizeof header) &&
+                   LooksLikeMidi(file.bytes_.data(), file.bytes_.size());
+        }
+    }
+    if (!good) file = AudioFile();
+    return file;
+}
+
+}  // namespace platform

@@ -1,0 +1,129 @@
+#include "platform/toolkit/DirList.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+
+#include "platform/base/Error.h"
+#include "platform/toolkit/FsNames.h"
+
+namespace platform {
+
+namespace {
+constexpr int kPathRole = Qt::UserRole;
+
+QString Join(const QString& dir, const QString& name)
+{
+    return dir == QLatin1String("/") ? dir + name : dir + QLatin1Char('/') + name;
+}
+}  // namespace
+
+DirList::DirList(const VolumeSource& volumes, QWidget* parent)
+    : QTreeWidget(parent), volumes_(volumes)
+{
+    setHeaderHidden(true);
+    setColumnCount(1);
+    setRootIsDecorated(false);
+    setIndentation(12);
+    setUniformRowHeights(true);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    connect(this, &QTreeWidget::itemActivated, this,
+            [this](QTreeWidgetItem* item, int) { OnActivated(item); });
+
+    for (const Volume& v : volumes_.List()) knownDrives_.insert(v.path);
+    path_ = QDir::cleanPath(QDir::currentPath());
+    lastVisited_[VolumeOf(volumes_.List(), path_)] = path_;
+    QStringList subdirs;
+    try {
+        subdirs = ReadEntries(path_, EntryKind::Directory);
+        SortForPeople(subdirs);
+    } catch (const Error&) {
+        // An unreadable working directory still shows where it is.
+    }
+    Show(subdirs);
+}
+
+void DirList::SetPath(const QString& text)
+{
+    const QString dir = AbsoluteDir(text);
+    const std::vector<Volume> volumes = volumes_.List();
+    for (const Volume& v : volumes) knownDrives_.insert(v.path);
+    const bool isDrive = std::any_of(volumes.begin(), volumes.end(),
+                                     [&](const Volume& v) { return v.path == dir; });
+    if (isDrive) {
+        Open(CurrentDirOf(dir, volumes));
+        return;
+    }
+    if (knownDrives_.count(dir) != 0)
+        throw Error("volume not mounted: " + dir.toStdString(), errnum::DeviceUnavailable);
+    Open(dir);
+}
+
+QString DirList::CurrentDirOf(const QString& volume, const std::vector<Volume>& volumes) const
+{
+    QStringList candidates;
+    if (auto it = lastVisited_.find(volume); it != lastVisited_.end()) candidates.append(it->second);
+    const QString cwd = QDir::cleanPath(QDir::currentPath());
+    if (VolumeOf(volumes, cwd) == volume) candidates.append(cwd);
+    // The first candidate that is still a directory; the root answers for the
+    // volume itself, so its error is the one reported.
+    for (const QString& c : candidates)
+        if (c != volume && QFileInfo(c).isDir()) return c;
+    return volume;
+}
+
+void DirList::Open(const QString& dir)
+{
+    QStringList subdirs = ReadEntries(dir, EntryKind::Directory);  // throws before anything changes
+    SortForPeople(subdirs);
+    const bool changed = dir != path_;
+    path_ = dir;
+    if (changed) lastVisited_[VolumeOf(volumes_.List(), dir)] = dir;
+    Show(subdirs);
+    if (changed) emit Change();
+}
+
+void DirList::Show(const QStringList& subdirs)
+{
+    setUpdatesEnabled(false);
+    clear();
+    // The chain of parents, root first, each one indented under the previous.
+    auto* item = new QTreeWidgetItem(this, QStringList{QStringLiteral("/")});
+    item->setData(0, kPathRole, QStringLiteral("/"));
+    QString sofar = QStringLiteral("/");
+    for (const QString& part : path_.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        sofar = Join(sofar, part);
+        auto* child = new QTreeWidgetItem(item, QStringList{part});
+        child->setData(0, kPathRole, sofar);
+        item->setExpanded(true);
+        item = child;
+    }
+    QList<QTreeWidgetItem*> rows;
+    rows.reserve(subdirs.size());
+    for (const QString& name : subdirs) {
+        auto* row = new QTreeWidgetItem(QStringList{name});
+        row->setData(0, kPathRole, Join(path_, name));
+        rows.append(row);
+    }
+    item->addChildren(rows);
+    item->setExpanded(true);
+    setCurrentItem(item);
+    setUpdatesEnabled(true);
+    scrollToItem(item);
+}
+
+void DirList::OnActivated(QTreeWidgetItem* item)
+{
+    if (!item) return;
+    const QString dir = item->data(0, kPathRole).toString();
+    if (dir == path_) return;
+    try {
+        Open(dir);
+    } catch (const Error&) {
+        // A directory that cannot be opened (removed, no permission, a name
+        // that is not UTF-8) keeps the list where it was.
+    }
+}
+
+}  // namespace platform

@@ -1,0 +1,50 @@
+#include "platform/toolkit/DriveList.h"
+
+#include <QDir>
+
+#include "platform/base/Error.h"
+#include "platform/toolkit/QuietScope.h"
+
+namespace platform {
+
+DriveList::DriveList(const VolumeSource& volumes, QWidget* parent)
+    : QComboBox(parent), volumes_(volumes)
+{
+    setEditable(false);
+    const std::vector<Volume> list = volumes_.List();
+    Fill(list, VolumeOf(list, QDir::cleanPath(QDir::currentPath())));
+    connect(this, &QComboBox::currentIndexChanged, this, [this] {
+        if (quiet_ == 0) emit Change();
+    });
+}
+
+QString DriveList::Drive() const { return currentData().toString(); }
+
+void DriveList::SetDrive(const QString& drive)
+{
+    const int row = findData(drive);
+    if (row < 0) throw Error("no such volume: " + drive.toStdString(), errnum::DeviceUnavailable);
+    setCurrentIndex(row);  // raises Change before returning when the row differs
+}
+
+void DriveList::Refresh() { Fill(volumes_.List(), Drive()); }
+
+void DriveList::showPopup()
+{
+    Refresh();
+    QComboBox::showPopup();
+}
+
+void DriveList::Fill(const std::vector<Volume>& volumes, const QString& keep)
+{
+    QuietScope q(quiet_);
+    clear();
+    for (const Volume& v : volumes) {
+        const QString shown = v.label.isEmpty() ? v.path : v.path + QStringLiteral("  [") + v.label + QLatin1Char(']');
+        addItem(shown, v.path);
+    }
+    const int row = findData(keep);
+    setCurrentIndex(row >= 0 ? row : 0);
+}
+
+}  // namespace platform

@@ -1,0 +1,125 @@
+#include "platform/toolkit/TextBox.h"
+
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QValidator>
+
+namespace platform {
+
+// QLineEdit::setMaxLength also cuts texts set by code; this limits typing only,
+// and still lets the user shorten a longer text that code put there.
+class TextBox::TypedLengthValidator : public QValidator {
+public:
+    TypedLengthValidator(TextBox* box, int max) : QValidator(box), box_(box), max_(max) {}
+    State validate(QString& input, int&) const override
+    {
+        if (box_->settingByCode_) return Acceptable;
+        if (input.size() > max_ && input.size() > box_->acceptedLength_) return Invalid;
+        return Acceptable;
+    }
+
+private:
+    TextBox* box_;
+    int max_;
+};
+
+TextBox::TextBox(QWidget* parent) : QLineEdit(parent)
+{
+    setMaxLength(32767 * 64);  // Qt's default of 32767 would cut long texts set by code
+    connect(this, &QLineEdit::textChanged, this, [this] {
+        acceptedLength_ = text().size();
+        emit Change();
+    });
+}
+
+void TextBox::SetText(const QString& t)
+{
+    settingByCode_ = true;
+    setText(t);
+    settingByCode_ = false;
+}
+
+void TextBox::SetTypedMaxLength(int n)
+{
+    delete validator_;
+    validator_ = n > 0 ? new TypedLengthValidator(this, n) : nullptr;
+    setValidator(validator_);
+}
+
+bool TextBox::event(QEvent* e)
+{
+    // Seen here, before QWidget turns Tab into a focus move, so every key is
+    // reported; returning to the base class keeps the key unconsumed.
+    if (e->type() == QEvent::KeyPress) {
+        const auto* k = static_cast<QKeyEvent*>(e);
+        const int code = KeyCodeOf(k->key());
+        if (code != 0) emit KeyDown(code, ShiftStateOf(k->modifiers()));
+    }
+    return QLineEdit::event(e);
+}
+
+void TextBox::focusOutEvent(QFocusEvent* e)
+{
+    QLineEdit::focusOutEvent(e);
+    // A popup (the context menu) or another window taking the focus does not
+    // move it to another control of this form.
+    if (e->reason() != Qt::PopupFocusReason && e->reason() != Qt::ActiveWindowFocusReason)
+        emit LostFocus();
+}
+
+int KeyCodeOf(int qtKey)
+{
+    if (qtKey >= Qt::Key_A && qtKey <= Qt::Key_Z) return 65 + (qtKey - Qt::Key_A);
+    if (qtKey >= Qt::Key_0 && qtKey <= Qt::Key_9) return 48 + (qtKey - Qt::Key_0);
+    if (qtKey >= Qt::Key_F1 && qtKey <= Qt::Key_F24) return 112 + (qtKey - Qt::Key_F1);
+    switch (qtKey) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return KeyReturn;
+    case Qt::Key_Backspace: return 8;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab: return 9;
+    case Qt::Key_Clear: return 12;
+    case Qt::Key_Shift: return 16;
+    case Qt::Key_Control: return 17;
+    case Qt::Key_Alt: return 18;
+    case Qt::Key_Pause: return 19;
+    case Qt::Key_CapsLock: return 20;
+    case Qt::Key_Escape: return 27;
+    case Qt::Key_Space: return 32;
+    case Qt::Key_PageUp: return 33;
+    case Qt::Key_PageDown: return 34;
+    case Qt::Key_End: return 35;
+    case Qt::Key_Home: return 36;
+    case Qt::Key_Left: return 37;
+    case Qt::Key_Up: return 38;
+    case Qt::Key_Right: return 39;
+    case Qt::Key_Down: return 40;
+    case Qt::Key_Insert: return 45;
+    case Qt::Key_Delete: return 46;
+    case Qt::Key_NumLock: return 144;
+    case Qt::Key_ScrollLock: return 145;
+    case Qt::Key_Semicolon: return 186;
+    case Qt::Key_Equal: return 187;
+    case Qt::Key_Comma: return 188;
+    case Qt::Key_Minus: return 189;
+    case Qt::Key_Period: return 190;
+    case Qt::Key_Slash: return 191;
+    case Qt::Key_QuoteLeft: return 192;
+    case Qt::Key_BracketLeft: return 219;
+    case Qt::Key_Backslash: return 220;
+    case Qt::Key_BracketRight: return 221;
+    case Qt::Key_Apostrophe: return 222;
+    default: return 0;
+    }
+}
+
+int ShiftStateOf(Qt::KeyboardModifiers m)
+{
+    int s = 0;
+    if (m & Qt::ShiftModifier) s |= ShiftMask;
+    if (m & Qt::ControlModifier) s |= CtrlMask;
+    if (m & Qt::AltModifier) s |= AltMask;
+    return s;
+}
+
+}  // namespace platform

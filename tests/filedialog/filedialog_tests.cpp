@@ -1,0 +1,399 @@
+// The file selection dialog, driven the way the settings window drives it.
+#include <QApplication>
+#include <QGroupBox>
+#include <QPointer>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <fstream>
+
+#include "filedialog/FrmOpen.h"
+#include "filedialog/SelectFile.h"
+#include "platform/toolkit/CommandButton.h"
+#include "platform/toolkit/DirList.h"
+#include "platform/toolkit/DriveList.h"
+#include "platform/toolkit/FileList.h"
+#include "platform/toolkit/OptionArray.h"
+#include "platform/toolkit/TextBox.h"
+#include "platform/toolkit/Volumes.h"
+#include "tests/support/FakeShell.h"
+#include "tests/support/TempDir.h"
+
+namespace fs = std::filesystem;
+
+// Readable failures for Qt strings.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+using filedialog::FrmOpen;
+
+namespace {
+
+QString Q(const fs::path& p) { return QString::fromStdString(p.string()); }
+void Touch(const fs::path& p) { std::ofstream(p) << "x"; }
+
+// Stands for the settings window: a FileName box whose change handler stores
+// the text in the slot of the selected row, and the two type options.
+struct Host {
+    Host()
+        : FileName(new platform::TextBox(&window)),
+          wave(new platform::OptionButton("Wave", &window)),
+          sequencer(new platform::OptionButton("Sequencer", &window)),
+          OptionTipo(*wave, *sequencer, &window)
+    {
+        QObject::connect(FileName, &platform::TextBox::Change,
+                         [this] { slotPaths[static_cast<size_t>(row + 1)] = FileName->Text(); });
+        window.show();
+    }
+    filedialog::SettingsView View() { return {window, *FileName, OptionTipo}; }
+
+    // Shows slot `r + 1` with type code `type` as the settings window would.
+    void Select(int r, const QString& path, int type)
+    {
+        row = r;
+        FileName->SetText(path);
+        slotPaths[static_cast<size_t>(r + 1)] = path;  // the window shows what the slot holds
+        if (type == 0 || type == 1) {
+            OptionTipo.SetValue(type, true);
+        } else {  // a code from the database that neither option shows
+            OptionTipo.SetValue(0, false);
+            OptionTipo.SetValue(1, false);
+        }
+    }
+
+    QWidget window;
+    platform::TextBox* FileName;
+    platform::OptionButton* wave;
+    platform::OptionButton* sequencer;
+    platform::OptionArray OptionTipo;
+    std::array<QString, 21> slotPaths{};
+    int row = -1;
+    testsupport::FakeShell shell;
+};
+
+class FakeVolumes : public platform::VolumeSource {
+public:
+    std::vector<platform::Volume> List() const override { return volumes; }
+    std::vector<platform::Volume> volumes;
+};
+
+// The one open dialog, as "Select File" left it.
+FrmOpen* OpenDialog(Host& host)
+{
+    filedialog::FileButton_Click(host.View(), host.shell);
+    FrmOpen* found = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<FrmOpen*>(w); d && d->isVisible()) found = d;
+    return found;
+}
+
+void RunDeferredDeletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
+QString SelectedRow(const FrmOpen& d)
+{
+    const int i = d.File1().ListIndex();
+    return i < 0 ? QString() : d.File1().List(i);
+}
+
+class DialogTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::create_directories(t / "work");
+        fs::create_directories(t / "snd" / "sub");
+        for (const char* n : {"ding.wav", "other.WAV", "tune.mid", "readme.txt"}) Touch(t / "snd" / n);
+        Touch(t / "work" / "ding.wav");
+        Touch(t / "work" / "beep.mid");
+        t.ChdirHere();
+        fs::current_path(t / "work");
+        work = Q(t / "work");
+        snd = Q(t / "snd");
+    }
+    void TearDown() override
+    {
+        // Deleting a dialog also deletes top-levels of its own (the drive
+        // list's popup), so look them up before deleting any.
+        std::vector<QPointer<FrmOpen>> open;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<FrmOpen*>(w)) open.emplace_back(d);
+        for (const QPointer<FrmOpen>& d : open) delete d.data();
+    }
+
+    testsupport::TempDir t;
+    QString work;
+    QString snd;
+    Host host;
+};
+
+}  // namespace
+
+TEST(CercaPath, SplitsAtTheLastSeparatorAfterTrimmingSpaces)
+{
+    testsupport::TempDir t;
+    Host host;
+    FrmOpen dialog(host.View(), host.shell, platform::SystemVolumes());
+    struct Case {
+        QString s, dir, name;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"/snd/ding.wav", "/snd", "ding.wav"},
+             {"   /snd/ding.wav  ", "/snd", "ding.wav"},
+             {"\t/snd/ding.wav\t", "\t/snd", "ding.wav\t"},  // only spaces are trimmed
+             {"a b/c d.wav ", "a b", "c d.wav"},
+             {"ding.wav", "", ""},
+             {"/ding.wav", "/", "ding.wav"},  // the root, as a bare drive was
+             {"//x.wav", "/", "x.wav"},
+             {"/snd/sub/", "/snd/sub", ""},
+             {" ", "", ""},
+             {"", "", ""},
+         }) {
+        QString n = "stale";
+        const QString s = c.s;
+        EXPECT_EQ(dialog.CercaPath(s, n), c.dir) << '"' << c.s.toStdString() << '"';
+        EXPECT_EQ(n, c.name) << '"' << c.s.toStdString() << '"';
+        EXPECT_EQ(s, c.s);
+    }
+}
+
+TEST_F(DialogTest, OpensAtTheStoredDirectoryWithTheFileSelected)
+{
+    host.Select(3, snd + "/ding.wav", 0);
+    FrmOpen* d = OpenDialog(host);
+    ASSERT_NE(d, nullptr);
+    EXPECT_FALSE(host.window.isEnabled());
+    EXPECT_TRUE(d->isEnabled());
+    EXPECT_EQ(d->Dir1().Path(), snd);
+    EXPECT_EQ(d->File1().Path(), snd);
+    EXPECT_EQ(d->File1().Pattern(), "*.wav");
+    EXPECT_EQ(d->File1().ListCount(), 2);  // ding.wav and other.WAV
+    EXPECT_EQ(SelectedRow(*d), "ding.wav");
+    EXPECT_EQ(d->NomeFile().Text(), snd + "/ding.wav");
+    EXPECT_EQ(d->focusWidget(), &d->File1());
+    EXPECT_TRUE(host.shell.messages.isEmpty());
+    EXPECT_EQ(host.slotPaths[4], snd + "/ding.wav");  // opening wrote nothing back
+}
+
+TEST_F(DialogTest, OpeningCasesThatSelectNothingOrFallBack)
+{
+    struct Case {
+        const char* what;
+        QString stored;
+        int type;
+        QString dir, pattern, selected, nameBox;
+    };
+    const std::vector<Case> cases{
+        {"stored directory gone: working directory, same name selected", Q(t / "gone") + "/ding.wav", 0,
+         work, "*.wav", "ding.wav", work + "/ding.wav"},
+        {"name differs in case: nothing selected, stored text kept", snd + "/DING.wav", 0, snd,
+         "*.wav", "", snd + "/DING.wav"},
+        {"type code 2 filters *.mid", snd + "/tune.mid", 2, snd, "*.mid", "tune.mid",
+         snd + "/tune.mid"},
+        {"sequencer", snd + "/tune.mid", 1, snd, "*.mid", "tune.mid", snd + "/tune.mid"},
+        {"file in the root: the root volume's current directory", "/beep.mid", 1, work, "*.mid",
+         "beep.mid", work + "/beep.mid"},
+        {"bare name", "ding.wav", 0, work, "*.wav", "", "ding.wav"},
+        {"the single space of an empty slot", " ", 0, work, "*.wav", "", " "},
+        {"spaces around the path", "  " + snd + "/ding.wav ", 0, snd, "*.wav", "ding.wav",
+         snd + "/ding.wav"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        host.Select(0, c.stored, c.type);
+        FrmOpen* d = OpenDialog(host);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->Dir1().Path(), c.dir);
+        EXPECT_EQ(d->File1().Path(), c.dir);
+        EXPECT_EQ(d->File1().Pattern(), c.pattern);
+        EXPECT_EQ(SelectedRow(*d), c.selected);
+        EXPECT_EQ(d->NomeFile().Text(), c.nameBox);
+        EXPECT_TRUE(host.shell.messages.isEmpty());
+        QTest::mouseClick(&d->AnnullaSelectFile(), Qt::LeftButton);
+        RunDeferredDeletes();
+    }
+}
+
+TEST_F(DialogTest, SelectAcceptsOnlyTheTypesExtension)
+{
+    struct Case {
+        int type;
+        QString text;
+        bool accepted;
+    };
+    const std::vector<Case> cases{
+        {0, "x.wav", true},   {0, "x.WAV", true},    {0, "x.Wav", true},  {0, "xwav", true},
+        {0, "x.mid", false},  {0, "x.wave", false},  {0, "x.wav ", false}, {0, "", false},
+        {0, "a", false},      {0, "wav", false},     {1, "x.mid", true},  {1, "x.MID", true},
+        {1, "x.midi", false}, {1, "x.wav", false},   {2, "x.mid", true},  {2, "x.wav", false},
+        {0, "  /no/such/dir/typed.wav", true},  // kept exactly as typed
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QStringLiteral("type %1, \"%2\"").arg(c.type).arg(c.text).toStdString());
+        const QString stored = snd + "/ding.wav";
+        host.slotPaths.fill("untouched");
+        host.Select(2, stored, c.type);  // slot 3
+        host.shell.beeps = 0;
+        QPointer<FrmOpen> d = OpenDialog(host);
+        ASSERT_TRUE(d);
+        d->NomeFile().SetText(c.text);
+        QTest::mouseClick(&d->ImpImageButton(), Qt::LeftButton);
+        RunDeferredDeletes();
+        if (c.accepted) {
+            EXPECT_EQ(host.slotPaths[3], c.text);
+            EXPECT_EQ(host.FileName->Text(), c.text);
+            EXPECT_TRUE(host.window.isEnabled());
+            EXPECT_FALSE(d);
+            EXPECT_EQ(host.shell.beeps, 0);
+        } else {
+            EXPECT_EQ(host.shell.beeps, 1);
+            ASSERT_TRUE(d);
+            EXPECT_TRUE(d->isVisible());
+            EXPECT_FALSE(host.window.isEnabled());
+            EXPECT_EQ(host.slotPaths[3], stored);
+            EXPECT_EQ(host.FileName->Text(), stored);
+            QTest::mouseClick(&d->AnnullaSelectFile(), Qt::LeftButton);
+            RunDeferredDeletes();
+        }
+        for (size_t s : {0u, 1u, 2u, 4u, 20u}) EXPECT_EQ(host.slotPaths[s], "untouched") << "slot " << s;
+        EXPECT_TRUE(host.shell.messages.isEmpty());
+    }
+}
+
+TEST_F(DialogTest, KeyboardPicksAFileAndAltSStoresIt)
+{
+    host.Select(5, snd + "/ding.wav", 0);
+    QPointer<FrmOpen> d = OpenDialog(host);
+    ASSERT_TRUE(d);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(d));
+    // File1 has the focus: Down moves to other.WAV, which rewrites the name box.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    EXPECT_EQ(d->NomeFile().Text(), snd + "/other.WAV");
+    // Picking a file, then another directory: the name box keeps the file.
+    d->Dir1().SetPath(work);
+    EXPECT_EQ(d->File1().Path(), work);
+    EXPECT_EQ(d->NomeFile().Text(), snd + "/other.WAV");
+    QTest::keyClick(d, Qt::Key_S, Qt::AltModifier);  // an access key clicks after a short flash
+    EXPECT_TRUE(QTest::qWaitFor([&] { return d.isNull(); }, 5000));
+    EXPECT_EQ(host.slotPaths[6], snd + "/other.WAV");
+    EXPECT_TRUE(host.window.isEnabled());
+}
+
+TEST_F(DialogTest, TypedNamesStopAtAHundredCharactersButLongStoredPathsStayWhole)
+{
+    const QString longPath = snd + "/" + QString(150, 'a') + ".wav";
+    host.Select(0, longPath, 0);
+    FrmOpen* d = OpenDialog(host);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->NomeFile().Text(), longPath);
+    d->NomeFile().clear();
+    QTest::keyClicks(&d->NomeFile(), QString(120, 'b'));
+    EXPECT_EQ(d->NomeFile().Text(), QString(100, 'b'));
+}
+
+TEST_F(DialogTest, CancelAfterTypingChangesNothingAndTheNextOpeningStartsAfresh)
+{
+    const QString stored = snd + "/ding.wav";
+    host.Select(1, stored, 0);
+    QPointer<FrmOpen> d = OpenDialog(host);
+    ASSERT_TRUE(d);
+    d->NomeFile().clear();
+    QTest::keyClicks(&d->NomeFile(), "/elsewhere/typed.wav");
+    d->Dir1().SetPath(work);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(d));
+    QTest::keyClick(d, Qt::Key_C, Qt::AltModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return d.isNull(); }, 5000));
+    EXPECT_TRUE(host.window.isEnabled());
+    EXPECT_EQ(host.FileName->Text(), stored);
+    EXPECT_EQ(host.slotPaths[2], stored);
+
+    d = OpenDialog(host);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->NomeFile().Text(), stored);
+    EXPECT_EQ(d->Dir1().Path(), snd);
+    EXPECT_EQ(SelectedRow(*d), "ding.wav");
+
+    // The window manager's close (Alt+F4) acts as "&Cancel".
+    d->NomeFile().SetText("/typed/again.wav");
+    d->close();
+    RunDeferredDeletes();
+    EXPECT_FALSE(d);
+    EXPECT_TRUE(host.window.isEnabled());
+    EXPECT_EQ(host.slotPaths[2], stored);
+}
+
+TEST_F(DialogTest, DriveChangesFollowTheVolumeAndFailuresShowTheirMessage)
+{
+    fs::create_directories(t / "stick" / "songs");
+    Touch(t / "stick" / "root.wav");
+    Touch(t / "plainfile");
+    FakeVolumes volumes;
+    const QString stick = Q(t / "stick");
+    const QString gone = Q(t / "unplugged");
+    volumes.volumes = {{"/", {}}, {stick, {}}, {gone, {}}, {"", {}}, {Q(t / "plainfile"), {}}};
+    host.Select(0, snd + "/ding.wav", 0);
+    QPointer<FrmOpen> d = filedialog::FileButton_Click(host.View(), host.shell, volumes);
+    ASSERT_TRUE(d);
+    platform::DriveList& drives = d->Drive1();
+    EXPECT_EQ(drives.Drive(), "/");  // the working directory's volume, not the stored one's
+
+    drives.setCurrentIndex(drives.findData(stick));  // as the user's choice
+    EXPECT_EQ(d->Dir1().Path(), stick);
+    EXPECT_EQ(d->File1().Path(), stick);
+    EXPECT_EQ(d->File1().ListCount(), 1);
+    EXPECT_EQ(d->NomeFile().Text(), snd + "/ding.wav");  // kept until another row is picked
+    drives.setCurrentIndex(0);  // back to where it was on "/"
+    EXPECT_EQ(d->Dir1().Path(), snd);
+    EXPECT_TRUE(host.shell.messages.isEmpty());
+    EXPECT_EQ(host.shell.beeps, 0);
+
+    volumes.volumes.erase(volumes.volumes.begin() + 2);  // unplugged after the dialog opened
+    struct Case {
+        QString drive, message;
+    };
+    for (const Case& c : std::vector<Case>{{gone, "Device unavailable error."},
+                                           {"", "Illegal function call."},
+                                           {Q(t / "plainfile"), ""}}) {  // 76: a box without text
+        SCOPED_TRACE(c.drive.toStdString());
+        host.shell.messages.clear();
+        host.shell.beeps = 0;
+        drives.setCurrentIndex(0);
+        drives.setCurrentIndex(drives.findData(c.drive));
+        EXPECT_EQ(host.shell.beeps, 1);
+        EXPECT_EQ(host.shell.messages, QStringList{c.message});
+        EXPECT_EQ(drives.Drive(), c.drive);  // the drive list is not moved back
+        EXPECT_EQ(d->Dir1().Path(), snd);
+        EXPECT_EQ(d->File1().Path(), snd);
+        EXPECT_EQ(d->File1().ListCount(), 2);
+    }
+    QTest::mouseClick(&d->AnnullaSelectFile(), Qt::LeftButton);
+    RunDeferredDeletes();
+    EXPECT_FALSE(d);
+}
+
+TEST_F(DialogTest, LayoutFollowsTheDesign)
+{
+    host.Select(0, " ", 0);
+    FrmOpen* d = OpenDialog(host);
+    ASSERT_NE(d, nullptr);
+    EXPECT_TRUE(d->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_EQ(d->parentWidget(), nullptr);
+    EXPECT_EQ(d->size(), QSize(456, 289));  // 6840 x 4335 twips at 15 twips a pixel
+    EXPECT_EQ(d->File1().geometry(), QRect(32, 80, 161, 132));
+    EXPECT_EQ(d->Drive1().geometry(), QRect(208, 232, 161, 21));
+    EXPECT_EQ(d->ImpImageButton().text(), "&Select");
+    EXPECT_EQ(d->AnnullaSelectFile().text(), "&Cancel");
+    EXPECT_EQ(d->frmSelectFile().title(), "Select File");
+    EXPECT_EQ(d->Panel3D1().palette().color(QPalette::Window), QColor(192, 192, 192));
+    EXPECT_TRUE(d->NomeFile().font().bold());
+    EXPECT_DOUBLE_EQ(d->NomeFile().font().pointSizeF(), 8.25);
+    EXPECT_DOUBLE_EQ(d->frmSelectFile().font().pointSizeF(), 12);
+
+    // Tab goes File1, "&Select", "&Cancel", NomeFile, Drive1, Dir1, and round again.
+    ASSERT_TRUE(QTest::qWaitForWindowActive(d));
+    EXPECT_EQ(QApplication::focusWidget(), &d->File1());
+    for (QWidget* next : std::vector<QWidget*>{&d->ImpImageButton(), &d->AnnullaSelectFile(),
+                                               &d->NomeFile(), &d->Drive1(), &d->Dir1(), &d->File1()}) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), next) << next->objectName().toStdString();
+    }
+    EXPECT_EQ(d->File1().ListIndex(), -1);  // focus alone picks no file
+}

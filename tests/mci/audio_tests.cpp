@@ -1,0 +1,535 @@
+// The multimedia control with real audio: SDL's disk driver writes the exact
+// samples played to a file, which the tests then read back.
+#include "platform/mci/SdlMultimediaControl.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/EventLoop.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using testsupport::ProcessEventsFor;
+using testsupport::ProcessEventsUntil;
+
+using platform::MultimediaControl;
+using platform::SdlMultimediaControl;
+namespace fs = std::filesystem;
+
+constexpr int Rate = 44100;       // what the control asks the device for
+constexpr int Loud = 32;          // above -60 dBFS a sample is not silence
+constexpr double MsPerFrame = 1000.0 / Rate;
+
+// --- fixtures, written byte by byte -----------------------------------------
+
+using Bytes = std::vector<unsigned char>;
+
+void Put(Bytes& out, std::uint32_t value, int size, bool bigEndian)
+{
+    for (int i = 0; i < size; ++i) {
+        const int shift = bigEndian ? 8 * (size - 1 - i) : 8 * i;
+        out.push_back(static_cast<unsigned char>(value >> shift));
+    }
+}
+
+void Put(Bytes& out, const char* text)
+{
+    out.insert(out.end(), text, text + std::char_traits<char>::length(text));
+}
+
+void WriteFile(const fs::path& path, const Bytes& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Mono 16-bit wave audio at 44.1 kHz.
+Bytes Wave(const std::vector<std::int16_t>& samples)
+{
+    Bytes w;
+    const auto dataSize = static_cast<std::uint32_t>(2 * samples.size());
+    Put(w, "RIFF");
+    Put(w, 36 + dataSize, 4, false);
+    Put(w, "WAVEfmt ");
+    Put(w, 16, 4, false);
+    Put(w, 1, 2, false);
+    Put(w, 1, 2, false);
+    Put(w, Rate, 4, false);
+    Put(w, 2 * Rate, 4, false);
+    Put(w, 2, 2, false);
+    Put(w, 16, 2, false);
+    Put(w, "data");
+    Put(w, dataSize, 4, false);
+    for (std::int16_t s : samples) Put(w, static_cast<std::uint16_t>(s), 2, false);
+    return w;
+}
+
+// A tone that sounds from its first sample to its last.
+std::vector<std::int16_t> Tone(int frames)
+{
+    std::vector<std::int16_t> s(static_cast<std::size_t>(frames));
+    for (int i = 0; i < frames; ++i)
+        s[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(8000 * std::sin(0.0627 * (i + 4)));
+    return s;
+}
+
+// Format 0 MIDI at one tick per millisecond (500 ticks a quarter at 120 bpm).
+// Each note is {key, on at ms, off at ms}; the track ends at `endMs`.
+struct Note {
+    int key, onMs, offMs;
+};
+Bytes Midi(const std::vector<Note>& notes, int endMs)
+{
+    struct Event {
+        int at;
+        unsigned char status, key, velocity;
+    };
+    std::vector<Event> events;
+    for (const Note& n : notes) {
+        events.push_back({n.onMs, 0x90, static_cast<unsigned char>(n.key), 100});
+        events.push_back({n.offMs, 0x80, static_cast<unsigned char>(n.key), 64});
+    }
+    std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.at < b.at; });
+    Bytes track = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x00, 0xC0, 0x00};  // tempo, piano
+    int now = 0;
+    auto delta = [&](int at) {
+        auto d = static_cast<std::uint32_t>(at - now);
+        now = at;
+        Bytes v = {static_cast<unsigned char>(d & 0x7F)};
+        while (d >>= 7) v.insert(v.begin(), static_cast<unsigned char>(0x80 | (d & 0x7F)));
+        track.insert(track.end(), v.begin(), v.end());
+    };
+    for (const Event& e : events) {
+        delta(e.at);
+        track.insert(track.end(), {e.status, e.key, e.velocity});
+    }
+    delta(endMs);
+    track.insert(track.end(), {0xFF, 0x2F, 0x00});
+    Bytes m;
+    Put(m, "MThd");
+    Put(m, 6, 4, true);
+    Put(m, 0, 2, true);
+    Put(m, 1, 2, true);
+    Put(m, 500, 2, true);
+    Put(m, "MTrk");
+    Put(m, static_cast<std::uint32_t>(track.size()), 4, true);
+    m.insert(m.end(), track.begin(), track.end());
+    return m;
+}
+
+// --- driving the control as the settings window does -------------------------
+
+// The preview's side of the control: "Play" configures and starts, every
+// Done(1) issues "Close", "Open", "Play" again, "Stop" ends it.
+struct Preview {
+    explicit Preview(MultimediaControl& c) : control(c)
+    {
+        control.OnDone([this](std::int16_t code) {
+            // The notification must be an event of its own, not a call made
+            // from inside a command.
+            if (inCommand) raisedInsideCommand = true;
+            codes.push_back(code);
+            if (code == MultimediaControl::NotifySuccessful) PlaySirena();
+        });
+    }
+    void Command(const char* c)
+    {
+        inCommand = true;
+        QElapsedTimer t;
+        t.start();
+        control.SetCommand(QString::fromLatin1(c));
+        slowestCommandMs = std::max(slowestCommandMs, t.elapsed());
+        inCommand = false;
+    }
+    void Play(const QString& deviceType, const QString& path)
+    {
+        control.SetNotify(true);
+        control.SetWait(true);
+        control.SetShareable(false);
+        control.SetDeviceType(deviceType);
+        control.SetFileName(path);
+        PlaySirena();
+    }
+    void PlaySirena()
+    {
+        Command("Close");
+        Command("Open");
+        Command("Play");
+    }
+    void StopSirena()
+    {
+        Command("Stop");
+        Command("Close");
+    }
+    int Count(std::int16_t code) const { return static_cast<int>(std::count(codes.begin(), codes.end(), code)); }
+
+    MultimediaControl& control;
+    std::vector<std::int16_t> codes;
+    bool inCommand = false;
+    bool raisedInsideCommand = false;
+    qint64 slowestCommandMs = 0;
+};
+
+// What the disk driver wrote (16-bit stereo, little endian): the left channel,
+// or the louder of the two in each frame.
+enum class Take { Left, Peak };
+std::vector<std::int16_t> Output(const fs::path& raw, Take take, std::uintmax_t fromByte = 0)
+{
+    std::ifstream in(raw, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto sample = [&](std::size_t i) {
+        return static_cast<std::int16_t>(static_cast<unsigned char>(bytes[i]) |
+                                         (static_cast<unsigned char>(bytes[i + 1]) << 8));
+    };
+    std::vector<std::int16_t> out;
+    for (std::size_t i = fromByte & ~std::uintmax_t{3}; i + 3 < bytes.size(); i += 4) {
+        const int left = sample(i), right = sample(i + 2);
+        out.push_back(static_cast<std::int16_t>(take == Take::Left ? left : std::max(std::abs(left), std::abs(right))));
+    }
+    return out;
+}
+
+// The attacks that follow a silence of at least 2 ms (or start the output),
+// each with the length of that silence in frames. A decaying tail that hovers
+// around the silence level is no attack.
+struct Onset {
+    std::size_t at;
+    std::size_t silenceBefore;
+};
+std::vector<Onset> Attacks(const std::vector<std::int16_t>& peak)
+{
+    constexpr int Attack = 500;
+    constexpr std::size_t MinSilence = Rate / 500;
+    std::vector<Onset> onsets;
+    std::size_t quietRun = 0, lastSilence = 0;
+    bool armed = true;
+    for (std::size_t i = 0; i < peak.size(); ++i) {
+        if (std::abs(peak[i]) <= Loud) {
+            if (++quietRun >= MinSilence) armed = true;
+            continue;
+        }
+        if (quietRun >= MinSilence) lastSilence = quietRun;
+        quietRun = 0;
+        if (armed && std::abs(peak[i]) > Attack) {
+            onsets.push_back({i, onsets.empty() ? 0 : lastSilence});
+            armed = false;
+        }
+    }
+    return onsets;
+}
+
+// Where the first `length` sounding samples occur again, exactly.
+std::vector<std::size_t> Repeats(const std::vector<std::int16_t>& s, std::size_t length)
+{
+    std::vector<std::size_t> at;
+    const auto first = std::find_if(s.begin(), s.end(), [](std::int16_t v) { return v != 0; });
+    if (first == s.end() || static_cast<std::size_t>(s.end() - first) < length) return at;
+    const std::vector<std::int16_t> pattern(first, first + static_cast<std::ptrdiff_t>(length));
+    for (auto it = first; (it = std::search(it, s.end(), pattern.begin(), pattern.end())) != s.end(); ++it)
+        at.push_back(static_cast<std::size_t>(it - s.begin()));
+    return at;
+}
+
+class AudioTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILE", raw().c_str(), 1);
+        unsetenv("SDL_DISKAUDIODELAY");  // real-time pace, so gaps are what a listener hears
+        unsetenv("SDL_SOUNDFONTS");
+    }
+    fs::path raw() const { return dir / "out.raw"; }
+
+    // Plays `file` until it has ended `ends` times, then plays a little of the
+    // next repetition and stops. Returns the file size when "Stop" was issued.
+    std::uintmax_t PlayRepeatedly(const QString& deviceType, const fs::path& file, int ends, int timeoutMs)
+    {
+        preview.Play(deviceType, QString::fromStdString(file.string()));
+        EXPECT_TRUE(ProcessEventsUntil([&] { return preview.Count(1) >= ends; }, timeoutMs))
+            << "ended " << preview.Count(1) << " times";
+        ProcessEventsFor(100);
+        const std::uintmax_t atStop = fs::file_size(raw());
+        preview.StopSirena();
+        ProcessEventsFor(300);
+        return atStop;
+    }
+    void CloseDevice() { control.reset(); }
+
+    testsupport::TempDir dir;
+    std::unique_ptr<SdlMultimediaControl> control = std::make_unique<SdlMultimediaControl>();
+    Preview preview{*control};
+};
+
+// Checks the output after "Stop": silent, and long enough to say so.
+void ExpectSilenceAfterStop(const fs::path& raw, std::uintmax_t sizeAtStop)
+{
+    // The driver writes through a stdio buffer (4 KiB) and may be mixing one
+    // more buffer while "Stop" runs.
+    const std::vector<std::int16_t> after = Output(raw, Take::Peak, sizeAtStop + 4096 + 4 * 2 * 256);
+    ASSERT_GT(after.size(), static_cast<std::size_t>(Rate / 10)) << "the device stopped writing";
+    const auto loud = std::find_if(after.begin(), after.end(), [](std::int16_t v) { return std::abs(v) > Loud; });
+    EXPECT_EQ(loud, after.end()) << "sound " << double(loud - after.begin()) * MsPerFrame << " ms after the Stop";
+}
+
+TEST_F(AudioTest, WaveRepeatsWithoutAddedSilenceAndStopsOnStop)
+{
+    constexpr int frames = Rate / 5;  // 200 ms, sounding throughout
+    WriteFile(dir / "tone.wav", Wave(Tone(frames)));
+
+    const std::uintmax_t atStop = PlayRepeatedly("WaveAudio", dir / "tone.wav", 4, 10000);
+    CloseDevice();
+
+    EXPECT_FALSE(preview.raisedInsideCommand);
+    EXPECT_EQ(preview.Count(1), static_cast<int>(preview.codes.size())) << "only code 1 expected";
+    const std::vector<std::int16_t> out = Output(raw(), Take::Left);
+    EXPECT_GT(*std::max_element(out.begin(), out.end()), 4000);
+    // The samples come out exactly as in the file each time, so each
+    // repetition is found exactly; the file has no silence of its own.
+    const std::vector<std::size_t> starts = Repeats(out, 256);
+    ASSERT_GE(starts.size(), 4u);
+    for (std::size_t i = 1; i < starts.size(); ++i) {
+        const double addedMs = double(starts[i] - starts[i - 1] - frames) * MsPerFrame;
+        EXPECT_GE(starts[i] - starts[i - 1], std::size_t{frames}) << "repetition " << i << " cut short";
+        EXPECT_LE(addedMs, 10.0) << "silence added between repetitions " << i << " and " << i + 1;
+    }
+    ExpectSilenceAfterStop(raw(), atStop);
+}
+
+TEST_F(AudioTest, MidiRepeatsOnceItsSoundHasDiedAwayAndStopsOnStop)
+{
+    // 600 ms of piano that sounds from its first tick to its last: the file
+    // has no silence of its own, only the release of its last note.
+    constexpr int songMs = 600;
+    WriteFile(dir / "song.mid", Midi({{60, 0, 300}, {64, 300, songMs}}, songMs));
+
+    const std::uintmax_t atStop = PlayRepeatedly("Sequencer", dir / "song.mid", 3, 15000);
+    CloseDevice();
+
+    EXPECT_FALSE(preview.raisedInsideCommand);
+    EXPECT_EQ(preview.Count(1), static_cast<int>(preview.codes.size())) << "only code 1 expected";
+    const std::vector<std::int16_t> out = Output(raw(), Take::Peak);
+    EXPECT_GT(*std::max_element(out.begin(), out.end()), 1000);
+    // A note rings on under the next one, so only the restarts follow a
+    // silence.
+    const std::vector<Onset> starts = Attacks(out);
+    ASSERT_GE(starts.size(), 4u);
+    for (std::size_t i = 1; i < starts.size(); ++i) {
+        const double periodMs = double(starts[i].at - starts[i - 1].at) * MsPerFrame;
+        const double gapMs = double(starts[i].silenceBefore) * MsPerFrame;
+        EXPECT_GE(periodMs, songMs) << "repetition " << i << " ended before its last note";
+        EXPECT_LE(gapMs, 30.0) << "silence between repetitions " << i << " and " << i + 1;
+        // The audible release of a piano note is a few hundred milliseconds.
+        EXPECT_LE(periodMs, songMs + 1000.0) << "repetition " << i << " waited for more than its sound";
+    }
+    ExpectSilenceAfterStop(raw(), atStop);
+}
+
+TEST_F(AudioTest, NearlyEmptySoundsRepeatAtMostOncePerAudioBuffer)
+{
+    struct Case {
+        const char* name;
+        const char* deviceType;
+        Bytes bytes;
+    } cases[] = {
+        {"one-sample wave", "WaveAudio", Wave({1000})},
+        {"song with no events", "Sequencer", Midi({}, 0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir / "short";
+        WriteFile(file, c.bytes);
+        preview.codes.clear();
+        preview.Play(c.deviceType, QString::fromStdString(file.string()));
+        ProcessEventsFor(1000);
+        preview.StopSirena();
+        // A 256-frame buffer lasts 5.8 ms: at most ~172 ends a second. A
+        // restart loop that does not wait for the audio would be far above.
+        EXPECT_LE(preview.Count(1), 250);
+        EXPECT_EQ(preview.Count(8), 0);
+    }
+}
+
+TEST_F(AudioTest, FilesThatCannotPlayFailAtOnceWithoutSuccess)
+{
+    WriteFile(dir / "tone.wav", Wave(Tone(4410)));
+    WriteFile(dir / "song.mid", Midi({{60, 0, 100}}, 100));
+    WriteFile(dir / "text.wav", Bytes{'h', 'e', 'l', 'l', 'o', '\n'});
+    WriteFile(dir / "header-only.mid", Bytes{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 1, 0xE0});
+    Bytes noDivision = Midi({{60, 0, 100}}, 100);
+    noDivision[12] = noDivision[13] = 0;
+    WriteFile(dir / "division-0.mid", noDivision);
+    // A header and one track of the given events: each is malformed in its
+    // own way, and the synthesizer would take it and play silence.
+    const auto track = [](Bytes events) {
+        Bytes b{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k', 0, 0, 0,
+                static_cast<unsigned char>(events.size())};
+        b.insert(b.end(), events.begin(), events.end());
+        return b;
+    };
+    WriteFile(dir / "endless-delta.mid", track({0x80, 0x80, 0x80, 0x80, 0x80, 0x90, 60, 100}));
+    WriteFile(dir / "no-status.mid", track({0x00, 60, 100, 0x00, 0xFF, 0x2F, 0x00}));
+    WriteFile(dir / "tempo-0.mid", track({0x00, 0xFF, 0x51, 0x03, 0, 0, 0, 0x00, 0x90, 60, 100}));
+    WriteFile(dir / "huge-sysex.mid", track({0x00, 0xF0, 0xFF, 0xFF, 0xFF, 0x7F, 0xF7}));  // 256 MB claimed
+    Bytes longTrack = track({0x00, 0x90, 60, 100});
+    longTrack[21] = 0x40;  // the track claims more bytes than the file has
+    WriteFile(dir / "long-track.mid", longTrack);
+    // 80 s of mono: converting it at "Open" would hold the window too long.
+    Bytes longMono = Wave(Tone(10));
+    const std::uint32_t longBytes = 2 * 80 * Rate;
+    for (int i = 0; i < 4; ++i) {
+        longMono[static_cast<std::size_t>(4 + i)] = static_cast<unsigned char>((36 + longBytes) >> (8 * i));
+        longMono[static_cast<std::size_t>(40 + i)] = static_cast<unsigned char>(longBytes >> (8 * i));
+    }
+    WriteFile(dir / "long-mono.wav", longMono);
+    fs::resize_file(dir / "long-mono.wav", 44 + longBytes);
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_directory(dir / "folder");
+    // Large files, sparse so they take no disk: junk, and a MIDI header
+    // followed by far more than any song.
+    for (const char* name : {"huge.wav", "huge.mid"}) {
+        Bytes head = std::string(name) == "huge.mid" ? Midi({{60, 0, 100}}, 100) : Bytes{0, 1, 2, 3};
+        WriteFile(dir / name, head);
+        fs::resize_file(dir / name, std::uintmax_t{1} << 30);
+    }
+
+    const struct Case {
+        const char* deviceType;
+        std::string path;
+    } cases[] = {
+        {"Sequencer", (dir / "tone.wav").string()},
+        {"WaveAudio", (dir / "song.mid").string()},
+        {"WaveAudio", (dir / "missing.wav").string()},
+        {"WaveAudio", ""},
+        {"WaveAudio", " "},
+        {"WaveAudio", (dir / "text.wav").string()},
+        {"Sequencer", (dir / "header-only.mid").string()},
+        {"Sequencer", (dir / "division-0.mid").string()},
+        {"Sequencer", (dir / "endless-delta.mid").string()},
+        {"Sequencer", (dir / "no-status.mid").string()},
+        {"Sequencer", (dir / "tempo-0.mid").string()},
+        {"Sequencer", (dir / "huge-sysex.mid").string()},
+        {"Sequencer", (dir / "long-track.mid").string()},
+        {"WaveAudio", (dir / "fifo").string()},
+        {"Sequencer", (dir / "fifo").string()},
+        {"WaveAudio", "/dev/zero"},
+        {"Sequencer", "/dev/zero"},
+        {"WaveAudio", (dir / "folder").string()},
+        {"WaveAudio", (dir / "huge.wav").string()},
+        {"WaveAudio", (dir / "long-mono.wav").string()},
+        {"Sequencer", (dir / "huge.mid").string()},
+        {"CDAudio", (dir / "tone.wav").string()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.deviceType) + " " + c.path);
+        preview.codes.clear();
+        preview.slowestCommandMs = 0;
+        preview.Play(QString::fromLatin1(c.deviceType), QString::fromStdString(c.path));
+        EXPECT_LT(preview.slowestCommandMs, 1000);
+        ProcessEventsFor(50);
+        // Only the "Play" with nothing open is reported, as a failure.
+        EXPECT_EQ(preview.codes, std::vector<std::int16_t>{MultimediaControl::NotifyFailure});
+        EXPECT_FALSE(preview.raisedInsideCommand);
+    }
+
+    // The same control still plays a good file afterwards.
+    preview.codes.clear();
+    preview.Play("WaveAudio", QString::fromStdString((dir / "tone.wav").string()));
+    EXPECT_TRUE(ProcessEventsUntil([&] { return !preview.codes.empty(); }, 5000));
+    EXPECT_EQ(preview.Count(1), 1);
+    preview.StopSirena();
+}
+
+TEST_F(AudioTest, StopAndCloseBringNoSuccessAndPlayWithoutNotifyIsNotReported)
+{
+    WriteFile(dir / "tone.wav", Wave(Tone(Rate / 10)));
+    WriteFile(dir / "song.mid", Midi({{60, 0, 50}}, 100));
+    for (const char* deviceType : {"WaveAudio", "Sequencer"}) {
+        SCOPED_TRACE(deviceType);
+        const std::string path = (dir / (std::string(deviceType) == "WaveAudio" ? "tone.wav" : "song.mid")).string();
+        preview.codes.clear();
+        // Stopped and closed while sounding: nothing is reported, ever.
+        preview.Play(deviceType, QString::fromStdString(path));
+        preview.StopSirena();
+        preview.Play(deviceType, QString::fromStdString(path));
+        preview.Command("Close");
+        ProcessEventsFor(1500);
+        EXPECT_TRUE(preview.codes.empty());
+    }
+
+    // Without Notify the sound plays to its end unreported.
+    SdlMultimediaControl& c = *control;
+    c.SetNotify(false);
+    c.SetDeviceType("WaveAudio");
+    c.SetFileName(QString::fromStdString((dir / "tone.wav").string()));
+    c.SetCommand("Open");
+    c.SetCommand("Play");
+    c.SetCommand("Play");  // a second "Play" restarts; still unreported
+    ProcessEventsFor(500);
+    EXPECT_TRUE(preview.codes.empty());
+    // Once set, Notify stays in force: the first end is reported, and so is
+    // the end of each repetition the preview then starts.
+    c.SetNotify(true);
+    c.SetCommand("Play");
+    EXPECT_TRUE(ProcessEventsUntil([&] { return preview.Count(1) >= 2; }, 5000));
+    preview.StopSirena();
+    EXPECT_EQ(preview.Count(8), 0);
+}
+
+// A cause in the system, not in the file: "Open" fails, and one line on
+// standard error says why, once however often it is tried.
+TEST_F(AudioTest, MissingDeviceOrSoundfontIsNamedOnceOnStandardError)
+{
+    WriteFile(dir / "tone.wav", Wave(Tone(4410)));
+    WriteFile(dir / "song.mid", Midi({{60, 0, 100}}, 100));
+    WriteFile(dir / "corrupt.sf2", Bytes(4096, 0x5A));
+    const struct Case {
+        const char* variable;
+        std::string value;
+        const char* deviceType;
+        const char* file;
+        std::string named;
+    } cases[] = {
+        {"SDL_AUDIODRIVER", "no-such-driver", "WaveAudio", "tone.wav", "audio"},
+        {"SDL_SOUNDFONTS", (dir / "missing.sf2").string(), "Sequencer", "song.mid", "missing.sf2"},
+        {"SDL_SOUNDFONTS", (dir / "corrupt.sf2").string(), "Sequencer", "song.mid", "corrupt.sf2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
+        setenv(c.variable, c.value.c_str(), 1);
+        auto fresh = std::make_unique<SdlMultimediaControl>();
+        Preview p(*fresh);
+        testing::internal::CaptureStderr();
+        for (int i = 0; i < 3; ++i) p.Play(c.deviceType, QString::fromStdString((dir / c.file).string()));
+        ProcessEventsFor(50);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(p.codes, std::vector<std::int16_t>(3, MultimediaControl::NotifyFailure));
+        // SDL's disk driver writes lines of its own; ours are the program's.
+        std::vector<std::string> ours;
+        for (std::size_t at = 0; (at = err.find("sounds-setting:", at)) != std::string::npos; ++at)
+            ours.push_back(err.substr(at, err.find('\n', at) - at));
+        ASSERT_EQ(ours.size(), 1u) << err;
+        EXPECT_NE(ours[0].find(c.named), std::string::npos) << ours[0];
+        fresh.reset();
+        SetUp();
+    }
+}
+
+}  // namespace

@@ -1,0 +1,265 @@
+// The drive, directory and file lists on real temporary directory trees.
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fstream>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/toolkit/DirList.h"
+#include "platform/toolkit/DriveList.h"
+#include "platform/base/Error.h"
+#include "platform/toolkit/FileList.h"
+#include "platform/toolkit/FsNames.h"
+#include "platform/toolkit/Volumes.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/ListRows.h"
+
+namespace fs = std::filesystem;
+
+using platform::Error;
+
+namespace {
+
+using testsupport::Q;
+using testsupport::Rows;
+using testsupport::SubdirRows;
+using testsupport::Touch;
+
+int ErrorOf(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const Error& e) {
+        return e.number();
+    }
+    return 0;
+}
+
+class FakeVolumes : public platform::VolumeSource {
+public:
+    std::vector<platform::Volume> List() const override { return volumes; }
+    std::vector<platform::Volume> volumes;
+};
+
+}  // namespace
+
+TEST(FileList, ListsMatchingRegularFilesSortedAsAPersonExpects)
+{
+    testsupport::TempDir t;
+    for (const char* n : {"track10.wav", "track2.wav", "B.WAV", "a.wav", "c.Wav", "x.mid", "wav",
+                          "notwav", ".hidden.wav"})
+        Touch(t / n);
+    fs::create_directory(t / "dir.wav");
+    fs::create_symlink(t / "a.wav", t / "link.wav");
+    fs::create_symlink(t / "missing.wav", t / "dangling.wav");
+    fs::create_symlink(t / "dir.wav", t / "dirlink.wav");
+
+    platform::FileList list;
+    list.SetPath(Q(t.path()));
+    list.SetPattern("*.wav");
+    EXPECT_EQ(Rows(list),
+              (QStringList{"a.wav", "B.WAV", "c.Wav", "link.wav", "track2.wav", "track10.wav"}));
+    EXPECT_EQ(list.ListIndex(), -1);
+
+    list.SetPattern("*.MID;*.wav");
+    EXPECT_EQ(list.ListCount(), 7);
+    list.SetPattern("*.*");  // every file, dotted or not, hidden ones still left out
+    EXPECT_EQ(list.ListCount(), 9);
+    list.SetPattern("t*2.w?v");
+    EXPECT_EQ(Rows(list), QStringList{"track2.wav"});
+}
+
+TEST(FileList, NamesThatAreNotTextShowOnOneReadableLine)
+{
+    testsupport::TempDir t;
+    Touch(t / "caf\xe9.wav");  // Latin-1, not UTF-8
+    Touch(t / "two\nlines.wav");
+    Touch(t / "caf\xc3\xa9.wav");  // UTF-8
+    platform::FileList list;
+    list.SetPath(Q(t.path()));
+    list.SetPattern("*.wav");
+    const QString bad = QString(QChar::ReplacementCharacter);
+    EXPECT_EQ(Rows(list), (QStringList{QString::fromUtf8("caf\xc3\xa9.wav"), "caf" + bad + ".wav",
+                                       "two" + bad + "lines.wav"}));
+}
+
+TEST(FileList, PathSetsRefillOrAreRefusedWithoutChange)
+{
+    testsupport::TempDir t;
+    fs::create_directories(t / "a");
+    fs::create_directories(t / "b");
+    Touch(t / "a" / "one.wav");
+    Touch(t / "b" / "two.wav");
+    Touch(t / "plain");
+    t.ChdirHere();
+
+    platform::FileList list;  // starts at the working directory
+    EXPECT_EQ(list.Path(), Q(fs::current_path()));
+    list.SetPattern("*.wav");
+    list.SetPath("a/");  // relative to the working directory, trailing "/" dropped
+    EXPECT_EQ(list.Path(), Q(fs::current_path() / "a"));
+    EXPECT_EQ(Rows(list), QStringList{"one.wav"});
+
+    QSignalSpy clicks(&list, &platform::FileList::Click);
+    list.SetListIndex(0);
+    EXPECT_EQ(clicks.count(), 1);
+
+    for (const auto& [text, number] : std::vector<std::pair<QString, int>>{
+             {Q(t / "gone"), platform::errnum::PathNotFound},
+             {Q(t / "plain"), platform::errnum::PathNotFound},
+             {"", platform::errnum::IllegalFunctionCall}}) {
+        EXPECT_EQ(ErrorOf([&] { list.SetPath(text); }), number) << text.toStdString();
+        EXPECT_EQ(list.Path(), Q(fs::current_path() / "a"));
+        EXPECT_EQ(Rows(list), QStringList{"one.wav"});
+    }
+
+    list.SetPath(Q(t / "b"));  // a refill selects nothing and raises nothing
+    EXPECT_EQ(Rows(list), QStringList{"two.wav"});
+    EXPECT_EQ(list.ListIndex(), -1);
+    EXPECT_EQ(clicks.count(), 1);
+    list.SetPath("/");
+    EXPECT_EQ(list.Path(), "/");
+}
+
+TEST(DirList, ShowsSubdirectoriesAndRaisesChangeOnlyWhenThePathChanges)
+{
+    testsupport::TempDir t;
+    for (const char* d : {"Music", "docs", "Alpha", ".cache", "disk10", "disk9"})
+        fs::create_directories(t / "top" / d);
+    Touch(t / "top" / "file.wav");
+    fs::create_directory_symlink(t / "top" / "docs", t / "top" / "linked");
+    t.ChdirHere();
+
+    platform::DirList list;
+    EXPECT_EQ(list.Path(), Q(fs::current_path()));
+    QSignalSpy changes(&list, &platform::DirList::Change);
+
+    list.SetPath(Q(t / "top"));
+    EXPECT_EQ(changes.count(), 1);
+    EXPECT_EQ(list.Path(), Q(t / "top"));
+    EXPECT_EQ(SubdirRows(list), (QStringList{"Alpha", "disk9", "disk10", "docs", "linked", "Music"}));
+
+    list.SetPath(Q(t / "top") + "/");  // the same directory
+    EXPECT_EQ(changes.count(), 1);
+
+    for (const auto& [text, number] : std::vector<std::pair<QString, int>>{
+             {Q(t / "top" / "none"), platform::errnum::PathNotFound},
+             {Q(t / "top" / "file.wav"), platform::errnum::PathNotFound},
+             {"", platform::errnum::IllegalFunctionCall}}) {
+        EXPECT_EQ(ErrorOf([&] { list.SetPath(text); }), number) << text.toStdString();
+        EXPECT_EQ(list.Path(), Q(t / "top"));
+    }
+    EXPECT_EQ(changes.count(), 1);
+
+    // A user's double click or Enter on a row opens it and raises Change.
+    QTreeWidgetItem* music = list.currentItem()->child(5);
+    ASSERT_EQ(music->text(0), "Music");
+    emit list.itemActivated(music, 0);
+    EXPECT_EQ(list.Path(), Q(t / "top" / "Music"));
+    EXPECT_EQ(changes.count(), 2);
+}
+
+TEST(DirList, ADriveTextOpensThatVolumesCurrentDirectory)
+{
+    testsupport::TempDir t;
+    fs::create_directories(t / "work" / "sub");
+    fs::create_directories(t / "stick" / "music");
+    fs::create_directories(t / "other" / "deep");
+    t.ChdirHere();
+    fs::current_path(t / "work");
+    const QString work = Q(t / "work");
+    const QString stick = Q(t / "stick");
+    const QString other = Q(t / "other");
+    FakeVolumes volumes;
+    volumes.volumes = {{"/", {}}, {work, {}}, {stick, {}}, {other, {}}};
+
+    platform::DirList list(volumes);
+    list.SetPath(stick);  // never visited, the working directory is elsewhere: its root
+    EXPECT_EQ(list.Path(), stick);
+    list.SetPath(stick + "/music");
+    list.SetPath(work);  // the working directory lies on it
+    EXPECT_EQ(list.Path(), work);
+    list.SetPath(work + "/sub");
+    list.SetPath(stick);  // the last directory visited on it
+    EXPECT_EQ(list.Path(), stick + "/music");
+    list.SetPath(work);
+    EXPECT_EQ(list.Path(), work + "/sub");
+
+    volumes.volumes.pop_back();  // unmounted while the list is open
+    EXPECT_EQ(ErrorOf([&] { list.SetPath(other); }), platform::errnum::DeviceUnavailable);
+    EXPECT_EQ(list.Path(), work + "/sub");
+}
+
+TEST(DriveList, ListsTheVolumesAndStartsOnTheWorkingDirectorysOne)
+{
+    testsupport::TempDir t;
+    fs::create_directories(t / "vol" / "inside");
+    t.ChdirHere();
+    fs::current_path(t / "vol" / "inside");
+    FakeVolumes volumes;
+    volumes.volumes = {{"/", {}}, {Q(t / "vol"), "STICK"}};
+    platform::DriveList drives(volumes);
+    EXPECT_EQ(drives.count(), 2);
+    EXPECT_EQ(drives.Drive(), Q(t / "vol"));
+    EXPECT_EQ(drives.itemText(1), Q(t / "vol") + "  [STICK]");
+
+    QSignalSpy changes(&drives, &platform::DriveList::Change);
+    drives.SetDrive("/");
+    EXPECT_EQ(changes.count(), 1);
+    drives.SetDrive("/");
+    EXPECT_EQ(changes.count(), 1);
+    EXPECT_EQ(ErrorOf([&] { drives.SetDrive("/nowhere"); }), platform::errnum::DeviceUnavailable);
+    EXPECT_EQ(drives.Drive(), "/");
+}
+
+TEST(Volumes, OnlyVolumesAPersonWouldPickRootFirst)
+{
+    const QByteArray mountinfo =
+        "22 28 0:21 / /proc rw,relatime - proc proc rw\n"
+        "23 28 0:22 / /sys rw - sysfs sysfs rw\n"
+        "24 28 0:6 / /dev rw - devtmpfs devtmpfs rw\n"
+        "41 32 0:38 / /sys/fs/cgroup/systemd rw - cgroup cgroup rw\n"
+        "30 1 8:3 / /home rw,relatime shared:2 - ext4 /dev/sda3 rw\n"
+        "28 1 8:2 / / rw,relatime shared:1 - ext4 /dev/sda2 rw\n"
+        "31 28 0:45 / /run/user/1000 rw - tmpfs tmpfs rw\n"
+        "32 31 0:46 / /run/user/1000/gvfs rw - fuse.gvfsd-fuse gvfsd-fuse rw\n"
+        "33 28 8:1 / /boot/efi rw - vfat /dev/sda1 rw\n"
+        "34 28 7:0 / /snap/core/1 ro - squashfs /dev/loop0 ro\n"
+        "35 28 8:17 / /media/ann/MY\\040STICK rw,nosuid - vfat /dev/sdb1 rw\n"
+        "36 28 8:33 / /run/media/bob/CARD rw - exfat /dev/sdc1 rw\n"
+        "37 28 0:50 / /mnt/nas rw - nfs4 nas:/export rw\n"
+        "38 28 8:2 /etc/hosts /etc/hosts rw - ext4 /dev/sda2 rw\n"
+        "39 28 0:51 / /tmp rw - tmpfs tmpfs rw\n"
+        "40 28 0:52 / /var/lib/docker/overlay2/x/merged rw - overlay overlay rw\n"
+        "garbage line\n";
+    QStringList paths;
+    for (const platform::Volume& v : platform::VolumesFromMountInfo(mountinfo)) paths.append(v.path);
+    EXPECT_EQ(paths, (QStringList{"/", "/home", "/media/ann/MY STICK", "/mnt/nas", "/run/media/bob/CARD"}));
+
+    // A container whose root is an overlay still has its root.
+    paths.clear();
+    for (const platform::Volume& v :
+         platform::VolumesFromMountInfo("1 0 0:40 / / rw - overlay overlay rw\n"))
+        paths.append(v.path);
+    EXPECT_EQ(paths, QStringList{"/"});
+
+    const std::vector<platform::Volume> vols = {{"/", {}}, {"/home", {}}, {"/home/ann/disk", {}}};
+    EXPECT_EQ(platform::VolumeOf(vols, "/home/ann/disk/x"), "/home/ann/disk");
+    EXPECT_EQ(platform::VolumeOf(vols, "/home/ann/diskette"), "/home");
+    EXPECT_EQ(platform::VolumeOf(vols, "/usr"), "/");
+}
+
+TEST(FsNames, ErrnoGivesTheNumberTheDialogReads)
+{
+    using namespace platform::errnum;
+    for (const auto& [e, number] : std::vector<std::pair<int, int>>{
+             {ENODEV, DeviceUnavailable}, {ENXIO, DeviceUnavailable}, {ESTALE, DeviceUnavailable},
+             {EIO, DiskNotReady}, {ENOMEDIUM, DiskNotReady}, {ENOENT, PathNotFound},
+             {ENOTDIR, PathNotFound}, {EINVAL, IllegalFunctionCall}, {EACCES, PermissionDenied},
+             {EMFILE, PathFileAccess}})
+        EXPECT_EQ(platform::ErrorNumberForErrno(e), number) << "errno " << e;
+}

@@ -1,0 +1,233 @@
+// What the forms rely on from the toolkit adapters, pinned on real Qt widgets.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include "platform/toolkit/CommandButton.h"
+#include "platform/base/Error.h"
+#include "platform/toolkit/ListBox.h"
+#include "platform/toolkit/OptionArray.h"
+#include "platform/toolkit/TextBox.h"
+#include "platform/toolkit/Twips.h"
+
+namespace {
+
+using platform::ListBox;
+using platform::OptionArray;
+using platform::OptionButton;
+using platform::TextBox;
+
+// A shown, active window with a list, two text boxes and a button.
+struct Form {
+    Form()
+    {
+        auto* layout = new QVBoxLayout(&window);
+        layout->addWidget(list = new ListBox);
+        layout->addWidget(box = new TextBox);
+        layout->addWidget(other = new TextBox);
+        layout->addWidget(button = new platform::CommandButton("&Go"));
+        for (int i = 0; i < 5; ++i) list->AddItem(QStringLiteral("row %1").arg(i));
+        window.show();
+        window.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+    }
+    QPoint RowCenter(int r) const { return list->visualItemRect(list->item(r)).center(); }
+
+    QWidget window;
+    ListBox* list;
+    TextBox* box;
+    TextBox* other;
+    platform::CommandButton* button;
+};
+
+TEST(ListBox, ClearRaisesNothingAndLeavesNoSelection)
+{
+    Form f;
+    f.list->SetListIndex(2);
+    QSignalSpy clicks(f.list, &ListBox::Click);
+    f.list->Clear();
+    EXPECT_EQ(clicks.count(), 0);
+    EXPECT_EQ(f.list->ListIndex(), -1);
+    f.list->AddItem("a");
+    EXPECT_EQ(f.list->ListIndex(), -1) << "adding to an empty list selects nothing";
+    EXPECT_EQ(clicks.count(), 0);
+}
+
+TEST(ListBox, SettingAnotherRowClicksBeforeTheSetterReturns)
+{
+    Form f;
+    std::vector<int> seen;
+    QObject::connect(f.list, &ListBox::Click, [&] { seen.push_back(f.list->ListIndex()); });
+    f.list->SetListIndex(3);
+    EXPECT_EQ(seen, std::vector<int>{3}) << "Click ran inside the set, with the row already selected";
+    f.list->SetListIndex(3);
+    EXPECT_EQ(seen.size(), 1u) << "the same row again is no change";
+    f.list->SetListIndex(-1);
+    EXPECT_EQ(seen.size(), 1u);
+    EXPECT_EQ(f.list->ListIndex(), -1);
+    EXPECT_THROW(f.list->SetListIndex(5), platform::Error);
+}
+
+TEST(ListBox, EveryChoiceOfTheUserClicksOnce)
+{
+    Form f;
+    f.list->setFocus();
+    QSignalSpy clicks(f.list, &ListBox::Click);
+    EXPECT_EQ(f.list->ListIndex(), -1) << "focus alone selects nothing";
+    EXPECT_EQ(clicks.count(), 0);
+
+    QTest::mouseClick(f.list->viewport(), Qt::LeftButton, {}, f.RowCenter(1));
+    EXPECT_EQ(f.list->ListIndex(), 1);
+    EXPECT_EQ(clicks.count(), 1);
+    QTest::mouseClick(f.list->viewport(), Qt::LeftButton, {}, f.RowCenter(1));
+    EXPECT_EQ(clicks.count(), 2) << "a click on the selected row is a choice too";
+    QTest::keyClick(f.list, Qt::Key_Down);
+    EXPECT_EQ(f.list->ListIndex(), 2);
+    // An access key animates the press, then clicks.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return clicks.count() == 3; }, 2000));
+}
+
+TEST(TextBox, ChangeOnEveryDifferentTextOnly)
+{
+    Form f;
+    QSignalSpy changes(f.box, &TextBox::Change);
+    f.box->SetText("abc");
+    EXPECT_EQ(changes.count(), 1);
+    f.box->SetText("abc");
+    EXPECT_EQ(changes.count(), 1) << "an equal text raises nothing";
+    f.box->setFocus();
+    f.box->end(false);
+    QTest::keyClicks(f.box, "de");
+    EXPECT_EQ(changes.count(), 3) << "one Change per typed key";
+    EXPECT_EQ(f.box->Text(), "abcde");
+}
+
+TEST(TextBox, KeyDownReportsCodeAndShiftWithoutConsumingTheKey)
+{
+    struct Case {
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+        int code, shift;
+    };
+    const Case cases[] = {
+        {Qt::Key_Return, Qt::NoModifier, 13, 0},
+        {Qt::Key_Enter, Qt::KeypadModifier, 13, 0},
+        {Qt::Key_Return, Qt::ShiftModifier, 13, 1},
+        {Qt::Key_Return, Qt::ControlModifier, 13, 2},
+        {Qt::Key_Return, Qt::AltModifier, 13, 4},
+        {Qt::Key_A, Qt::NoModifier, 65, 0},
+        {Qt::Key_Escape, Qt::NoModifier, 27, 0},
+        {Qt::Key_Down, Qt::NoModifier, 40, 0},
+    };
+    Form f;
+    f.box->setFocus();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        std::vector<std::pair<int, int>> seen;
+        auto conn = QObject::connect(f.box, &TextBox::KeyDown, [&](int code, int shift) {
+            if (code != 16 && code != 17 && code != 18) seen.emplace_back(code, shift);
+        });
+        QSignalSpy returns(f.box, &QLineEdit::returnPressed);
+        QTest::keyClick(f.box, c.key, c.mods);
+        QObject::disconnect(conn);
+        EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{c.code, c.shift}}));
+        if (c.code == 13 && c.mods != Qt::AltModifier) {
+            EXPECT_EQ(returns.count(), 1) << "Enter still reaches the box";
+        }
+    }
+    EXPECT_EQ(f.box->Text(), "a") << "typed keys still reach the box";
+}
+
+TEST(TextBox, LostFocusWheneverFocusMovesToAnotherControl)
+{
+    Form f;
+    QSignalSpy lost(f.box, &TextBox::LostFocus);
+    f.box->setFocus();
+    f.other->setFocus();
+    EXPECT_EQ(lost.count(), 1) << "nothing typed, still reported";
+    f.box->setFocus();
+    QTest::keyClick(f.box, Qt::Key_Tab);
+    EXPECT_EQ(lost.count(), 2);
+    EXPECT_TRUE(f.other->hasFocus());
+    f.box->setFocus();
+    QTest::mouseClick(f.list->viewport(), Qt::LeftButton, {}, f.RowCenter(0));
+    EXPECT_EQ(lost.count(), 3);
+}
+
+TEST(TextBox, TypedLengthIsLimitedButTextSetByCodeIsKeptWhole)
+{
+    Form f;
+    f.box->SetTypedMaxLength(5);
+    f.box->setFocus();
+    QTest::keyClicks(f.box, "1234567");
+    EXPECT_EQ(f.box->Text(), "12345");
+    const QString longText(300, QChar('x'));
+    f.box->SetText(longText);
+    EXPECT_EQ(f.box->Text(), longText);
+    f.box->end(false);
+    QTest::keyClick(f.box, Qt::Key_Backspace);
+    EXPECT_EQ(f.box->Text().size(), 299) << "a long text can still be shortened";
+}
+
+TEST(OptionArray, BothCanBeOffAndOnlyTurningOnClicks)
+{
+    QWidget frame;
+    auto* a = new OptionButton("Wave", &frame);
+    auto* b = new OptionButton("Sequencer", &frame);
+    b->move(0, 40);
+    OptionArray opts(*a, *b);
+    std::vector<int> clicks;
+    QObject::connect(&opts, &OptionArray::Click, [&](int i) {
+        clicks.push_back(i);
+        EXPECT_TRUE(opts.Value(i)) << "Click comes after the member is on";
+        EXPECT_FALSE(opts.Value(1 - i));
+    });
+    frame.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+
+    EXPECT_FALSE(opts.Value(0));
+    EXPECT_FALSE(opts.Value(1));
+    opts.SetValue(0, true);
+    opts.SetValue(1, true);
+    EXPECT_EQ(clicks, (std::vector<int>{0, 1}));
+    EXPECT_FALSE(opts.Value(0));
+    opts.SetValue(1, true);
+    EXPECT_EQ(clicks.size(), 2u) << "already on: no event";
+    opts.SetValue(1, false);
+    EXPECT_FALSE(opts.Value(0));
+    EXPECT_FALSE(opts.Value(1)) << "both off";
+    EXPECT_EQ(clicks.size(), 2u) << "turning off raises nothing";
+
+    QTest::mouseClick(a, Qt::LeftButton, {}, QPoint(8, a->height() / 2));
+    EXPECT_TRUE(opts.Value(0));
+    EXPECT_EQ(clicks, (std::vector<int>{0, 1, 0})) << "a user's click acts as setting True";
+    QTest::mouseClick(a, Qt::LeftButton, {}, QPoint(8, a->height() / 2));
+    EXPECT_TRUE(opts.Value(0)) << "clicking the member that is on keeps it on";
+    EXPECT_EQ(clicks.size(), 3u);
+}
+
+TEST(CommandButton, ClickByMouseKeyAndAccessKey)
+{
+    Form f;
+    QSignalSpy clicks(f.button, &platform::CommandButton::Click);
+    QTest::mouseClick(f.button, Qt::LeftButton);
+    f.button->setFocus();
+    QTest::keyClick(f.button, Qt::Key_Space);
+    QTest::keyClick(f.window.windowHandle(), Qt::Key_G, Qt::AltModifier);  // through the shortcut map
+    // An access key animates the press, then clicks.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return clicks.count() == 3; }, 2000));
+}
+
+TEST(Twips, FifteenTwipsToALogicalPixel)
+{
+    EXPECT_EQ(platform::TwipsToPixels(1440, 96), 96);
+    EXPECT_EQ(platform::TwipsToPixels(8010, 96), 534);
+    EXPECT_EQ(platform::TwipsToPixels(255, 96), 17);
+    EXPECT_EQ(platform::TwipsToPixels(1440, 192), 192);
+}
+
+}  // namespace
