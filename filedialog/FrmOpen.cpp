@@ -79,7 +79,10 @@ QString AsciiLower(QString s)
 
 FrmOpen::FrmOpen(const SettingsView& settings, platform::Shell& shell,
                  const platform::VolumeSource& volumes)
-    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint),
+    // A dialog window, still modeless: the X11 backend writes the
+    // transient-for hint only for dialog-like types, and without it a click
+    // on the (disabled) settings window raises that window over the dialog.
+    : QWidget(nullptr, Qt::Dialog | Qt::FramelessWindowHint),
       settings_(settings),
       settingsWindow_(&settings.window),
       shell_(shell),
@@ -91,8 +94,9 @@ FrmOpen::FrmOpen(const SettingsView& settings, platform::Shell& shell,
     setFont(FormFont());
     BuildControls();
 
-    // Kept above the settings window by the window manager. Not a Qt child:
-    // disabling the settings window would disable it too.
+    // Transient for the settings window, so the window manager keeps it in
+    // front and stacks the two together. Not a Qt child: disabling the
+    // settings window would disable it too.
     connect(&settings.window, &QObject::destroyed, this, [this] {
         unloading_ = true;  // nothing left to enable
         hide();

@@ -7,8 +7,9 @@
 
 namespace platform {
 
-// One member of an option-button array. Qt's own radio logic is switched off
-// so that both members can be off; the array decides what a click does.
+// One member of an option-button array. It stays auto-exclusive, so that the
+// accessibility interface reports a radio button; the array decides what a
+// click does and lets both members be off.
 class OptionButton : public QRadioButton {
     Q_OBJECT
 public:
@@ -19,6 +20,7 @@ signals:
 
 protected:
     void nextCheckState() override;
+    void focusInEvent(QFocusEvent* event) override;
 };
 
 // Two option buttons sharing a frame. Value(i) set True on an off member turns

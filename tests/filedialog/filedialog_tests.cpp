@@ -3,6 +3,7 @@
 #include <QGroupBox>
 #include <QPointer>
 #include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -375,6 +376,12 @@ TEST_F(DialogTest, LayoutFollowsTheDesign)
     FrmOpen* d = OpenDialog(host);
     ASSERT_NE(d, nullptr);
     EXPECT_TRUE(d->windowFlags() & Qt::FramelessWindowHint);
+    // A dialog-type window transient for the settings window, yet modeless
+    // and without a Qt parent (which would disable it with that window).
+    EXPECT_EQ(d->windowType(), Qt::Dialog);
+    ASSERT_NE(d->windowHandle(), nullptr);
+    EXPECT_EQ(d->windowHandle()->transientParent(), host.window.windowHandle());
+    EXPECT_EQ(d->windowModality(), Qt::NonModal);
     EXPECT_EQ(d->parentWidget(), nullptr);
     EXPECT_EQ(d->size(), QSize(456, 289));  // 6840 x 4335 twips at 15 twips a pixel
     EXPECT_EQ(d->File1().geometry(), QRect(32, 80, 161, 132));
