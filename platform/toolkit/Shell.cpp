@@ -1,8 +1,11 @@
 #include "platform/toolkit/Shell.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QMessageBox>
+#include <QScreen>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -10,11 +13,51 @@ namespace platform {
 
 QString AppTitle() { return QStringLiteral("Sounds Setting"); }
 
+namespace {
+
+// QMessageBox fits its width to the text and leaves only 50 px beside the
+// title, but a window manager's title bar draws it in bold between an icon
+// and two to four buttons: a short text cut the title to "Sounds Se...". The
+// box is widened to hold the whole title and that furniture; it is never
+// made narrower than Qt made it.
+class TitledMessageBox final : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    bool event(QEvent* e) override
+    {
+        const bool handled = QMessageBox::event(e);
+        // Qt sets a fixed size on these, each time anew.
+        switch (e->type()) {
+        case QEvent::Show:
+        case QEvent::LayoutRequest:
+        case QEvent::FontChange:
+        case QEvent::StyleChange: Widen(); break;
+        default: break;
+        }
+        return handled;
+    }
+
+private:
+    void Widen()
+    {
+        QFont bold = font();
+        bold.setBold(true);
+        const QFontMetrics fm(bold);
+        int want = fm.horizontalAdvance(windowTitle()) + 7 * fm.height();
+        if (const QScreen* s = screen()) want = std::min(want, s->availableGeometry().width());
+        if (width() < want) setFixedWidth(want);
+    }
+};
+
+}  // namespace
+
 void QtShell::MsgBox(const QString& text)
 {
     // The static helpers add an icon; the box must have none.
-    QMessageBox box(QMessageBox::NoIcon, AppTitle(), text, QMessageBox::Ok,
-                    QApplication::activeWindow());
+    TitledMessageBox box(QMessageBox::NoIcon, AppTitle(), text, QMessageBox::Ok,
+                         QApplication::activeWindow());
     box.exec();
 }
 

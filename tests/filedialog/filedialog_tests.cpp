@@ -278,6 +278,41 @@ TEST_F(DialogTest, KeyboardPicksAFileAndAltSStoresIt)
     EXPECT_TRUE(host.window.isEnabled());
 }
 
+TEST_F(DialogTest, EnterPressesOnlyTheFocusedButton)
+{
+    host.Select(5, snd + "/ding.wav", 0);
+    QPointer<FrmOpen> d = OpenDialog(host);
+    ASSERT_TRUE(d);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(d));
+    // Neither button is a default button: Enter in the lists or the name box
+    // accepts nothing, though the name fits.
+    QTest::keyClick(&d->File1(), Qt::Key_Return);
+    d->NomeFile().setFocus();
+    QTest::keyClick(&d->NomeFile(), Qt::Key_Return);
+    QTest::keyClick(&d->NomeFile(), Qt::Key_Enter, Qt::KeypadModifier);
+    RunDeferredDeletes();
+    ASSERT_TRUE(d);
+    EXPECT_FALSE(host.window.isEnabled());
+    EXPECT_EQ(host.shell.beeps, 0);
+
+    d->ImpImageButton().setFocus();
+    QTest::keyClick(&d->ImpImageButton(), Qt::Key_Enter, Qt::KeypadModifier);
+    RunDeferredDeletes();
+    EXPECT_FALSE(d) << "keypad Enter on \"&Select\"";
+    EXPECT_EQ(host.slotPaths[6], snd + "/ding.wav");
+    EXPECT_TRUE(host.window.isEnabled());
+
+    d = OpenDialog(host);
+    ASSERT_TRUE(d);
+    d->NomeFile().SetText(snd + "/other.WAV");
+    d->AnnullaSelectFile().setFocus();
+    QTest::keyClick(&d->AnnullaSelectFile(), Qt::Key_Return);
+    RunDeferredDeletes();
+    EXPECT_FALSE(d) << "Return on \"&Cancel\"";
+    EXPECT_EQ(host.slotPaths[6], snd + "/ding.wav");
+    EXPECT_TRUE(host.window.isEnabled());
+}
+
 TEST_F(DialogTest, TypedNamesStopAtAHundredCharactersButLongStoredPathsStayWhole)
 {
     const QString longPath = snd + "/" + QString(150, 'a') + ".wav";

@@ -293,6 +293,29 @@ TEST_F(Window, PlayConfiguresTheControlFromTheWindow)
     }
 }
 
+TEST_F(Window, EnterPressesTheFocusedButtonAndNoOther)
+{
+    Start(kThree);
+    // Enter in the description refreshes the list and presses no button.
+    frm->Descrizione->setFocus();
+    QTest::keyClick(frm->Descrizione, Qt::Key_Return);
+    EXPECT_TRUE(sirena.log.isEmpty());
+    EXPECT_TRUE(frm->Descrizione->hasFocus());
+
+    frm->TestButton->setFocus();
+    QTest::keyClick(frm->TestButton, Qt::Key_Return);
+    EXPECT_EQ(sirena.log, PlayLog("WaveAudio", "/snd/bell.wav"));
+    sirena.log.clear();
+    QTest::keyClick(frm->TestButton, Qt::Key_Tab);
+    ASSERT_TRUE(frm->StopButton->hasFocus());
+    QTest::keyClick(frm->StopButton, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(sirena.log, (QStringList{"Command=Stop", "Command=Close"}));
+
+    // The focus starts on "&Quit": Enter there ends the program.
+    frm->TerminaButton->setFocus();
+    EXPECT_THROW(QTest::keyClick(frm->TerminaButton, Qt::Key_Return), testsupport::FakeShell::Ended);
+}
+
 TEST_F(Window, SetSirenaKeepsTheDeviceTypeForOtherCodes)
 {
     Start(kThree);

@@ -1,16 +1,22 @@
 // What the forms rely on from the toolkit adapters, pinned on real Qt widgets.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "platform/toolkit/CommandButton.h"
 #include "platform/base/Error.h"
 #include "platform/toolkit/ListBox.h"
 #include "platform/toolkit/OptionArray.h"
+#include "platform/toolkit/Shell.h"
 #include "platform/toolkit/TextBox.h"
 #include "platform/toolkit/Twips.h"
 
@@ -210,6 +216,49 @@ TEST(OptionArray, BothCanBeOffAndOnlyTurningOnClicks)
     EXPECT_EQ(clicks.size(), 3u);
 }
 
+TEST(OptionArray, ReadAsRadioButtonsInEveryStateAndArrowsMoveTheCheck)
+{
+    QWidget frame;
+    auto* a = new OptionButton("Wave", &frame);
+    auto* b = new OptionButton("Sequencer", &frame);
+    b->move(0, 40);
+    OptionArray opts(*a, *b);
+    std::vector<int> clicks;
+    QObject::connect(&opts, &OptionArray::Click, [&](int i) { clicks.push_back(i); });
+    frame.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&frame));
+
+    // A screen reader must hear option buttons of one group, also when both
+    // are off (Qt reports a non-exclusive radio button as a check box).
+    auto roles = [&] {
+        return std::vector<QAccessible::Role>{QAccessible::queryAccessibleInterface(a)->role(),
+                                              QAccessible::queryAccessibleInterface(b)->role()};
+    };
+    const std::vector<QAccessible::Role> radios{QAccessible::RadioButton, QAccessible::RadioButton};
+    EXPECT_EQ(roles(), radios) << "both off at the start";
+    opts.SetValue(0, true);
+    EXPECT_EQ(roles(), radios) << "one on";
+    opts.SetValue(0, false);
+    EXPECT_FALSE(opts.Value(0));
+    EXPECT_FALSE(opts.Value(1));
+    EXPECT_EQ(roles(), radios) << "turned off again";
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(a)->state().checkable);
+
+    // Arrow keys move the check within the frame, as a user's click does.
+    opts.SetValue(0, true);
+    clicks.clear();
+    a->setFocus();
+    QTest::keyClick(a, Qt::Key_Down);
+    EXPECT_TRUE(b->hasFocus());
+    EXPECT_TRUE(opts.Value(1));
+    EXPECT_FALSE(opts.Value(0));
+    EXPECT_EQ(clicks, (std::vector<int>{1}));
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(b)->state().checked);
+    // Having had the focus, neither takes the other's tab stop away.
+    EXPECT_TRUE(a->focusPolicy() & Qt::TabFocus);
+    EXPECT_TRUE(b->focusPolicy() & Qt::TabFocus);
+}
+
 TEST(CommandButton, ClickByMouseKeyAndAccessKey)
 {
     Form f;
@@ -220,6 +269,90 @@ TEST(CommandButton, ClickByMouseKeyAndAccessKey)
     QTest::keyClick(f.window.windowHandle(), Qt::Key_G, Qt::AltModifier);  // through the shortcut map
     // An access key animates the press, then clicks.
     EXPECT_TRUE(QTest::qWaitFor([&] { return clicks.count() == 3; }, 2000));
+}
+
+TEST(CommandButton, EnterPressesOnlyTheFocusedButton)
+{
+    Form f;
+    auto* second = new platform::CommandButton("Other", &f.window);
+    second->show();
+    int go = 0;
+    int other = 0;
+    QObject::connect(f.button, &platform::CommandButton::Click, [&] { ++go; });
+    QObject::connect(second, &platform::CommandButton::Click, [&] { ++other; });
+
+    // No default button: Enter in a text box presses none.
+    f.box->setFocus();
+    QTest::keyClick(f.box, Qt::Key_Return);
+    QTest::keyClick(f.box, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(go + other, 0);
+    EXPECT_FALSE(f.button->isDefault() || f.button->autoDefault());
+
+    f.button->setFocus();
+    QTest::keyClick(f.button, Qt::Key_Return);
+    EXPECT_EQ(go, 1) << "Return";
+    QTest::keyClick(f.button, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(go, 2) << "keypad Enter";
+    // A held key repeats its press; the button is pressed once.
+    QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), true);
+    QApplication::sendEvent(f.button, &repeat);
+    EXPECT_EQ(go, 2) << "auto-repeat";
+    QTest::keyClick(f.button, Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(go, 2) << "Ctrl+Return is no press";
+    EXPECT_EQ(other, 0);
+    second->setFocus();
+    QTest::keyClick(second, Qt::Key_Return);
+    EXPECT_EQ(other, 1);
+    EXPECT_EQ(go, 2);
+}
+
+// The message box as the real shell shows it, read while it is open.
+struct ShownBox {
+    QString title, text;
+    QStringList buttons;
+    QMessageBox::Icon icon = QMessageBox::Warning;
+    QSize size;
+    QFont font;
+};
+
+ShownBox ShowMsgBox(const QString& text)
+{
+    ShownBox seen;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) return;
+        poll.stop();
+        seen = {box->windowTitle(), box->text(), {}, box->icon(), box->size(), box->font()};
+        for (QAbstractButton* b : box->buttons()) seen.buttons << b->text();
+        box->accept();
+    });
+    poll.start(10);
+    platform::QtShell().MsgBox(text);
+    return seen;
+}
+
+TEST(Shell, MessageBoxIsWideEnoughForItsTitleAndOtherwiseUnchanged)
+{
+    const ShownBox shortBox = ShowMsgBox(QStringLiteral("error LoadSuoni"));
+    EXPECT_EQ(shortBox.title, "Sounds Setting");
+    EXPECT_EQ(shortBox.text, "error LoadSuoni");
+    EXPECT_EQ(shortBox.buttons, QStringList{"OK"});
+    EXPECT_EQ(shortBox.icon, QMessageBox::NoIcon);
+    // A title bar sets the title in bold between an icon and a few buttons.
+    QFont bold = shortBox.font;
+    bold.setBold(true);
+    const QFontMetrics fm(bold);
+    EXPECT_GE(shortBox.size.width(), fm.horizontalAdvance(shortBox.title) + 5 * fm.height())
+        << "title " << fm.horizontalAdvance(shortBox.title) << " px";
+
+    // An empty text, as a drive error outside the table gives, gets the same
+    // width; a long one still widens and wraps the box, up to the screen.
+    const ShownBox empty = ShowMsgBox(QString());
+    EXPECT_EQ(empty.size.width(), shortBox.size.width());
+    const ShownBox longBox = ShowMsgBox(QString(40, QChar('w')).repeated(3));
+    EXPECT_GT(longBox.size.width(), shortBox.size.width());
+    EXPECT_LE(longBox.size.width(), QGuiApplication::primaryScreen()->availableGeometry().width());
 }
 
 TEST(Twips, FifteenTwipsToALogicalPixel)
