@@ -15,6 +15,7 @@ Usage: sounds_e2e.py --bin PATH --suoni-init PATH [SCENARIO ...]
 import argparse
 import math
 import os
+import re
 import shutil
 import sqlite3
 import struct
@@ -576,6 +577,68 @@ def scenario_dialog_alt_f4(ctx):
         prog.quit("click")
 
 
+def window_ids(session, prop, wid=None):
+    """The window ids an X property of the root (or of wid) holds, in order."""
+    argv = ["xprop"] + (["-id", str(wid)] if wid else ["-root"]) + [prop]
+    out = session.tool(argv, check=False)
+    return [int(w, 16) for w in re.findall(r"0x[0-9a-fA-F]+", out.partition("#")[2])]
+
+
+def scenario_dialog_stays_in_front(ctx):
+    """The type options read as radio buttons, also with neither on; the file
+    dialog is transient for the main window, and a click on the (disabled)
+    main window leaves the dialog stacked above it."""
+    rows = standard_rows()
+    rows[2] = ("Odd type", "/srv/sounds/odd.mid", 2)  # neither option on
+    seed_database(ctx.suoni_init, ctx.db, rows)
+    with Program(ctx) as prog:
+        prog.wait_main()
+
+        def option_roles():
+            tree = prog.main_tree()
+            return [find(tree, lambda n: n["name"] == name and n["role"] != "label")["role"]
+                    for name in ("Wave", "Sequencer")]
+        for row, on in ((0, (False, True)), (1, (True, False)), (2, (False, False))):
+            s = prog.select_row(row)
+            check((s["wave"], s["seq"]) == on, "row %d shows the options %s" % (row, (s["wave"], s["seq"])))
+            roles = option_roles()
+            check(roles == ["radio button"] * 2, "with row %d the options read as %s" % (row, roles))
+
+        prog.select_row(4)
+        dialog = open_dialog(prog)
+        transient = window_ids(prog.session, "WM_TRANSIENT_FOR", dialog["id"])
+        check(transient == [prog.main["id"]], "the dialog is transient for %s, the main window is %d"
+              % (transient, prog.main["id"]))
+
+        def dialog_above():
+            stack = window_ids(prog.session, "_NET_CLIENT_LIST_STACKING")
+            if dialog["id"] not in stack or prog.main["id"] not in stack:
+                raise E2EError("the window manager stacks %s without both windows" % stack)
+            return stack.index(dialog["id"]) > stack.index(prog.main["id"])
+        check(dialog_above(), "the dialog opened below the main window")
+        # Clicks on the main window, clear of the dialog (on its list, on its
+        # frame's title bar): the window manager may raise it, but it keeps
+        # its transient above it.
+        for x, y in ((prog.main["x"] + prog.px(MAIN["list_first_row"][0]),
+                      prog.main["y"] + prog.px(MAIN["list_first_row"][1])),
+                     (prog.main["x"] + 40, prog.main["y"] - 8)):
+            prog.session.click(x, y)
+            time.sleep(0.5)  # the window manager raises on the press
+            check(dialog_above(), "after a click on the main window at %d,%d the stacking is %s (main %d, "
+                  "dialog %d)" % (x, y, window_ids(prog.session, "_NET_CLIENT_LIST_STACKING"),
+                                  prog.main["id"], dialog["id"]))
+            check(prog.dialog_tree() is not None, "the dialog closed on a click on the main window")
+            check(not prog.state()["enabled"], "the main window took the click")
+        # Still usable: back in the dialog, "&Cancel" by its access key.
+        prog.click_dialog(dialog, "panel")
+        wait_until(lambda: prog.session.active_window() == dialog["id"], 5, what="the dialog to be active")
+        prog.session.key("alt+c")
+        wait_until(lambda: prog.dialog_tree() is None and len(prog.app.windows()) == 1, 5,
+                   what="the dialog to close on \"&Cancel\"")
+        prog.wait_state(lambda s: s["enabled"], "the main window to be enabled again")
+        prog.quit("click")
+
+
 def play_scenario(ctx, row, kind):
     """"Play": the disk driver's samples are not silent and the sound starts
     again and again until "Stop"; then nothing more sounds."""
@@ -643,6 +706,7 @@ SCENARIOS = {
     "missing_database": scenario_missing_database,
     "select_file": scenario_select_file,
     "dialog_alt_f4": scenario_dialog_alt_f4,
+    "dialog_stays_in_front": scenario_dialog_stays_in_front,
     "play_wave": scenario_play_wave,
     "play_midi": scenario_play_midi,
 }
