@@ -90,7 +90,7 @@ FrmOpen::FrmOpen(const SettingsView& settings, platform::Shell& shell,
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName(QStringLiteral("frmOpen"));
-    setWindowTitle(platform::AppTitle());  // for the task list only; no title bar shows it
+    setWindowTitle(platform::AppTitle());  // for window lists only; no title bar shows it
     setFont(FormFont());
     BuildControls();
 
