@@ -1,5 +1,6 @@
 #include "filedialog/FrmOpen.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QFrame>
 #include <QGroupBox>
@@ -105,6 +106,7 @@ FrmOpen::FrmOpen(const SettingsView& settings, platform::Shell& shell,
     winId();
     if (QWindow* owner = settings.window.window()->windowHandle())
         windowHandle()->setTransientParent(owner);
+    settings.window.installEventFilter(this);
 
     Form_Load();
     File1_->setFocus();
@@ -321,6 +323,21 @@ void FrmOpen::Unload()
 {
     unloading_ = true;
     close();  // WA_DeleteOnClose: deleted once this handler has ended
+}
+
+bool FrmOpen::eventFilter(QObject* watched, QEvent* event)
+{
+    // The window manager still activates the disabled settings window on a
+    // click on it or on Alt+Tab; the keys would then reach neither window.
+    // The dialog (or a message box it shows) takes the activation over.
+    if (watched == settingsWindow_ && event->type() == QEvent::WindowActivate && isVisible() &&
+        !unloading_) {
+        QWidget* front = QApplication::activeModalWidget();
+        if (!front) front = this;
+        front->raise();
+        front->activateWindow();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void FrmOpen::closeEvent(QCloseEvent* event)

@@ -54,6 +54,8 @@ protected:
     // A close by the window manager or Alt+F4 acts as "&Cancel", so the
     // settings window never stays disabled.
     void closeEvent(QCloseEvent* event) override;
+    // Passes an activation of the disabled settings window on to the dialog.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void BuildControls();

@@ -1,5 +1,6 @@
 #include "settings/SirenaFrm.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGroupBox>
 #include <QLabel>
@@ -99,6 +100,9 @@ SirenaFrm::SirenaFrm(table::TabellaSuoni& tabella, platform::Shell& shell, platf
     connect(TestButton, &platform::CommandButton::Click, this, &SirenaFrm::TestButton_Click);
     connect(StopButton, &platform::CommandButton::Click, this, &SirenaFrm::StopButton_Click);
     sirena_.OnDone([this](std::int16_t code) { Sirena_Done(code); });
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now && now->window() == this) lastFocus_ = now;
+    });
 
     Form_Load();
     TerminaButton->setFocus();
@@ -199,6 +203,17 @@ void SirenaFrm::closeEvent(QCloseEvent* event)
         return;
     }
     TerminaButton_Click();
+}
+
+void SirenaFrm::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // Disabled while the file dialog is open, the window loses its focus
+    // control; enabled again, it gives the focus back to that control
+    // ("Select File") rather than to the first one in its chain, the list,
+    // where the next arrow key would move to another slot.
+    if (event->type() == QEvent::EnabledChange && isEnabled() && !focusWidget() && lastFocus_)
+        lastFocus_->setFocus();
 }
 
 }  // namespace settings

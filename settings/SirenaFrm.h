@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 #include <cstdint>
@@ -55,6 +56,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void Form_Load();
@@ -77,6 +79,7 @@ private:
     table::TabellaSuoni& tabella_;
     platform::Shell& shell_;
     platform::MultimediaControl& sirena_;
+    QPointer<QWidget> lastFocus_;  // the control that last had the focus
 };
 
 }  // namespace settings

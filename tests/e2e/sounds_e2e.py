@@ -512,12 +512,16 @@ def scenario_select_file(ctx):
         check(d["name"] == rows[3][1], "the name box shows %r" % d["name"])
 
         # The main window takes no input: a click on "&Save", typing into the
-        # description and its access key for "&Quit" all do nothing.
+        # description and its access key for "&Quit" all do nothing. A click
+        # on it hands the activation back to the dialog, so the keys go there
+        # (the file list, where they pick nothing) and none is lost.
         db_before = file_bytes(ctx.db)
         prog.click_main("RegistraButton")
         prog.click_main("Descrizione")
+        wait_until(lambda: prog.session.active_window() == dialog["id"], 5,
+                   what="the dialog to take the activation from the main window")
         prog.session.type("XYZ")
-        prog.session.key("Return", "alt+q", "alt+s")
+        prog.session.key("Return", "alt+q")
         time.sleep(0.5)
         check(prog.app.running(), "the program ended on input to the disabled window")
         check(prog.dialog_tree() is not None, "the dialog closed on input to the main window")
@@ -629,13 +633,30 @@ def scenario_dialog_stays_in_front(ctx):
                                   prog.main["id"], dialog["id"]))
             check(prog.dialog_tree() is not None, "the dialog closed on a click on the main window")
             check(not prog.state()["enabled"], "the main window took the click")
-        # Still usable: back in the dialog, "&Cancel" by its access key.
-        prog.click_dialog(dialog, "panel")
-        wait_until(lambda: prog.session.active_window() == dialog["id"], 5, what="the dialog to be active")
+            # The keys must not go dead: the dialog takes the activation back.
+            wait_until(lambda: prog.session.active_window() == dialog["id"], 5,
+                       what="the dialog to be active after a click on the main window")
+        # Alt+Tab lets the window manager activate the main window; the
+        # dialog takes over again and answers its access key.
+        prog.session.key("alt+Tab")
+        time.sleep(0.5)
+        wait_until(lambda: prog.session.active_window() == dialog["id"], 5,
+                   what="the dialog to be active after Alt+Tab")
         prog.session.key("alt+c")
         wait_until(lambda: prog.dialog_tree() is None and len(prog.app.windows()) == 1, 5,
                    what="the dialog to close on \"&Cancel\"")
         prog.wait_state(lambda s: s["enabled"], "the main window to be enabled again")
+        # The focus is back on "Select File", which opened the dialog (not on
+        # the list, where an arrow key would show another slot).
+        def focused_control():
+            hits = find_all(prog.main_tree(), lambda n: "focused" in n["states"] and n["role"] != "list item")
+            return hits and (hits[0]["role"], hits[0]["name"])
+        wait_for_state(focused_control, lambda f: f == ("push button", "Select File"),
+                       "the focus to return to \"Select File\"", "the focus")
+        prog.session.key("Down")
+        time.sleep(0.3)
+        check(prog.state()["row"] == 4, "Down after the dialog closed moved the list to row %s"
+              % prog.state()["row"])
         prog.quit("click")
 
 
