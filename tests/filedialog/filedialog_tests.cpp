@@ -88,6 +88,17 @@ FrmOpen* OpenDialog(Host& host)
     return found;
 }
 
+// Counts the activations that a window receives.
+struct ActivationCounter : QObject {
+    explicit ActivationCounter(QWidget& w) { w.installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::WindowActivate) ++count;
+        return false;
+    }
+    int count = 0;
+};
+
 void RunDeferredDeletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 
 QString SelectedRow(const FrmOpen& d)
@@ -276,6 +287,26 @@ TEST_F(DialogTest, KeyboardPicksAFileAndAltSStoresIt)
     EXPECT_TRUE(QTest::qWaitFor([&] { return d.isNull(); }, 5000));
     EXPECT_EQ(host.slotPaths[6], snd + "/other.WAV");
     EXPECT_TRUE(host.window.isEnabled());
+}
+
+TEST_F(DialogTest, AnActivationOfTheDisabledSettingsWindowPassesToTheDialog)
+{
+    host.Select(5, snd + "/ding.wav", 0);
+    QPointer<FrmOpen> d = OpenDialog(host);
+    ASSERT_TRUE(d);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(d));
+    // As a click on the window or Alt+Tab does under a window manager: the
+    // keys would then reach neither window.
+    ActivationCounter settingsActivations(host.window);
+    host.window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settingsActivations.count > 0; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == d; }, 5000))
+        << "active: " << (QApplication::activeWindow() ? qPrintable(QApplication::activeWindow()->objectName()) : "none");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_C, Qt::AltModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return d.isNull(); }, 5000));
+    // Closed, the dialog no longer takes the settings window's activations.
+    host.window.activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&host.window));
 }
 
 TEST_F(DialogTest, EnterPressesOnlyTheFocusedButton)

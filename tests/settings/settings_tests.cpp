@@ -225,8 +225,41 @@ TEST_F(Window, ACodeOtherThanZeroOrOneIsKeptUntilAnOptionIsClicked)
     QTest::keyClick(frm->Descrizione, Qt::Key_Return);
     ClickRow(2);
     EXPECT_EQ(tab.TipoSuoni[3], 2);
+    // Tabbing and arrowing through the options only moves the focus: with
+    // neither on, no arrow key turns one on.
+    frm->FileButton->setFocus();
+    for (Qt::Key k : {Qt::Key_Tab, Qt::Key_Down, Qt::Key_Up, Qt::Key_Left, Qt::Key_Right, Qt::Key_Down,
+                      Qt::Key_Tab, Qt::Key_Backtab})
+        QTest::keyClick(QApplication::focusWidget(), k);
+    EXPECT_EQ(QApplication::focusWidget(), &frm->OptionTipo->Member(1));
+    EXPECT_FALSE(frm->OptionTipo->Value(0) || frm->OptionTipo->Value(1));
+    EXPECT_EQ(tab.TipoSuoni[3], 2);
+    // With one on, an arrow key moves the check as a click does, and the
+    // slot follows what the window shows.
     ClickOption(0);
     EXPECT_EQ(tab.TipoSuoni[3], 0);
+    QTest::keyClick(&frm->OptionTipo->Member(0), Qt::Key_Down);
+    EXPECT_TRUE(frm->OptionTipo->Value(1));
+    EXPECT_EQ(tab.TipoSuoni[3], 1);
+}
+
+TEST_F(Window, EnabledAgainTheWindowGivesTheFocusBackToTheControlThatHadIt)
+{
+    Start(kThree);
+    frm->FileButton->setFocus();
+    // The file dialog's part: disable the window, take the activation away,
+    // enable it again as the dialog closes.
+    frm->setEnabled(false);
+    QWidget dialog;
+    dialog.show();
+    dialog.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    frm->setEnabled(true);
+    dialog.hide();
+    frm->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frm.get()));
+    EXPECT_EQ(QApplication::focusWidget(), frm->FileButton);
+    EXPECT_EQ(Selected(), 0);
 }
 
 TEST_F(Window, WithNoRowSelectedEditsLandInTheScratchSlot)
