@@ -563,10 +563,11 @@ const Case kCases[] = {
                    "CREATE TABLE suoni(DescrSuono, FileSuono, TipoSuono)");
      },
      [](auto& s) {
-         s[1] = {"A", "a", 0};
+         // Whole numbers as text are read; other text fails and keeps 0.
+         s[1] = {"A", "a", 1};
          s[2] = {"B", "b", 0};
          s[3] = {"C", "c", 0};
-         s[4] = {"D", "d", 0};
+         s[4] = {"D", "d", 2};
      },
      true, Save::Writes},
     {"reals that fit",

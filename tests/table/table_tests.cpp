@@ -92,6 +92,7 @@ const LoadCase kLoadCases[] = {
      },
      [](auto& s) {
          s[1].file = "a";
+         s[1].tipo = 2;  // a whole number held as text
          s[2] = {"B", "12", 3};
          s[3].descr = "C";
          s[3].file = "c";
