@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <iostream>
 
 #include "platform/toolkit/ListBox.h"
 #include "table/TabellaSuoni.h"
@@ -217,6 +219,40 @@ TEST(LoadSuoniAccess, UnreadableFileIsReported)
     tab.LoadSuoni();
     EXPECT_EQ(tab.DescrSuoni[1], "Sounds 1");
     EXPECT_EQ(shell.messages.size(), 1);
+}
+
+// Resident memory in KiB, now and at its peak since ResetPeak.
+long StatusKiB(const char* key)
+{
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::strlen(key)));
+    return -1;
+}
+bool ResetPeak() { return bool(std::ofstream("/proc/self/clear_refs") << "5"); }
+
+// A column the program does not use is never read: 20 records of 5 MB each
+// (placed before TipoSuono, so reading the type walks past it) load in far
+// less memory than the column takes.
+TEST(LoadSuoniMemory, AHugeOtherColumnIsNotRead)
+{
+    testsupport::TempDir dir;
+    dir.ChdirHere();
+    testsupport::ExecSql(dir / "suoni.MDB",
+                         "CREATE TABLE suoni (DescrSuono TEXT, FileSuono TEXT, Picture BLOB, TipoSuono SMALLINT);"
+                         "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 20) "
+                         "INSERT INTO suoni SELECT 'D' || k, 'f' || k, randomblob(5 * 1024 * 1024), k % 2 FROM n;");
+    testsupport::FakeShell shell;
+    Tab tab(shell);
+    if (!ResetPeak()) GTEST_SKIP() << "the peak of resident memory cannot be reset here";
+    const long before = StatusKiB("VmRSS:");
+    tab.LoadSuoni();
+    const long grown = StatusKiB("VmHWM:") - before;
+    std::cout << "[ memory   ] peak resident grew by " << grown << " KiB for 100 MiB of other data\n";
+    EXPECT_TRUE(shell.messages.isEmpty());
+    EXPECT_EQ(tab.DescrSuoni[20], "D20");
+    EXPECT_EQ(tab.TipoSuoni[19], 1);
+    EXPECT_LT(grown, 25 * 1024) << "the other column was read into memory";
 }
 
 TEST(FillListaSuoni, TwiceGivesTheSameTwentyRowsAndNoSelection)
