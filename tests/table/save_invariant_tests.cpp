@@ -346,6 +346,43 @@ INSTANTIATE_TEST_SUITE_P(Schemas, SaveInvariant, ::testing::ValuesIn(kSchemas), 
     return n;
 });
 
+// A store that would delete or add other records (a REPLACE conflict, a
+// trigger) would shift the slots after it: it fails that slot alone.
+TEST(SaveMovingOtherRecords, FailsThatSlotOnly)
+{
+    struct Case {
+        const char* name;
+        std::string schema;
+        int before;
+    };
+    const Case cases[] = {
+        {"a REPLACE conflict deletes another record",
+         Table("DescrSuono TEXT UNIQUE ON CONFLICT REPLACE, FileSuono TEXT, TipoSuono SMALLINT"), 20},
+        {"a trigger adds a record",
+         Table("DescrSuono TEXT, FileSuono TEXT, TipoSuono SMALLINT") +
+             ";CREATE TRIGGER t AFTER INSERT ON suoni WHEN NEW.DescrSuono = 'old9' BEGIN "
+             "INSERT INTO suoni(DescrSuono) VALUES('extra'); END",
+         4},
+    };
+    testsupport::TempDir dir;
+    dir.ChdirHere();
+    const auto db = dir / "suoni.MDB";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Schema schema{"", c.schema, TipoColumn::Integer, true,
+                            [](const Slot& s) { return s.descr == "old9"; }, {}};
+        const auto old = OldRecords(schema, c.before);
+        std::vector<std::vector<std::string>> rows;
+        for (const Record& r : old) rows.push_back(r.quoted);
+        Seed(schema, db, rows);
+        std::array<Slot, 21> content;
+        for (int k = 1; k <= 20; ++k)
+            content[k] = {QStringLiteral("n%1").arg(k), QStringLiteral("/s/f%1.wav").arg(k), 1};
+        content[5].descr = "old9";  // record 9's description, or the trigger's
+        SaveAndCheck(schema, db, old, content);
+    }
+}
+
 // The database may end the whole transaction itself (RAISE(ROLLBACK) here;
 // a full disk or an I/O error likewise): nothing of the save is left, so it
 // fails whole, the file as before, one message, and nothing is written
