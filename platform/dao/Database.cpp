@@ -725,11 +725,12 @@ void Database::Rollback()
     session_->CheckTransaction();
     if (session_->TransDepth() == 0) Fail(3034, QStringLiteral("commit or rollback without BeginTrans"));
     const QByteArray name = session_->levels.back().savepoint;
-    session_->levels.pop_back();
     ++session_->epoch;
     ++session_->generation;
     session_->Exec("ROLLBACK TO " + name);
     session_->Exec("RELEASE " + name);
+    // Only now is the level gone from SQLite too.
+    session_->levels.pop_back();
 }
 
 void Database::Close()

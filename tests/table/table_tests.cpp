@@ -100,6 +100,32 @@ const LoadCase kLoadCases[] = {
          s[3].file = "c";
      },
      true},
+    {"type codes as text: whole 16-bit numbers, spaces around",
+     [](auto& db) {
+         testsupport::MakeSuoni(db,
+                                {{"'A'", "'a'", "' 1 '"}, {"'B'", "'b'", "'-32768'"}, {"'C'", "'c'", "'+2'"},
+                                 {"'D'", "'d'", "'32768'"}, {"'E'", "'e'", "'1.0'"}, {"'F'", "'f'", "'1 2'"}},
+                                "CREATE TABLE suoni (DescrSuono TEXT, FileSuono TEXT, TipoSuono TEXT)");
+     },
+     [](auto& s) {
+         s[1] = {"A", "a", 1};
+         s[2] = {"B", "b", -32768};
+         s[3] = {"C", "c", 2};
+         s[4] = {"D", "d", 0};
+         s[5] = {"E", "e", 0};
+         s[6] = {"F", "f", 0};
+     },
+     true},
+    {"text that is not UTF-8 reads as Windows-1252",
+     [](auto& db) {
+         testsupport::MakeSuoni(db, {{"CAST(X'53756F6E6F20E8' AS TEXT)", "CAST(X'2F8081FF' AS TEXT)", "0"},
+                                     {"'Suono \xC3\xA8'", "'a'", "1"}});
+     },
+     [](auto& s) {
+         s[1] = {QStringLiteral("Suono \u00e8"), QStringLiteral("/\u20ac\u0081\u00ff"), 0};
+         s[2] = {QStringLiteral("Suono \u00e8"), "a", 1};  // valid UTF-8 stays UTF-8
+     },
+     false},
     {"missing field keeps that field's defaults",
      [](auto& db) {
          testsupport::ExecSql(db, "CREATE TABLE suoni (DescrSuono TEXT, TipoSuono SMALLINT);"
