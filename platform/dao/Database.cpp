@@ -273,11 +273,18 @@ struct Recordset::Impl {
         QString name;
         std::optional<qsizetype> maxLength;
         Stmt fetch;  // SELECT <column> ... WHERE <rowid> = ?, prepared when first needed
+        // SELECT <rowid>, <column> ... ORDER BY <rowid>, stepped forward as
+        // the cursor moves: a load reads each field in one pass instead of
+        // one lookup per field. `at` is the record it stands on, or kNoRow.
+        Stmt walk;
+        std::size_t at = kNoRow;
     };
+    static constexpr std::size_t kNoRow = static_cast<std::size_t>(-1);
     enum class Mode { None, Adding, Editing };
 
     std::shared_ptr<Session> session;
     QString table;  // quoted
+    QByteArray tableName;  // as given, for the change hook
     QString rowid = QStringLiteral("rowid");  // a name for the rowid that no column shadows
     std::vector<Column> columns;
     std::vector<std::int64_t> rowids;  // stored order
@@ -310,6 +317,7 @@ struct Recordset::Impl {
 
     void LoadRows()
     {
+        StopWalks();
         QString why;
         const bool whole = ScanRowids(rowids, why);
         rows.assign(rowids.size(), {});
@@ -364,12 +372,54 @@ struct Recordset::Impl {
         return v;
     }
 
+    // Puts every column's walk back before the first record: the records
+    // may change under it (a store, a rollback).
+    void StopWalks() noexcept
+    {
+        for (Column& col : columns) {
+            if (col.walk) sqlite3_reset(col.walk.get());
+            col.at = kNoRow;
+        }
+    }
+
+    // Column `column` of the current record through its walk; nullopt when
+    // the walk cannot stand on that record (then a lookup reads it).
+    std::optional<Value> Walk(int column)
+    {
+        Column& col = columns[static_cast<std::size_t>(column)];
+        if (!col.walk) {
+            col.walk = session->Prepare(
+                QStringLiteral("SELECT %3, %1 FROM %2 ORDER BY %3").arg(Quoted(col.name), table, rowid));
+            col.at = kNoRow;
+        }
+        sqlite3_stmt* s = col.walk.get();
+        if (col.at != kNoRow && col.at > pos) {
+            sqlite3_reset(s);
+            col.at = kNoRow;
+        }
+        while (col.at == kNoRow || col.at < pos) {
+            if (sqlite3_step(s) != SQLITE_ROW) {
+                sqlite3_reset(s);
+                col.at = kNoRow;
+                return std::nullopt;
+            }
+            col.at = col.at == kNoRow ? 0 : col.at + 1;
+        }
+        if (sqlite3_column_int64(s, 0) != rowids[pos]) {
+            sqlite3_reset(s);
+            col.at = kNoRow;
+            return std::nullopt;
+        }
+        return Read(s, 1);
+    }
+
     const Value& Current(int column)
     {
         RequireCurrent();
         std::vector<std::optional<Value>>& row = rows[pos];
         if (row.empty()) row.resize(columns.size());
         std::optional<Value>& v = row[static_cast<std::size_t>(column)];
+        if (!v) v = Walk(column);
         if (!v) v = Fetch(column, rowids[pos]);
         return *v;
     }
@@ -473,7 +523,24 @@ struct Recordset::Impl {
         int i = 1;
         for (std::size_t c : written) Bind(s.get(), i++, *pending[c]);
         if (mode == Mode::Editing) sqlite3_bind_int64(s.get(), i, rowids[pos]);
-        if (sqlite3_step(s.get()) != SQLITE_DONE)
+        // Every record of this table that the statement changes, triggers
+        // included: a trigger that rewrites other records would leave them
+        // holding something no slot saved.
+        struct Changes {
+            const QByteArray* table;
+            std::vector<std::int64_t> rowids;
+        } changes{&tableName, {}};
+        sqlite3_update_hook(
+            session->db,
+            [](void* p, int, const char* dbName, const char* tab, sqlite3_int64 id) {
+                auto* ch = static_cast<Changes*>(p);
+                if (std::strcmp(dbName, "main") == 0 && sqlite3_stricmp(tab, ch->table->constData()) == 0)
+                    ch->rowids.push_back(id);
+            },
+            &changes);
+        const int rc = sqlite3_step(s.get());
+        sqlite3_update_hook(session->db, nullptr, nullptr);
+        if (rc != SQLITE_DONE)
             session->FailWithEngine(daoerr::EngineFailure, QStringLiteral("cannot store the record"));
         // A trigger's RAISE(IGNORE) or an ON CONFLICT IGNORE skips the row
         // without an error: the record was not stored.
@@ -495,6 +562,8 @@ struct Recordset::Impl {
         const bool whole = ScanRowids(now, why);
         if (whole ? now != expected : now.size() < rowids.size() || !std::equal(now.begin(), now.end(), expected.begin()))
             Fail(daoerr::EngineFailure, QStringLiteral("storing the record moved other records"));
+        for (std::int64_t changed : changes.rowids)
+            if (changed != id) Fail(daoerr::EngineFailure, QStringLiteral("storing the record changed other records"));
 
         // Column affinity may change a value on its way in ("007" into an
         // INTEGER column is 7): what the field cannot hold exactly fails.
@@ -513,6 +582,7 @@ struct Recordset::Impl {
         // The savepoint lives for this call only, so it can never enclose or
         // be enclosed by a transaction level opened between calls.
         const QByteArray savepoint = session->NewSavepoint();
+        StopWalks();
         try {
             session->Exec("SAVEPOINT " + savepoint);
             try {
@@ -565,6 +635,7 @@ Recordset::Recordset(std::shared_ptr<Session> session, const QString& table)
 {
     d_->session = std::move(session);
     d_->table = Quoted(table);
+    d_->tableName = table.toUtf8();
     d_->session->Handle();  // a closed database opens no cursor
 
     // A column may be named like the rowid; then another of its names is used.
@@ -579,7 +650,7 @@ Recordset::Recordset(std::shared_ptr<Session> session, const QString& table)
         for (int c = 1; c < n; ++c) {
             const QString name = QString::fromUtf8(sqlite3_column_name(s, c));
             shadowed = shadowed || name.compare(d_->rowid, Qt::CaseInsensitive) == 0;
-            d_->columns.push_back({name, DeclaredLength(sqlite3_column_decltype(s, c)), nullptr});
+            d_->columns.push_back({name, DeclaredLength(sqlite3_column_decltype(s, c)), nullptr, nullptr, Impl::kNoRow});
         }
         // Only a real table opens as a cursor: its records have a stored
         // order. A view's columns come from other tables (or none).

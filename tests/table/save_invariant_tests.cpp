@@ -347,7 +347,9 @@ INSTANTIATE_TEST_SUITE_P(Schemas, SaveInvariant, ::testing::ValuesIn(kSchemas), 
 });
 
 // A store that would delete or add other records (a REPLACE conflict, a
-// trigger) would shift the slots after it: it fails that slot alone.
+// trigger) would shift the slots after it, and one whose trigger rewrites
+// other records would leave them holding what no slot saved: it fails that
+// slot alone.
 TEST(SaveMovingOtherRecords, FailsThatSlotOnly)
 {
     struct Case {
@@ -362,6 +364,21 @@ TEST(SaveMovingOtherRecords, FailsThatSlotOnly)
          Table("DescrSuono TEXT, FileSuono TEXT, TipoSuono SMALLINT") +
              ";CREATE TRIGGER t AFTER INSERT ON suoni WHEN NEW.DescrSuono = 'old9' BEGIN "
              "INSERT INTO suoni(DescrSuono) VALUES('extra'); END",
+         4},
+        {"a trigger rewrites an earlier record",
+         Table("DescrSuono TEXT, FileSuono TEXT, TipoSuono SMALLINT") +
+             ";CREATE TRIGGER t AFTER UPDATE ON suoni WHEN NEW.DescrSuono = 'old9' BEGIN "
+             "UPDATE suoni SET FileSuono = 'rewritten' WHERE rowid = 1; END",
+         20},
+        {"a trigger rewrites a record past the twentieth",
+         Table("DescrSuono TEXT, FileSuono TEXT, TipoSuono SMALLINT") +
+             ";CREATE TRIGGER t AFTER UPDATE ON suoni WHEN NEW.DescrSuono = 'old9' BEGIN "
+             "UPDATE suoni SET DescrSuono = 'rewritten' WHERE rowid > 20; END",
+         25},
+        {"a trigger of a new record rewrites the one before",
+         Table("DescrSuono TEXT, FileSuono TEXT, TipoSuono SMALLINT") +
+             ";CREATE TRIGGER t AFTER INSERT ON suoni WHEN NEW.DescrSuono = 'old9' BEGIN "
+             "UPDATE suoni SET TipoSuono = 7 WHERE rowid = NEW.rowid - 1; END",
          4},
     };
     testsupport::TempDir dir;
