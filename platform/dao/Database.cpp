@@ -273,11 +273,13 @@ struct Recordset::Impl {
         QString name;
         std::optional<qsizetype> maxLength;
         Stmt fetch;  // SELECT <column> ... WHERE <rowid> = ?, prepared when first needed
-        // SELECT <rowid>, <column> ... ORDER BY <rowid>, stepped forward as
-        // the cursor moves: a load reads each field in one pass instead of
-        // one lookup per field. `at` is the record it stands on, or kNoRow.
+        // SELECT <rowid>, <column> ... NOT INDEXED, stepped forward as the
+        // cursor moves: a load reads each field in one pass instead of one
+        // lookup per field. `at` is the record it stands on, or kNoRow. A
+        // walk that meets a record out of the cursor's order is given up.
         Stmt walk;
         std::size_t at = kNoRow;
+        bool walkable = true;
     };
     static constexpr std::size_t kNoRow = static_cast<std::size_t>(-1);
     enum class Mode { None, Adding, Editing };
@@ -387,9 +389,12 @@ struct Recordset::Impl {
     std::optional<Value> Walk(int column)
     {
         Column& col = columns[static_cast<std::size_t>(column)];
+        if (!col.walkable) return std::nullopt;
         if (!col.walk) {
+            // A scan of the table itself, without an index, runs in rowid
+            // order; each record is checked against the cursor all the same.
             col.walk = session->Prepare(
-                QStringLiteral("SELECT %3, %1 FROM %2 ORDER BY %3").arg(Quoted(col.name), table, rowid));
+                QStringLiteral("SELECT %3, %1 FROM %2 NOT INDEXED").arg(Quoted(col.name), table, rowid));
             col.at = kNoRow;
         }
         sqlite3_stmt* s = col.walk.get();
@@ -408,6 +413,7 @@ struct Recordset::Impl {
         if (sqlite3_column_int64(s, 0) != rowids[pos]) {
             sqlite3_reset(s);
             col.at = kNoRow;
+            col.walkable = false;
             return std::nullopt;
         }
         return Read(s, 1);
@@ -650,7 +656,7 @@ Recordset::Recordset(std::shared_ptr<Session> session, const QString& table)
         for (int c = 1; c < n; ++c) {
             const QString name = QString::fromUtf8(sqlite3_column_name(s, c));
             shadowed = shadowed || name.compare(d_->rowid, Qt::CaseInsensitive) == 0;
-            d_->columns.push_back({name, DeclaredLength(sqlite3_column_decltype(s, c)), nullptr, nullptr, Impl::kNoRow});
+            d_->columns.push_back({name, DeclaredLength(sqlite3_column_decltype(s, c)), nullptr, nullptr, Impl::kNoRow, true});
         }
         // Only a real table opens as a cursor: its records have a stored
         // order. A view's columns come from other tables (or none).
