@@ -7,7 +7,9 @@
 
 #include <QByteArray>
 #include <QStringList>
+#include <QUtf8StringView>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <cmath>
@@ -79,51 +81,114 @@ QString Value::ToText() const
     return std::visit(V{}, v_);
 }
 
+namespace {
+
+std::int16_t Fit16(std::int64_t i)
+{
+    if (i < -32768 || i > 32767) Fail(daoerr::Overflow, QStringLiteral("overflow"));
+    return static_cast<std::int16_t>(i);
+}
+
+// A whole number written as text, as a column without numeric affinity keeps
+// it: an optional sign and decimal digits, spaces around them allowed.
+std::int16_t WholeNumber16(const QString& text)
+{
+    qsizetype b = 0, e = text.size();
+    while (b < e && text.at(b) == QLatin1Char(' ')) ++b;
+    while (e > b && text.at(e - 1) == QLatin1Char(' ')) --e;
+    bool negative = false;
+    if (b < e && (text.at(b) == QLatin1Char('-') || text.at(b) == QLatin1Char('+'))) {
+        negative = text.at(b) == QLatin1Char('-');
+        ++b;
+    }
+    if (b == e) Fail(errnum::TypeMismatch, QStringLiteral("text is not a number"));
+    std::int64_t n = 0;
+    for (qsizetype i = b; i < e; ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (c < u'0' || c > u'9') Fail(errnum::TypeMismatch, QStringLiteral("text is not a number"));
+        n = n * 10 + (c - u'0');
+        if (n > 32768) Fail(daoerr::Overflow, QStringLiteral("overflow"));
+    }
+    return Fit16(negative ? -n : n);
+}
+
+}  // namespace
+
 std::int16_t Value::ToInt16() const
 {
-    auto fit = [](double d) -> std::int16_t {
-        if (!(d >= -32768.0 && d <= 32767.0)) Fail(daoerr::Overflow, QStringLiteral("overflow"));
-        return static_cast<std::int16_t>(d);
-    };
     struct V {
-        decltype(fit)& f;
         std::int16_t operator()(const Null&) const { Fail(94, QStringLiteral("invalid use of Null")); }
-        std::int16_t operator()(std::int64_t i) const
-        {
-            if (i < -32768 || i > 32767) Fail(daoerr::Overflow, QStringLiteral("overflow"));
-            return static_cast<std::int16_t>(i);
-        }
+        std::int16_t operator()(std::int64_t i) const { return Fit16(i); }
         std::int16_t operator()(double d) const
         {
             if (std::trunc(d) != d) Fail(errnum::TypeMismatch, QStringLiteral("not a whole number"));
-            return f(d);
+            if (!(d >= -32768.0 && d <= 32767.0)) Fail(daoerr::Overflow, QStringLiteral("overflow"));
+            return static_cast<std::int16_t>(d);
         }
-        std::int16_t operator()(const QString&) const
-        {
-            Fail(errnum::TypeMismatch, QStringLiteral("text is not a number"));
-        }
+        std::int16_t operator()(const QString& s) const { return WholeNumber16(s); }
         std::int16_t operator()(const Bytes&) const
         {
             Fail(errnum::TypeMismatch, QStringLiteral("binary data is not a number"));
         }
     };
-    return std::visit(V{fit}, v_);
+    return std::visit(V{}, v_);
 }
 
 // ---------------------------------------------------------------- Session
+
+namespace {
+
+// Windows-1252 for the bytes 0x80 to 0x9F; the five it leaves undefined map to
+// the control characters of the same number, as the original platform did.
+constexpr char16_t kCp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+// Text as stored: UTF-8, or else the 8-bit code page that files written on
+// the original platform hold. Decoding never loses a byte to U+FFFD.
+QString DecodeText(const char* p, int n)
+{
+    if (QUtf8StringView(p, n).isValidUtf8()) return QString::fromUtf8(p, n);
+    QString s(n, Qt::Uninitialized);
+    for (int i = 0; i < n; ++i) {
+        const auto b = static_cast<unsigned char>(p[i]);
+        s[i] = QChar(b >= 0x80 && b < 0xA0 ? kCp1252High[b - 0x80] : char16_t{b});
+    }
+    return s;
+}
+
+}  // namespace
 
 class Session {
 public:
     sqlite3* db = nullptr;
     bool open = false;
-    unsigned generation = 0;  // bumped by a rollback: cursors reread the table
-    // Whether a record was stored, per nesting level. A session that stored
-    // nothing ends in a rollback, so the file stays byte for byte the same.
-    std::vector<bool> stored{false};
-    // Nested transactions open: the levels above the session's own.
-    std::size_t TransDepth() const { return stored.size() - 1; }
+    // Bumped when the records may differ from what the cursors read (a
+    // rollback): cursors reread the table.
+    unsigned generation = 0;
+    // Bumped at every transaction boundary: a record begun before it and not
+    // yet stored is dropped, so it can never be stored into another level.
+    unsigned epoch = 0;
+    // The transaction levels: [0] is the session's own (BEGIN), each further
+    // one a savepoint of ours, named uniquely. `stored` says whether a record
+    // was stored at that level: a session that stored nothing ends in a
+    // rollback, so the file stays byte for byte the same.
+    struct Level {
+        QByteArray savepoint;
+        bool stored = false;
+    };
+    std::vector<Level> levels{Level{}};
+    // SQLite ended the whole transaction on its own (disk full, I/O error,
+    // RAISE(ROLLBACK), ON CONFLICT ROLLBACK): everything stored in this session
+    // is gone, and nothing more may be written in it.
+    bool lost = false;
 
     ~Session() { End(); }
+
+    std::size_t TransDepth() const { return levels.size() - 1; }
+
+    QByteArray NewSavepoint() { return "dao_savepoint_" + QByteArray::number(++savepoints_); }
 
     sqlite3* Handle() const
     {
@@ -131,12 +196,33 @@ public:
         return db;
     }
 
-    [[noreturn]] void FailWithEngine(int number, const QString& what) const
+    sqlite3* Writable()
     {
-        Fail(number, what + QStringLiteral(": ") + QString::fromUtf8(sqlite3_errmsg(db)));
+        Handle();
+        CheckTransaction();
+        if (lost) Fail(daoerr::EngineFailure, QStringLiteral("the database rolled back every change of this session"));
+        return db;
     }
 
-    Stmt Prepare(const QString& sql) const
+    // Our bookkeeping follows what SQLite holds: without an open transaction
+    // no level of ours exists any more.
+    void CheckTransaction()
+    {
+        if (lost || !open || !sqlite3_get_autocommit(db)) return;
+        lost = true;
+        levels.assign(1, Level{});
+        ++generation;
+        ++epoch;
+    }
+
+    [[noreturn]] void FailWithEngine(int number, const QString& what)
+    {
+        const QString why = QString::fromUtf8(sqlite3_errmsg(db));
+        CheckTransaction();
+        Fail(number, what + QStringLiteral(": ") + why);
+    }
+
+    Stmt Prepare(const QString& sql)
     {
         sqlite3_stmt* s = nullptr;
         const QByteArray utf8 = sql.toUtf8();
@@ -150,10 +236,18 @@ public:
         return Stmt(s);
     }
 
-    void Exec(const char* sql) const
+    void Exec(const QByteArray& sql)
     {
-        if (sqlite3_exec(Handle(), sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+        if (sqlite3_exec(Handle(), sql.constData(), nullptr, nullptr, nullptr) != SQLITE_OK)
             FailWithEngine(daoerr::EngineFailure, QString::fromLatin1(sql));
+    }
+
+    // Undoes and ends savepoint `name`, if SQLite still holds it.
+    void Undo(const QByteArray& name) noexcept
+    {
+        if (!open || sqlite3_get_autocommit(db)) return;
+        sqlite3_exec(db, ("ROLLBACK TO " + name).constData(), nullptr, nullptr, nullptr);
+        sqlite3_exec(db, ("RELEASE " + name).constData(), nullptr, nullptr, nullptr);
     }
 
     // Ends the session without committing: whatever is uncommitted is dropped.
@@ -165,7 +259,11 @@ public:
         sqlite3_close_v2(db);
         db = nullptr;
         open = false;
+        ++epoch;
     }
+
+private:
+    unsigned long long savepoints_ = 0;
 };
 
 // ---------------------------------------------------------------- Recordset
@@ -174,62 +272,77 @@ struct Recordset::Impl {
     struct Column {
         QString name;
         std::optional<qsizetype> maxLength;
+        Stmt fetch;  // SELECT <column> ... WHERE <rowid> = ?, prepared when first needed
+        // SELECT <rowid>, <column> ... NOT INDEXED, stepped forward as the
+        // cursor moves: a load reads each field in one pass instead of one
+        // lookup per field. `at` is the record it stands on, or kNoRow. A
+        // walk that meets a record out of the cursor's order is given up.
+        Stmt walk;
+        std::size_t at = kNoRow;
+        bool walkable = true;
     };
+    static constexpr std::size_t kNoRow = static_cast<std::size_t>(-1);
     enum class Mode { None, Adding, Editing };
 
     std::shared_ptr<Session> session;
     QString table;  // quoted
+    QByteArray tableName;  // as given, for the change hook
     QString rowid = QStringLiteral("rowid");  // a name for the rowid that no column shadows
     std::vector<Column> columns;
     std::vector<std::int64_t> rowids;  // stored order
-    // Every record's values, read in the one scan that opens the cursor; an
-    // empty row is reread (after a store, which triggers may extend).
-    std::vector<std::vector<Value>> rows;
+    // The values read so far, per record and column. Only the fields asked
+    // for are read: other columns (however large) never reach memory.
+    std::vector<std::vector<std::optional<Value>>> rows;
     std::size_t pos = 0;
     unsigned generation = 0;
     QString broken;  // why the records after the last one read are missing
-    Stmt scan;   // SELECT <rowid>, * ... ORDER BY <rowid>
-    Stmt fetch;  // SELECT * ... WHERE <rowid> = ?, prepared when first needed
+    Stmt scan;       // SELECT <rowid> ... ORDER BY <rowid>
     Mode mode = Mode::None;
+    unsigned begunIn = 0;  // the session's epoch when the record was begun
     std::vector<std::optional<Value>> pending;
 
     bool Eof() const { return pos >= rowids.size(); }
 
-    void LoadRows()
+    // The table's rowids in stored order, as far as they can be read; false
+    // (with `why`) when damage ended the scan.
+    bool ScanRowids(std::vector<std::int64_t>& ids, QString& why)
     {
-        rowids.clear();
-        rows.clear();
+        ids.clear();
         sqlite3_stmt* s = scan.get();
         sqlite3_reset(s);
         int rc;
-        while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-            rowids.push_back(sqlite3_column_int64(s, 0));
-            std::vector<Value>& row = rows.emplace_back();
-            row.reserve(columns.size());
-            for (int c = 0; c < static_cast<int>(columns.size()); ++c) row.push_back(Read(s, c + 1));
-        }
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW) ids.push_back(sqlite3_column_int64(s, 0));
+        if (rc != SQLITE_DONE) why = QString::fromUtf8(sqlite3_errmsg(session->db));
+        sqlite3_reset(s);
+        return rc == SQLITE_DONE;
+    }
+
+    void LoadRows()
+    {
+        StopWalks();
+        QString why;
+        const bool whole = ScanRowids(rowids, why);
+        rows.assign(rowids.size(), {});
         // A damaged page ends what can be read: the records before it stay
         // usable, and stepping onto the damage fails. With nothing readable
         // the cursor cannot open at all.
         broken.clear();
-        if (rc != SQLITE_DONE) {
-            const QString why = QString::fromUtf8(sqlite3_errmsg(session->db));
-            sqlite3_reset(s);
-            if (rows.empty()) Fail(daoerr::EngineFailure, QStringLiteral("cannot read the table: ") + why);
-            broken = QStringLiteral("the records after record %1 cannot be read: %2").arg(rows.size()).arg(why);
+        if (!whole) {
+            if (rowids.empty()) Fail(daoerr::EngineFailure, QStringLiteral("cannot read the table: ") + why);
+            broken = QStringLiteral("the records after record %1 cannot be read: %2").arg(rowids.size()).arg(why);
         }
-        sqlite3_reset(s);
         generation = session->generation;
         pos = std::min(pos, rowids.size());
     }
 
-    // After a rollback the records may differ from what this cursor read.
+    // After a rollback the records may differ from what this cursor read; a
+    // record begun before a transaction boundary is dropped.
     void Sync()
     {
         session->Handle();
+        if (mode != Mode::None && begunIn != session->epoch) Cancel();
         if (generation != session->generation) {
-            mode = Mode::None;
-            pending.clear();
+            Cancel();
             LoadRows();
         }
     }
@@ -240,26 +353,81 @@ struct Recordset::Impl {
         if (Eof()) Fail(daoerr::NoCurrentRecord, QStringLiteral("no current record"));
     }
 
+    // Column `column` of the record `id`, read from the file.
+    Value Fetch(int column, std::int64_t id)
+    {
+        Column& col = columns[static_cast<std::size_t>(column)];
+        if (!col.fetch)
+            col.fetch = session->Prepare(
+                QStringLiteral("SELECT %1 FROM %2 WHERE %3=?").arg(Quoted(col.name), table, rowid));
+        sqlite3_stmt* s = col.fetch.get();
+        sqlite3_reset(s);
+        sqlite3_bind_int64(s, 1, id);
+        const int rc = sqlite3_step(s);
+        if (rc != SQLITE_ROW) {
+            sqlite3_reset(s);
+            if (rc == SQLITE_DONE) Fail(daoerr::NoCurrentRecord, QStringLiteral("the record is gone"));
+            session->FailWithEngine(daoerr::EngineFailure, QStringLiteral("cannot read the record"));
+        }
+        Value v = Read(s, 0);
+        sqlite3_reset(s);
+        return v;
+    }
+
+    // Puts every column's walk back before the first record: the records
+    // may change under it (a store, a rollback).
+    void StopWalks() noexcept
+    {
+        for (Column& col : columns) {
+            if (col.walk) sqlite3_reset(col.walk.get());
+            col.at = kNoRow;
+        }
+    }
+
+    // Column `column` of the current record through its walk; nullopt when
+    // the walk cannot stand on that record (then a lookup reads it).
+    std::optional<Value> Walk(int column)
+    {
+        Column& col = columns[static_cast<std::size_t>(column)];
+        if (!col.walkable) return std::nullopt;
+        if (!col.walk) {
+            // A scan of the table itself, without an index, runs in rowid
+            // order; each record is checked against the cursor all the same.
+            col.walk = session->Prepare(
+                QStringLiteral("SELECT %3, %1 FROM %2 NOT INDEXED").arg(Quoted(col.name), table, rowid));
+            col.at = kNoRow;
+        }
+        sqlite3_stmt* s = col.walk.get();
+        if (col.at != kNoRow && col.at > pos) {
+            sqlite3_reset(s);
+            col.at = kNoRow;
+        }
+        while (col.at == kNoRow || col.at < pos) {
+            if (sqlite3_step(s) != SQLITE_ROW) {
+                sqlite3_reset(s);
+                col.at = kNoRow;
+                return std::nullopt;
+            }
+            col.at = col.at == kNoRow ? 0 : col.at + 1;
+        }
+        if (sqlite3_column_int64(s, 0) != rowids[pos]) {
+            sqlite3_reset(s);
+            col.at = kNoRow;
+            col.walkable = false;
+            return std::nullopt;
+        }
+        return Read(s, 1);
+    }
+
     const Value& Current(int column)
     {
         RequireCurrent();
-        std::vector<Value>& row = rows[pos];
-        if (row.empty() && !columns.empty()) {
-            if (!fetch) fetch = session->Prepare(QStringLiteral("SELECT * FROM %1 WHERE %2=?").arg(table, rowid));
-            sqlite3_stmt* s = fetch.get();
-            sqlite3_reset(s);
-            sqlite3_bind_int64(s, 1, rowids[pos]);
-            const int rc = sqlite3_step(s);
-            if (rc != SQLITE_ROW) {
-                sqlite3_reset(s);
-                if (rc == SQLITE_DONE) Fail(daoerr::NoCurrentRecord, QStringLiteral("the record is gone"));
-                session->FailWithEngine(daoerr::EngineFailure, QStringLiteral("cannot read the record"));
-            }
-            row.reserve(columns.size());
-            for (int c = 0; c < static_cast<int>(columns.size()); ++c) row.push_back(Read(s, c));
-            sqlite3_reset(s);
-        }
-        return row[static_cast<std::size_t>(column)];
+        std::vector<std::optional<Value>>& row = rows[pos];
+        if (row.empty()) row.resize(columns.size());
+        std::optional<Value>& v = row[static_cast<std::size_t>(column)];
+        if (!v) v = Walk(column);
+        if (!v) v = Fetch(column, rowids[pos]);
+        return *v;
     }
 
     static Value Read(sqlite3_stmt* s, int c)
@@ -269,7 +437,7 @@ struct Recordset::Impl {
         case SQLITE_FLOAT: return Value(sqlite3_column_double(s, c));
         case SQLITE_TEXT: {
             const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, c));
-            return Value(QString::fromUtf8(p, sqlite3_column_bytes(s, c)));
+            return Value(DecodeText(p, sqlite3_column_bytes(s, c)));
         }
         case SQLITE_BLOB: {
             const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(s, c));
@@ -282,26 +450,22 @@ struct Recordset::Impl {
 
     void Begin(Mode m)
     {
-        session->Handle();
-        if (mode != Mode::None) Cancel();
+        session->Writable();
+        Cancel();
         if (m == Mode::Editing) RequireCurrent();
         // A record added now would land after records that cannot be read.
         if (m == Mode::Adding && !broken.isEmpty()) Fail(daoerr::EngineFailure, broken);
-        session->Exec("SAVEPOINT record");
         mode = m;
+        begunIn = session->epoch;
         pending.assign(columns.size(), std::nullopt);
     }
 
-    // Drops the record begun and not stored.
+    // Drops the record begun and not stored. It holds nothing in the file:
+    // only Store writes, inside a savepoint of its own.
     void Cancel() noexcept
     {
-        if (mode == Mode::None) return;
         mode = Mode::None;
         pending.clear();
-        if (session->open) {
-            sqlite3_exec(session->db, "ROLLBACK TO record", nullptr, nullptr, nullptr);
-            sqlite3_exec(session->db, "RELEASE record", nullptr, nullptr, nullptr);
-        }
     }
 
     void Write(int column, Value v)
@@ -310,79 +474,143 @@ struct Recordset::Impl {
         if (mode == Mode::None)
             Fail(daoerr::UpdateWithoutEdit, QStringLiteral("update or cancel update without AddNew or Edit"));
         const Column& col = columns[static_cast<std::size_t>(column)];
-        if (col.maxLength && !v.IsNull() && CharCount(v.ToText()) > *col.maxLength)
+        if (col.maxLength && !v.IsNull() && CharCount(v.ToText()) > *col.maxLength) {
+            // The record cannot be stored as begun: no later Update may store
+            // it half written.
+            Cancel();
             Fail(daoerr::FieldTooSmall,
                  QStringLiteral("the field %1 is too small to accept the amount of data").arg(col.name));
+        }
         pending[static_cast<std::size_t>(column)] = std::move(v);
+    }
+
+    // Whether `stored` gives back exactly what was written, through the same
+    // conversion a reader uses (text for text, a 16-bit integer for numbers).
+    static bool Holds(const Value& stored, const Value& written)
+    {
+        try {
+            if (const auto* t = std::get_if<QString>(&written.raw()))
+                return !std::holds_alternative<Value::Bytes>(stored.raw()) && !stored.IsNull() && stored.ToText() == *t;
+            if (const auto* n = std::get_if<std::int64_t>(&written.raw())) return !stored.IsNull() && stored.ToInt16() == *n;
+            return stored.IsNull() == written.IsNull();
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+
+    // Runs the INSERT or UPDATE and checks that the record is there as
+    // written, with every other record where it was. Returns the rowid.
+    std::int64_t Execute()
+    {
+        QStringList names;
+        std::vector<std::size_t> written;
+        for (std::size_t c = 0; c < columns.size(); ++c)
+            if (pending[c]) {
+                names << Quoted(columns[c].name);
+                written.push_back(c);
+            }
+        if (mode == Mode::Editing && names.isEmpty()) return rowids[pos];  // nothing to change
+        QString sql;
+        if (mode == Mode::Adding) {
+            if (names.isEmpty()) {
+                sql = QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(table);
+            } else {
+                QStringList marks;
+                for (qsizetype i = 0; i < names.size(); ++i) marks << QStringLiteral("?");
+                sql = QStringLiteral("INSERT INTO %1(%2) VALUES(%3)")
+                          .arg(table, names.join(QLatin1Char(',')), marks.join(QLatin1Char(',')));
+            }
+        } else {
+            QStringList sets;
+            for (const QString& n : names) sets << n + QStringLiteral("=?");
+            sql = QStringLiteral("UPDATE %1 SET %2 WHERE %3=?").arg(table, sets.join(QLatin1Char(',')), rowid);
+        }
+        Stmt s = session->Prepare(sql);
+        int i = 1;
+        for (std::size_t c : written) Bind(s.get(), i++, *pending[c]);
+        if (mode == Mode::Editing) sqlite3_bind_int64(s.get(), i, rowids[pos]);
+        // Every record of this table that the statement changes, triggers
+        // included: a trigger that rewrites other records would leave them
+        // holding something no slot saved.
+        struct Changes {
+            const QByteArray* table;
+            std::vector<std::int64_t> rowids;
+        } changes{&tableName, {}};
+        sqlite3_update_hook(
+            session->db,
+            [](void* p, int, const char* dbName, const char* tab, sqlite3_int64 id) {
+                auto* ch = static_cast<Changes*>(p);
+                if (std::strcmp(dbName, "main") == 0 && sqlite3_stricmp(tab, ch->table->constData()) == 0)
+                    ch->rowids.push_back(id);
+            },
+            &changes);
+        const int rc = sqlite3_step(s.get());
+        sqlite3_update_hook(session->db, nullptr, nullptr);
+        if (rc != SQLITE_DONE)
+            session->FailWithEngine(daoerr::EngineFailure, QStringLiteral("cannot store the record"));
+        // A trigger's RAISE(IGNORE) or an ON CONFLICT IGNORE skips the row
+        // without an error: the record was not stored.
+        if (sqlite3_changes(session->db) == 0)
+            Fail(daoerr::EngineFailure, QStringLiteral("the database ignored the record"));
+
+        const std::int64_t id = mode == Mode::Adding ? sqlite3_last_insert_rowid(session->db) : rowids[pos];
+        // A table whose rowids are exhausted gets random ones: the record
+        // would not come after the others.
+        if (mode == Mode::Adding && !rowids.empty() && id <= rowids.back())
+            Fail(daoerr::EngineFailure, QStringLiteral("the new record cannot be placed last"));
+
+        // Records are tied to slots by position: a REPLACE conflict or a
+        // trigger that adds or deletes records would shift them.
+        std::vector<std::int64_t> expected = rowids;
+        if (mode == Mode::Adding) expected.push_back(id);
+        std::vector<std::int64_t> now;
+        QString why;
+        const bool whole = ScanRowids(now, why);
+        if (whole ? now != expected : now.size() < rowids.size() || !std::equal(now.begin(), now.end(), expected.begin()))
+            Fail(daoerr::EngineFailure, QStringLiteral("storing the record moved other records"));
+        for (std::int64_t changed : changes.rowids)
+            if (changed != id) Fail(daoerr::EngineFailure, QStringLiteral("storing the record changed other records"));
+
+        // Column affinity may change a value on its way in ("007" into an
+        // INTEGER column is 7): what the field cannot hold exactly fails.
+        for (std::size_t c : written)
+            if (!Holds(Fetch(static_cast<int>(c), id), *pending[c]))
+                Fail(daoerr::FieldTooSmall,
+                     QStringLiteral("the field %1 cannot hold the value exactly").arg(columns[c].name));
+        return id;
     }
 
     void Store()
     {
-        session->Handle();
+        session->Writable();
         if (mode == Mode::None)
             Fail(daoerr::UpdateWithoutEdit, QStringLiteral("update or cancel update without AddNew or Edit"));
+        // The savepoint lives for this call only, so it can never enclose or
+        // be enclosed by a transaction level opened between calls.
+        const QByteArray savepoint = session->NewSavepoint();
+        StopWalks();
         try {
-            QStringList names;
-            std::vector<const Value*> values;
-            for (std::size_t c = 0; c < columns.size(); ++c)
-                if (pending[c]) {
-                    names << Quoted(columns[c].name);
-                    values.push_back(&*pending[c]);
-                }
-            QString sql;
-            if (mode == Mode::Adding) {
-                if (names.isEmpty()) {
-                    sql = QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(table);
-                } else {
-                    QStringList marks;
-                    for (qsizetype i = 0; i < names.size(); ++i) marks << QStringLiteral("?");
-                    sql = QStringLiteral("INSERT INTO %1(%2) VALUES(%3)")
-                              .arg(table, names.join(QLatin1Char(',')), marks.join(QLatin1Char(',')));
-                }
-            } else {
-                QStringList sets;
-                for (const QString& n : names) sets << n + QStringLiteral("=?");
-                sql = sets.isEmpty() ? QString()
-                                     : QStringLiteral("UPDATE %1 SET %2 WHERE %3=?")
-                                           .arg(table, sets.join(QLatin1Char(',')), rowid);
-            }
-            if (!sql.isEmpty()) {
-                Stmt s = session->Prepare(sql);
-                int i = 1;
-                for (const Value* v : values) Bind(s.get(), i++, *v);
-                if (mode == Mode::Editing) sqlite3_bind_int64(s.get(), i, rowids[pos]);
-                if (sqlite3_step(s.get()) != SQLITE_DONE)
-                    session->FailWithEngine(daoerr::EngineFailure, QStringLiteral("cannot store the record"));
-            }
-            bool placed = false;
-            if (mode == Mode::Adding) {
-                const std::int64_t id = sqlite3_last_insert_rowid(session->db);
-                // A table whose rowids are exhausted gets random ones: the record
-                // would not come after the others.
-                if (!rowids.empty() && id <= rowids.back())
-                    Fail(daoerr::EngineFailure, QStringLiteral("the new record cannot be placed last"));
-                rowids.push_back(id);
-                rows.emplace_back();
-                placed = true;
-            } else {
-                rows[pos].clear();
-            }
+            session->Exec("SAVEPOINT " + savepoint);
             try {
-                session->Exec("RELEASE record");
-                session->stored.back() = true;
-            } catch (...) {
-                if (placed) {
-                    rowids.pop_back();
-                    rows.pop_back();
+                const std::int64_t id = Execute();
+                session->Exec("RELEASE " + savepoint);
+                if (mode == Mode::Adding) {
+                    rowids.push_back(id);
+                    rows.emplace_back();
+                } else {
+                    rows[pos].clear();
                 }
+            } catch (...) {
+                session->Undo(savepoint);
                 throw;
             }
-            mode = Mode::None;
-            pending.clear();
         } catch (...) {
+            session->CheckTransaction();
             Cancel();
             throw;
         }
+        session->levels.back().stored = true;
+        Cancel();
     }
 
     static void Bind(sqlite3_stmt* s, int i, const Value& v)
@@ -413,27 +641,28 @@ Recordset::Recordset(std::shared_ptr<Session> session, const QString& table)
 {
     d_->session = std::move(session);
     d_->table = Quoted(table);
+    d_->tableName = table.toUtf8();
     d_->session->Handle();  // a closed database opens no cursor
 
     // A column may be named like the rowid; then another of its names is used.
+    // The statement is only prepared, never run: it gives the columns.
     for (const char* alias : {"rowid", "_rowid_", "oid"}) {
         d_->rowid = QString::fromLatin1(alias);
-        d_->scan = d_->session->Prepare(
-            QStringLiteral("SELECT %2, * FROM %1 ORDER BY %2").arg(d_->table, d_->rowid));
-        sqlite3_stmt* scan = d_->scan.get();
-        const int n = sqlite3_column_count(scan);
+        Stmt shape = d_->session->Prepare(QStringLiteral("SELECT %2, * FROM %1").arg(d_->table, d_->rowid));
+        sqlite3_stmt* s = shape.get();
+        const int n = sqlite3_column_count(s);
         d_->columns.clear();
         bool shadowed = false;
         for (int c = 1; c < n; ++c) {
-            const QString name = QString::fromUtf8(sqlite3_column_name(scan, c));
+            const QString name = QString::fromUtf8(sqlite3_column_name(s, c));
             shadowed = shadowed || name.compare(d_->rowid, Qt::CaseInsensitive) == 0;
-            d_->columns.push_back({name, DeclaredLength(sqlite3_column_decltype(scan, c))});
+            d_->columns.push_back({name, DeclaredLength(sqlite3_column_decltype(s, c)), nullptr, nullptr, Impl::kNoRow, true});
         }
         // Only a real table opens as a cursor: its records have a stored
         // order. A view's columns come from other tables (or none).
         bool ownTable = false;
         for (int c = 0; c < n && !ownTable; ++c) {
-            const char* origin = sqlite3_column_table_name(scan, c);
+            const char* origin = sqlite3_column_table_name(s, c);
             ownTable = origin && table.compare(QString::fromUtf8(origin), Qt::CaseInsensitive) == 0;
         }
         if (!ownTable) Fail(daoerr::TableNotFound, QStringLiteral("%1 is not a table").arg(table));
@@ -441,6 +670,7 @@ Recordset::Recordset(std::shared_ptr<Session> session, const QString& table)
         if (std::string_view(alias) == "oid")
             Fail(daoerr::EngineFailure, QStringLiteral("the table's records have no usable order"));
     }
+    d_->scan = d_->session->Prepare(QStringLiteral("SELECT %2 FROM %1 ORDER BY %2").arg(d_->table, d_->rowid));
     d_->LoadRows();
 }
 
@@ -549,43 +779,55 @@ std::unique_ptr<Recordset> Database::OpenRecordset(const QString& table)
 
 void Database::BeginTrans()
 {
-    const QByteArray sql = "SAVEPOINT trans" + QByteArray::number(session_->TransDepth() + 1);
-    session_->Exec(sql.constData());
-    session_->stored.push_back(false);
+    session_->Writable();
+    const QByteArray name = session_->NewSavepoint();
+    session_->Exec("SAVEPOINT " + name);
+    session_->levels.push_back({name, false});
+    ++session_->epoch;
 }
 
 void Database::CommitTrans()
 {
+    session_->CheckTransaction();
     if (session_->TransDepth() == 0) Fail(3034, QStringLiteral("commit or rollback without BeginTrans"));
-    const QByteArray sql = "RELEASE trans" + QByteArray::number(session_->TransDepth());
-    session_->Exec(sql.constData());
-    const bool inner = session_->stored.back();
-    session_->stored.pop_back();
-    if (inner) session_->stored.back() = true;
+    ++session_->epoch;
+    session_->Exec("RELEASE " + session_->levels.back().savepoint);
+    const bool inner = session_->levels.back().stored;
+    session_->levels.pop_back();
+    if (inner) session_->levels.back().stored = true;
 }
 
 void Database::Rollback()
 {
+    session_->CheckTransaction();
     if (session_->TransDepth() == 0) Fail(3034, QStringLiteral("commit or rollback without BeginTrans"));
-    const QByteArray name = "trans" + QByteArray::number(session_->TransDepth());
-    session_->stored.pop_back();
+    const QByteArray name = session_->levels.back().savepoint;
+    ++session_->epoch;
     ++session_->generation;
-    session_->Exec(("ROLLBACK TO " + name).constData());
-    session_->Exec(("RELEASE " + name).constData());
+    session_->Exec("ROLLBACK TO " + name);
+    session_->Exec("RELEASE " + name);
+    // Only now is the level gone from SQLite too.
+    session_->levels.pop_back();
 }
 
 void Database::Close()
 {
     sqlite3* db = session_->Handle();
-    // A record begun and not stored is dropped: its savepoint goes with the
-    // rollback below or is still open and must not be committed.
-    if (!sqlite3_get_autocommit(db) && session_->stored.front()) {
-        sqlite3_exec(db, "ROLLBACK TO record", nullptr, nullptr, nullptr);
-        if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-            const QString why = QString::fromUtf8(sqlite3_errmsg(db));
-            session_->End();
-            Fail(daoerr::EngineFailure, QStringLiteral("cannot commit: ") + why);
-        }
+    ++session_->epoch;  // a record begun and not stored is dropped
+    session_->CheckTransaction();
+    if (session_->lost) {
+        session_->End();
+        Fail(daoerr::EngineFailure, QStringLiteral("the database rolled back every change of this session"));
+    }
+    // Transactions begun and not committed end with the session, undone.
+    if (session_->TransDepth() > 0) {
+        session_->Undo(session_->levels[1].savepoint);
+        session_->levels.resize(1);
+    }
+    if (session_->levels.front().stored && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        const QString why = QString::fromUtf8(sqlite3_errmsg(db));
+        session_->End();
+        Fail(daoerr::EngineFailure, QStringLiteral("cannot commit: ") + why);
     }
     session_->End();
 }

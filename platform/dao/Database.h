@@ -40,6 +40,8 @@ public:
 
     bool IsNull() const { return std::holds_alternative<Null>(v_); }
     // Conversions as a slot needs them; each throws on a value it cannot take.
+    // ToInt16 takes a whole number, also one held as text (spaces around it
+    // allowed).
     QString ToText() const;
     std::int16_t ToInt16() const;
 
@@ -59,6 +61,8 @@ public:
     // The value stays valid until the cursor moves or changes the record.
     const Value& GetValue() const;
     bool IsNull() const { return GetValue().IsNull(); }
+    // A value too long for the field fails and cancels the record begun, so
+    // that no later Update can store it half written.
     void SetValue(const QString& text);
     void SetValue(std::int16_t number);
 
@@ -86,8 +90,10 @@ public:
 
     void AddNew();
     void Edit();
-    // Stores the record begun by AddNew or Edit. A record that cannot be
-    // stored is rolled back alone and the cursor stays where it was.
+    // Stores the record begun by AddNew or Edit. It fails, rolled back alone
+    // with the cursor where it was, when the database refuses or ignores the
+    // record, when a field would not give back exactly what was written, or
+    // when other records would be added, deleted or moved.
     void Update();
 
 private:
@@ -107,12 +113,15 @@ public:
 
     std::unique_ptr<Recordset> OpenRecordset(const QString& table);
     // A nested transaction inside the session. After Rollback the cursors see
-    // the table as it was at BeginTrans.
+    // the table as it was at BeginTrans. Each of the three drops a record
+    // begun and not stored.
     void BeginTrans();
     void CommitTrans();
     void Rollback();
-    // Drops a record begun and not stored, commits and ends the session. A
-    // failed commit leaves the file as it was and throws.
+    // Drops a record begun and not stored and any transaction not committed,
+    // commits and ends the session. A failed commit, or a session whose
+    // changes the database itself rolled back, leaves the file as it was and
+    // throws.
     void Close();
 
 private:

@@ -721,6 +721,69 @@ def scenario_play_midi(ctx):
     play_scenario(ctx, 1, "midi")
 
 
+def read_raw_database(path):
+    """The records of table suoni in stored order, texts as their bytes."""
+    db = sqlite3.connect("file:%s?mode=ro" % path, uri=True)
+    db.text_factory = bytes
+    try:
+        return [tuple(r) for r in db.execute(
+            "SELECT DescrSuono, FileSuono, TipoSuono FROM suoni ORDER BY rowid")]
+    finally:
+        db.close()
+
+
+def close_error_box(prog, what):
+    box = wait_until(lambda: [t for t in prog.tops() if t["role"] == "alert"], 10, what="the box after " + what)
+    labels = [n["name"] for n in find_all(box[0], lambda n: n["role"] == "label" and n["name"])]
+    check(labels == ["error LoadSuoni"], "after %s the box says %s" % (what, labels))
+    prog.session.key("Return")
+    wait_until(lambda: not [t for t in prog.tops() if t["role"] == "alert"], 10, what="the box to close")
+
+
+def scenario_text_round_trip(ctx):
+    """A file written on the 8-bit code page, with a number-typed description
+    column and a text-typed type column: the window shows "Suono \u00e8" and
+    the type stored as text; "&Save" writes it back as UTF-8, stores "42" (which
+    the column gives back unchanged) and refuses "007" (which it would turn
+    into 7) with one message, that slot keeping its record; the next start
+    shows exactly that, with no message."""
+    db = sqlite3.connect(ctx.db)
+    db.executescript("CREATE TABLE suoni (DescrSuono INTEGER, FileSuono TEXT, TipoSuono TEXT);")
+    rows = [(b"Suono \xe8", b"/snd/caf\xe9.wav", "0")] + \
+           [(("Desc %d" % k).encode(), ("/snd/f%d.mid" % k).encode(), "1") for k in range(2, 21)]
+    db.executemany("INSERT INTO suoni VALUES (CAST(? AS TEXT), CAST(? AS TEXT), ?)", rows)
+    db.commit()
+    db.close()
+    before = read_raw_database(ctx.db)
+    check(before[0][0] == b"Suono \xe8", "fixture: the 8-bit text was not stored as is: %r" % (before[0],))
+    with Program(ctx) as prog:
+        prog.wait_main()
+        s = prog.state()
+        check(s["rows"][0] == "Suono \u00e8", "row 0 shows %r" % s["rows"][0])
+        expect_shows_slot(s, 0, ("Suono \u00e8", "/snd/caf\u00e9.wav", 0))
+        expect_shows_slot(prog.select_row(1), 1, ("Desc 2", "/snd/f2.mid", 1))
+        for row, text in ((2, "007"), (3, "42")):
+            prog.select_row(row)
+            prog.replace_text("Descrizione", text)
+            prog.session.key("Return")
+            prog.wait_state(lambda st: st["rows"][row] == text, "row %d to show %r" % (row, text))
+        prog.click_main("RegistraButton")
+        close_error_box(prog, "\"&Save\" with \"007\"")
+        now = read_raw_database(ctx.db)
+        expected = list(before)
+        expected[0] = ("Suono \u00e8".encode(), "/snd/caf\u00e9.wav".encode(), b"0")
+        expected[3] = (42, b"/snd/f4.mid", b"1")
+        check(now == expected, "the file holds %s" % [r for r, e in zip(now, expected) if r != e])
+        prog.quit("click")
+    with Program(ctx) as prog:
+        prog.wait_main()
+        check(not [t for t in prog.tops() if t["role"] == "alert"], "the second start reports an error")
+        s = prog.state()
+        check(s["rows"][:4] == ["Suono \u00e8", "Desc 2", "Desc 3", "42"], "the list shows %s" % s["rows"][:4])
+        expect_shows_slot(prog.select_row(3), 3, ("42", "/snd/f4.mid", 1))
+        prog.quit("alt+q")
+
+
 SCENARIOS = {
     "edit_save_restart": scenario_edit_save_restart,
     "quit_without_saving": scenario_quit_without_saving,
@@ -730,6 +793,7 @@ SCENARIOS = {
     "dialog_stays_in_front": scenario_dialog_stays_in_front,
     "play_wave": scenario_play_wave,
     "play_midi": scenario_play_midi,
+    "text_round_trip": scenario_text_round_trip,
 }
 
 

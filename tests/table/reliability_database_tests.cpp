@@ -488,7 +488,7 @@ const Case kCases[] = {
          CorruptPage(db, PageCount(db), 8, 4);
      },
      [](auto& s) { s = FromRecords(5); }, false, Save::Writes, false, false, nullptr, 20, true},
-    {"SQLite signature with an impossible page size",
+    {"SQLite signature, impossible page size",
      [](auto& db) {
          MakeSuoni(db, Records(5));
          std::string b = testsupport::ReadBytes(db);
@@ -550,7 +550,7 @@ const Case kCases[] = {
          ExecSql(db, "UPDATE suoni SET Note = 'n' || Id, Picture = X'CAFE'");
      },
      [](auto& s) { s = FromRecords(5); }, false, Save::Writes},
-    {"an extra column that new records cannot fill",
+    {"an extra column new records cannot fill",
      [](auto& db) {
          MakeSuoni(db, Records(5), "CREATE TABLE suoni(DescrSuono TEXT, FileSuono TEXT, TipoSuono SMALLINT, Owner TEXT NOT NULL DEFAULT 'x')");
          ExecSql(db, "CREATE TABLE t2(DescrSuono TEXT, FileSuono TEXT, TipoSuono SMALLINT, Owner TEXT NOT NULL);"
@@ -563,10 +563,11 @@ const Case kCases[] = {
                    "CREATE TABLE suoni(DescrSuono, FileSuono, TipoSuono)");
      },
      [](auto& s) {
-         s[1] = {"A", "a", 0};
+         // Whole numbers as text are read; other text fails and keeps 0.
+         s[1] = {"A", "a", 1};
          s[2] = {"B", "b", 0};
          s[3] = {"C", "c", 0};
-         s[4] = {"D", "d", 0};
+         s[4] = {"D", "d", 2};
      },
      true, Save::Writes},
     {"reals that fit",
@@ -669,7 +670,7 @@ const Case kCases[] = {
     {"another process writes the file",
      [](auto& db) { MakeSuoni(db, Records(7)); }, NoChange, true, Save::Fails, false, false,
      [](const fs::path& db) { return std::make_unique<Holder>(SqliteHold(db, "BEGIN EXCLUSIVE")); }},
-    {"another process is about to write the file",
+    {"another process about to write the file",
      [](auto& db) { MakeSuoni(db, Records(7)); }, [](auto& s) { s = FromRecords(7); }, false, Save::Fails, false, false,
      [](const fs::path& db) {
          return std::make_unique<Holder>(SqliteHold(db, "BEGIN IMMEDIATE; UPDATE suoni SET TipoSuono = 5"));

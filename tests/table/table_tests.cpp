@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <iostream>
 
 #include "platform/toolkit/ListBox.h"
 #include "table/TabellaSuoni.h"
@@ -92,11 +94,38 @@ const LoadCase kLoadCases[] = {
      },
      [](auto& s) {
          s[1].file = "a";
+         s[1].tipo = 2;  // a whole number held as text
          s[2] = {"B", "12", 3};
          s[3].descr = "C";
          s[3].file = "c";
      },
      true},
+    {"type codes as text: whole 16-bit numbers, spaces around",
+     [](auto& db) {
+         testsupport::MakeSuoni(db,
+                                {{"'A'", "'a'", "' 1 '"}, {"'B'", "'b'", "'-32768'"}, {"'C'", "'c'", "'+2'"},
+                                 {"'D'", "'d'", "'32768'"}, {"'E'", "'e'", "'1.0'"}, {"'F'", "'f'", "'1 2'"}},
+                                "CREATE TABLE suoni (DescrSuono TEXT, FileSuono TEXT, TipoSuono TEXT)");
+     },
+     [](auto& s) {
+         s[1] = {"A", "a", 1};
+         s[2] = {"B", "b", -32768};
+         s[3] = {"C", "c", 2};
+         s[4] = {"D", "d", 0};
+         s[5] = {"E", "e", 0};
+         s[6] = {"F", "f", 0};
+     },
+     true},
+    {"text that is not UTF-8 reads as Windows-1252",
+     [](auto& db) {
+         testsupport::MakeSuoni(db, {{"CAST(X'53756F6E6F20E8' AS TEXT)", "CAST(X'2F8081FF' AS TEXT)", "0"},
+                                     {"'Suono \xC3\xA8'", "'a'", "1"}});
+     },
+     [](auto& s) {
+         s[1] = {QStringLiteral("Suono \u00e8"), QStringLiteral("/\u20ac\u0081\u00ff"), 0};
+         s[2] = {QStringLiteral("Suono \u00e8"), "a", 1};  // valid UTF-8 stays UTF-8
+     },
+     false},
     {"missing field keeps that field's defaults",
      [](auto& db) {
          testsupport::ExecSql(db, "CREATE TABLE suoni (DescrSuono TEXT, TipoSuono SMALLINT);"
@@ -216,6 +245,40 @@ TEST(LoadSuoniAccess, UnreadableFileIsReported)
     tab.LoadSuoni();
     EXPECT_EQ(tab.DescrSuoni[1], "Sounds 1");
     EXPECT_EQ(shell.messages.size(), 1);
+}
+
+// Resident memory in KiB, now and at its peak since ResetPeak.
+long StatusKiB(const char* key)
+{
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::strlen(key)));
+    return -1;
+}
+bool ResetPeak() { return bool(std::ofstream("/proc/self/clear_refs") << "5"); }
+
+// A column the program does not use is never read: 20 records of 5 MB each
+// (placed before TipoSuono, so reading the type walks past it) load in far
+// less memory than the column takes.
+TEST(LoadSuoniMemory, AHugeOtherColumnIsNotRead)
+{
+    testsupport::TempDir dir;
+    dir.ChdirHere();
+    testsupport::ExecSql(dir / "suoni.MDB",
+                         "CREATE TABLE suoni (DescrSuono TEXT, FileSuono TEXT, Picture BLOB, TipoSuono SMALLINT);"
+                         "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 20) "
+                         "INSERT INTO suoni SELECT 'D' || k, 'f' || k, randomblob(5 * 1024 * 1024), k % 2 FROM n;");
+    testsupport::FakeShell shell;
+    Tab tab(shell);
+    if (!ResetPeak()) GTEST_SKIP() << "the peak of resident memory cannot be reset here";
+    const long before = StatusKiB("VmRSS:");
+    tab.LoadSuoni();
+    const long grown = StatusKiB("VmHWM:") - before;
+    std::cout << "[ memory   ] peak resident grew by " << grown << " KiB for 100 MiB of other data\n";
+    EXPECT_TRUE(shell.messages.isEmpty());
+    EXPECT_EQ(tab.DescrSuoni[20], "D20");
+    EXPECT_EQ(tab.TipoSuoni[19], 1);
+    EXPECT_LT(grown, 25 * 1024) << "the other column was read into memory";
 }
 
 TEST(FillListaSuoni, TwiceGivesTheSameTwentyRowsAndNoSelection)
