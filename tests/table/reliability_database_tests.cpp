@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "table/TabellaSuoni.h"
+#include "tests/support/CaseName.h"
 #include "tests/support/FakeShell.h"
 #include "tests/support/SqliteFixture.h"
 #include "tests/support/TempDir.h"
@@ -819,11 +820,6 @@ TEST_P(BadDatabase, LoadsWhatItCanAndSavesRecordsOneToTwentyOrNothing)
 // gtest prints a parameter it cannot name as a byte dump.
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, BadDatabase, ::testing::ValuesIn(kCases), [](const auto& param) {
-    std::string n = param.param.name;
-    for (char& ch : n)
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-    return n;
-});
+INSTANTIATE_TEST_SUITE_P(Corpus, BadDatabase, ::testing::ValuesIn(kCases), testsupport::CaseName());
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <QRegularExpression>
 
 #include "table/TabellaSuoni.h"
+#include "tests/support/CaseName.h"
 #include "tests/support/FakeShell.h"
 #include "tests/support/SqliteFixture.h"
 #include "tests/support/TempDir.h"
@@ -339,12 +340,7 @@ TEST_P(SaveInvariant, HoldsForRandomContent)
 
 void PrintTo(const Schema& s, std::ostream* os) { *os << s.name; }
 
-INSTANTIATE_TEST_SUITE_P(Schemas, SaveInvariant, ::testing::ValuesIn(kSchemas), [](const auto& param) {
-    std::string n = param.param.name;
-    for (char& ch : n)
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-    return n;
-});
+INSTANTIATE_TEST_SUITE_P(Schemas, SaveInvariant, ::testing::ValuesIn(kSchemas), testsupport::CaseName());
 
 // A store that would delete or add other records (a REPLACE conflict, a
 // trigger) would shift the slots after it, and one whose trigger rewrites

@@ -11,6 +11,7 @@
 
 #include "platform/toolkit/ListBox.h"
 #include "table/TabellaSuoni.h"
+#include "tests/support/CaseName.h"
 #include "tests/support/FakeShell.h"
 #include "tests/support/SqliteFixture.h"
 #include "tests/support/TempDir.h"
@@ -226,12 +227,7 @@ TEST_P(LoadSuoni, FillsTheSlotsAndReportsOnce)
 // gtest prints a parameter it cannot name as a byte dump.
 void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
 
-INSTANTIATE_TEST_SUITE_P(Cases, LoadSuoni, ::testing::ValuesIn(kLoadCases), [](const auto& param) {
-    std::string n = param.param.name;
-    for (char& ch : n)
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-    return n;
-});
+INSTANTIATE_TEST_SUITE_P(Cases, LoadSuoni, ::testing::ValuesIn(kLoadCases), testsupport::CaseName());
 
 TEST(LoadSuoniAccess, UnreadableFileIsReported)
 {
