@@ -4,17 +4,30 @@
 #include <QKeyEvent>
 #include <QValidator>
 
+#include <algorithm>
+#include <limits>
+
 namespace platform {
 
 // QLineEdit::setMaxLength also cuts texts set by code; this limits typing only,
-// and still lets the user shorten a longer text that code put there.
+// and still lets the user shorten a longer text that code put there. An
+// insertion that does not fit (a paste, a drop) keeps its first characters,
+// as many as typing would have let in.
 class TextBox::TypedLengthValidator : public QValidator {
 public:
     TypedLengthValidator(TextBox* box, int max) : QValidator(box), box_(box), max_(max) {}
-    State validate(QString& input, int&) const override
+    State validate(QString& input, int& pos) const override
     {
         if (box_->settingByCode_) return Acceptable;
-        if (input.size() > max_ && input.size() > box_->acceptedLength_) return Invalid;
+        const qsizetype limit = std::max<qsizetype>(max_, box_->acceptedText_.size());
+        const qsizetype excess = input.size() - limit;
+        if (excess <= 0) return Acceptable;
+        // The inserted text ends at the cursor.
+        qsizetype from = std::max<qsizetype>(0, pos - excess);
+        if (from > 0 && input[from - 1].isHighSurrogate()) --from;  // never half a character
+        input.remove(from, pos - from);
+        pos = static_cast<int>(from);
+        if (input.size() > limit || input == box_->acceptedText_) return Invalid;  // nothing fits
         return Acceptable;
     }
 
@@ -25,9 +38,10 @@ private:
 
 TextBox::TextBox(QWidget* parent) : QLineEdit(parent)
 {
-    setMaxLength(32767 * 64);  // Qt's default of 32767 would cut long texts set by code
+    // No length limit: Qt's default of 32767 would cut long texts set by code.
+    setMaxLength(std::numeric_limits<int>::max());
     connect(this, &QLineEdit::textChanged, this, [this] {
-        acceptedLength_ = text().size();
+        acceptedText_ = text();  // shared, not copied
         emit Change();
     });
 }

@@ -37,7 +37,7 @@ private:
     class TypedLengthValidator;
     TypedLengthValidator* validator_ = nullptr;
     bool settingByCode_ = false;
-    qsizetype acceptedLength_ = 0;
+    QString acceptedText_;  // the text as it stood before the edit being validated
 };
 
 // Maps a Qt key to the toolkit's key code (Enter 13, A-Z 65-90, ...);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
@@ -91,6 +92,51 @@ TEST(ListBox, EveryChoiceOfTheUserClicksOnce)
     EXPECT_TRUE(QTest::qWaitFor([&] { return clicks.count() == 3; }, 2000));
 }
 
+TEST(ListBox, TheUserCannotDeselectTheChosenRow)
+{
+    Form f;
+    f.list->setFocus();
+    QSignalSpy clicks(f.list, &ListBox::Click);
+    const auto chosen = [&] {
+        const QList<QListWidgetItem*> sel = f.list->selectedItems();
+        return sel.size() == 1 ? f.list->row(sel[0]) : -static_cast<int>(sel.size()) - 10;
+    };
+    QTest::mouseClick(f.list->viewport(), Qt::LeftButton, {}, f.RowCenter(2));
+    ASSERT_EQ(chosen(), 2);
+
+    QTest::mouseClick(f.list->viewport(), Qt::LeftButton, Qt::ControlModifier, f.RowCenter(2));
+    EXPECT_EQ(chosen(), 2) << "Ctrl+click keeps the row selected";
+    EXPECT_EQ(f.list->ListIndex(), 2);
+    QTest::keyClick(f.list, Qt::Key_Space, Qt::ControlModifier);
+    EXPECT_EQ(chosen(), 2) << "Ctrl+Space too";
+    EXPECT_EQ(f.list->ListIndex(), 2);
+    const QPoint belowRows(f.RowCenter(4).x(), f.RowCenter(4).y() + 40);
+    ASSERT_EQ(f.list->itemAt(belowRows), nullptr);
+    QTest::mouseClick(f.list->viewport(), Qt::LeftButton, {}, belowRows);
+    EXPECT_EQ(chosen(), 2) << "a click below the rows";
+    EXPECT_EQ(f.list->ListIndex(), 2);
+
+    QTest::mouseClick(f.list->viewport(), Qt::LeftButton, Qt::ControlModifier, f.RowCenter(3));
+    EXPECT_EQ(chosen(), 3) << "Ctrl+click on another row still chooses it";
+    EXPECT_EQ(f.list->ListIndex(), 3);
+    EXPECT_EQ(clicks.count(), 3) << "the plain click, the Ctrl+click on the chosen row, the other row";
+}
+
+TEST(ListBox, AHugeRowShowsItsStartButListReturnsItWhole)
+{
+    Form f;
+    f.list->Clear();
+    QString huge(3 * ListBox::ShownLength, QChar('d'));
+    huge[ListBox::ShownLength - 1] = QChar(0xD83D);  // a surrogate pair across the cut
+    huge[ListBox::ShownLength] = QChar(0xDE00);
+    f.list->AddItem(huge);
+    f.list->AddItem("short");
+    EXPECT_EQ(f.list->List(0), huge);
+    EXPECT_EQ(f.list->item(0)->text(), huge.left(ListBox::ShownLength - 1));
+    EXPECT_EQ(f.list->List(1), "short");
+    EXPECT_EQ(f.list->item(1)->text(), "short");
+}
+
 TEST(TextBox, ChangeOnEveryDifferentTextOnly)
 {
     Form f;
@@ -171,6 +217,53 @@ TEST(TextBox, TypedLengthIsLimitedButTextSetByCodeIsKeptWhole)
     f.box->end(false);
     QTest::keyClick(f.box, Qt::Key_Backspace);
     EXPECT_EQ(f.box->Text().size(), 299) << "a long text can still be shortened";
+}
+
+TEST(TextBox, APasteThatDoesNotFitKeepsWhatTypingWouldHaveLetIn)
+{
+    struct Case {
+        QString before;
+        int cursor, selected;  // cursor, then that many characters selected after it
+        QString pasted, after;
+        int cursorAfter;
+    };
+    const Case cases[] = {
+        {"", 0, 0, "1234567", "12345", 5},
+        {"ab", 1, 0, "WXYZ", "aWXYb", 4},
+        {"abcde", 1, 2, "WXYZ", "aWXde", 3},
+        {"abc", 3, 0, QString::fromUtf16(u"d\U0001F600e"), "abcd", 4},  // not half an emoji
+        {"abcde", 5, 0, "x", "abcde", 5},                                   // full: refused
+        {"abcdefgh", 8, 0, "x", "abcdefgh", 8},  // longer by code: no more room
+    };
+    Form f;
+    f.box->SetTypedMaxLength(5);
+    f.box->setFocus();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.before.toStdString() + " + " + c.pasted.toStdString());
+        f.box->SetText(c.before);
+        f.box->setCursorPosition(c.cursor);
+        if (c.selected) f.box->cursorForward(true, c.selected);
+        QApplication::clipboard()->setText(c.pasted);
+        QSignalSpy changes(f.box, &TextBox::Change);
+        QTest::keyClick(f.box, Qt::Key_V, Qt::ControlModifier);
+        EXPECT_EQ(f.box->Text(), c.after);
+        EXPECT_EQ(f.box->cursorPosition(), c.cursorAfter);
+        EXPECT_EQ(changes.count(), c.after == c.before ? 0 : 1);
+    }
+}
+
+TEST(TextBox, HasNoLengthLimit)
+{
+    Form f;
+    QString path = QStringLiteral("/") + QString(2'500'000, QChar('p')) + QStringLiteral(".wav");
+    QString stored;
+    QObject::connect(f.box, &TextBox::Change, [&] { stored = f.box->Text(); });
+    f.box->SetText(path);
+    EXPECT_EQ(stored.size(), path.size()) << "the text that Change reports is whole";
+    f.box->setFocus();
+    f.box->end(false);
+    QTest::keyClick(f.box, Qt::Key_X);
+    EXPECT_EQ(stored, path + "x") << "typing goes on past any limit";
 }
 
 TEST(OptionArray, BothCanBeOffAndOnlyTurningOnClicks)
