@@ -19,7 +19,7 @@ public:
     State validate(QString& input, int& pos) const override
     {
         if (box_->settingByCode_) return Acceptable;
-        const qsizetype limit = std::max<qsizetype>(max_, box_->acceptedText_.size());
+        const qsizetype limit = std::max<qsizetype>(max_, box_->shownBefore_.size());
         const qsizetype excess = input.size() - limit;
         if (excess <= 0) return Acceptable;
         // The inserted text ends at the cursor.
@@ -27,7 +27,7 @@ public:
         if (from > 0 && input[from - 1].isHighSurrogate()) --from;  // never half a character
         input.remove(from, pos - from);
         pos = static_cast<int>(from);
-        if (input.size() > limit || input == box_->acceptedText_) return Invalid;  // nothing fits
+        if (input.size() > limit || input == box_->shownBefore_) return Invalid;  // nothing fits
         return Acceptable;
     }
 
@@ -40,17 +40,80 @@ TextBox::TextBox(QWidget* parent) : QLineEdit(parent)
 {
     // No length limit: Qt's default of 32767 would cut long texts set by code.
     setMaxLength(std::numeric_limits<int>::max());
-    connect(this, &QLineEdit::textChanged, this, [this] {
-        acceptedText_ = text();  // shared, not copied
-        emit Change();
+    connect(this, &QLineEdit::textChanged, this, &TextBox::OnTextChanged);
+    // Emitted before an edit clears the selection, so it still holds the
+    // selection that the edit replaces when textChanged arrives.
+    connect(this, &QLineEdit::selectionChanged, this, [this] {
+        selStart_ = hasSelectedText() ? selectionStart() : 0;
+        selEnd_ = hasSelectedText() ? selectionEnd() : 0;
     });
 }
 
+namespace {
+
+// Where a text's shown part ends: never inside a surrogate pair.
+qsizetype ShownEnd(const QString& t)
+{
+    if (t.size() <= TextBox::ShownLength) return t.size();
+    qsizetype end = TextBox::ShownLength;
+    if (t[end - 1].isHighSurrogate()) --end;
+    return end;
+}
+
+}  // namespace
+
 void TextBox::SetText(const QString& t)
 {
-    settingByCode_ = true;
-    setText(t);
-    settingByCode_ = false;
+    if (t == whole_) return;
+    const qsizetype shown = ShownEnd(t);
+    whole_ = t;
+    base_ = shown < t.size() ? t : QString();
+    restFrom_ = shown;
+    droppedBase_.clear();
+    {
+        settingByCode_ = true;
+        // The shown part shares t's characters; a cut one is copied, but
+        // never more than ShownLength of them.
+        setText(shown < t.size() ? t.left(shown) : t);
+        settingByCode_ = false;
+    }
+    shownBefore_ = text();
+    selStart_ = selEnd_ = 0;
+    emit Change();
+}
+
+void TextBox::OnTextChanged()
+{
+    if (settingByCode_) return;  // SetText reports its own change
+    const QString shown = text();
+    const bool hadRest = !base_.isEmpty();
+    const bool endRemoved = shown.isEmpty() || (selEnd_ > selStart_ && selEnd_ == shownBefore_.size());
+    if (hadRest && endRemoved) {
+        droppedBase_ = base_;
+        droppedFrom_ = restFrom_;
+        shownWithRest_ = shownBefore_;
+        shownWithoutRest_ = shown;
+        base_.clear();
+    } else if (!droppedBase_.isEmpty() && !hadRest) {
+        if (shown == shownWithRest_) {
+            base_ = droppedBase_;  // undo
+            restFrom_ = droppedFrom_;
+        } else {
+            shownWithoutRest_ = shown;  // typed on; undo takes all of it back at once
+        }
+    } else if (!droppedBase_.isEmpty() && hadRest && shown == shownWithoutRest_) {
+        base_.clear();  // redo
+    }
+    if (base_.isEmpty()) {
+        whole_ = shown;
+    } else {
+        const QStringView rest = QStringView(base_).mid(restFrom_);
+        whole_.clear();  // not a copy of the old text when reserving
+        whole_.reserve(shown.size() + rest.size());
+        whole_.append(shown).append(rest);
+    }
+    shownBefore_ = shown;
+    emit Change();
 }
 
 void TextBox::SetTypedMaxLength(int n)

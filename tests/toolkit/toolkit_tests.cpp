@@ -15,6 +15,12 @@
 #include "platform/toolkit/TextBox.h"
 #include "platform/toolkit/Twips.h"
 
+// Readable failures for Qt strings, also for huge ones.
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << s.size() << " chars \"" << s.left(40).toStdString() << (s.size() > 40 ? "...\"" : "\"");
+}
+
 namespace {
 
 using platform::ListBox;
@@ -252,18 +258,52 @@ TEST(TextBox, APasteThatDoesNotFitKeepsWhatTypingWouldHaveLetIn)
     }
 }
 
-TEST(TextBox, HasNoLengthLimit)
+TEST(TextBox, ALongTextIsKeptWholeBehindWhatItShows)
 {
     Form f;
-    QString path = QStringLiteral("/") + QString(2'500'000, QChar('p')) + QStringLiteral(".wav");
-    QString stored;
-    QObject::connect(f.box, &TextBox::Change, [&] { stored = f.box->Text(); });
+    const qsizetype n = TextBox::ShownLength;
+    const QString path = QStringLiteral("/") + QString(2'500'000, QChar('p')) + QStringLiteral(".wav");
+    QStringList stored;
+    QObject::connect(f.box, &TextBox::Change, [&] { stored << f.box->Text(); });
     f.box->SetText(path);
-    EXPECT_EQ(stored.size(), path.size()) << "the text that Change reports is whole";
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(stored[0], path) << "Change reports the whole text";
+    EXPECT_EQ(f.box->text(), path.left(n)) << "only the start is laid out";
+    f.box->SetText(path);
+    EXPECT_EQ(stored.size(), 1) << "an equal text raises nothing";
+
+    // Typing works on the shown part; the rest follows it.
     f.box->setFocus();
     f.box->end(false);
     QTest::keyClick(f.box, Qt::Key_X);
-    EXPECT_EQ(stored, path + "x") << "typing goes on past any limit";
+    EXPECT_EQ(f.box->Text(), path.left(n) + "x" + path.mid(n));
+    QTest::keyClick(f.box, Qt::Key_Backspace);
+    QTest::keyClick(f.box, Qt::Key_Home);
+    QTest::keyClick(f.box, Qt::Key_Delete);
+    EXPECT_EQ(f.box->Text(), path.mid(1));
+    ASSERT_EQ(stored.size(), 4);
+
+    // Replacing a selection that reaches the end replaces to the real end;
+    // undo and redo bring the rest back and take it away again.
+    const QString before = f.box->Text();
+    f.box->selectAll();
+    QTest::keyClicks(f.box, "new");
+    EXPECT_EQ(f.box->Text(), "new");
+    f.box->undo();
+    EXPECT_EQ(f.box->Text(), before);
+    f.box->redo();
+    EXPECT_EQ(f.box->Text(), "new");
+    f.box->SetText(path);
+    f.box->setCursorPosition(4);
+    f.box->end(true);
+    QTest::keyClick(f.box, Qt::Key_Delete);
+    EXPECT_EQ(f.box->Text(), path.left(4)) << "Shift+End, Delete";
+
+    // A long text set again after an edit, and the cut never halves a character.
+    QString emoji = QString(n - 1, QChar('e')) + QString::fromUtf16(u"\U0001F600") + QString(10, QChar('e'));
+    f.box->SetText(emoji);
+    EXPECT_EQ(f.box->text().size(), n - 1);
+    EXPECT_EQ(f.box->Text(), emoji);
 }
 
 TEST(OptionArray, BothCanBeOffAndOnlyTurningOnClicks)
