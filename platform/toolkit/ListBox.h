@@ -17,7 +17,7 @@ public:
     // line wide; laying out megabytes on each paint froze the window); List
     // still returns the text whole.
     void AddItem(const QString& item);
-    static constexpr qsizetype ShownLength = 4000;
+    static constexpr qsizetype ShownLength = 1000;
     int ListCount() const { return count(); }
     QString List(int row) const;
     int ListIndex() const { return currentRow(); }

@@ -30,7 +30,7 @@ public:
 
     QString Text() const { return whole_; }
     void SetText(const QString& t);
-    static constexpr qsizetype ShownLength = 10000;
+    static constexpr qsizetype ShownLength = 4000;
     // Limits what the user types; text set by code is kept whole.
     // 0 means no limit.
     void SetTypedMaxLength(int n);
