@@ -4,6 +4,7 @@
 
 #include "platform/base/Error.h"
 #include "platform/toolkit/QuietScope.h"
+#include "platform/toolkit/TextCut.h"
 
 namespace platform {
 
@@ -32,9 +33,7 @@ void ListBox::AddItem(const QString& item)
         addItem(item);
         return;
     }
-    qsizetype cut = ShownLength;
-    if (item[cut - 1].isHighSurrogate()) --cut;  // never half a character
-    auto* row = new QListWidgetItem(item.left(cut));
+    auto* row = new QListWidgetItem(item.left(ShownCut(item, ShownLength)));
     row->setData(WholeTextRole, item);  // shared with the caller's string, not copied
     addItem(row);
 }

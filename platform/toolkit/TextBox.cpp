@@ -1,11 +1,20 @@
 #include "platform/toolkit/TextBox.h"
 
+#include <QAction>
+#include <QClipboard>
 #include <QFocusEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QStyle>
+#include <QToolTip>
 #include <QValidator>
 
 #include <algorithm>
 #include <limits>
+#include <memory>
+
+#include "platform/toolkit/TextCut.h"
 
 namespace platform {
 
@@ -19,7 +28,7 @@ public:
     State validate(QString& input, int& pos) const override
     {
         if (box_->settingByCode_) return Acceptable;
-        const qsizetype limit = std::max<qsizetype>(max_, box_->shownBefore_.size());
+        const qsizetype limit = std::max<qsizetype>(max_, box_->textBefore_.size());
         const qsizetype excess = input.size() - limit;
         if (excess <= 0) return Acceptable;
         // The inserted text ends at the cursor.
@@ -27,8 +36,14 @@ public:
         if (from > 0 && input[from - 1].isHighSurrogate()) --from;  // never half a character
         input.remove(from, pos - from);
         pos = static_cast<int>(from);
-        if (input.size() > limit || input == box_->shownBefore_) return Invalid;  // nothing fits
+        if (input.size() > limit || input == box_->textBefore_) return Invalid;  // nothing fits
         return Acceptable;
+    }
+    QString Fit(const QString& t) const
+    {
+        qsizetype n = std::min<qsizetype>(t.size(), max_);
+        if (n < t.size() && n > 0 && t[n - 1].isHighSurrogate()) --n;
+        return t.left(n);
     }
 
 private:
@@ -41,44 +56,53 @@ TextBox::TextBox(QWidget* parent) : QLineEdit(parent)
     // No length limit: Qt's default of 32767 would cut long texts set by code.
     setMaxLength(std::numeric_limits<int>::max());
     connect(this, &QLineEdit::textChanged, this, &TextBox::OnTextChanged);
-    // Emitted before an edit clears the selection, so it still holds the
-    // selection that the edit replaces when textChanged arrives.
-    connect(this, &QLineEdit::selectionChanged, this, [this] {
-        selStart_ = hasSelectedText() ? selectionStart() : 0;
-        selEnd_ = hasSelectedText() ? selectionEnd() : 0;
-    });
+    partMark_ = addAction(style()->standardIcon(QStyle::SP_MessageBoxInformation), QLineEdit::TrailingPosition);
+    partMark_->setVisible(false);
+    connect(partMark_, &QAction::triggered, this,
+            [this] { QToolTip::showText(mapToGlobal(rect().bottomLeft()), toolTip(), this); });
 }
-
-namespace {
-
-// Where a text's shown part ends: never inside a surrogate pair.
-qsizetype ShownEnd(const QString& t)
-{
-    if (t.size() <= TextBox::ShownLength) return t.size();
-    qsizetype end = TextBox::ShownLength;
-    if (t[end - 1].isHighSurrogate()) --end;
-    return end;
-}
-
-}  // namespace
 
 void TextBox::SetText(const QString& t)
 {
     if (t == whole_) return;
-    const qsizetype shown = ShownEnd(t);
+    undoWhole_.reset();
+    Show(t);
+    emit Change();
+}
+
+void TextBox::Show(const QString& t)
+{
     whole_ = t;
-    base_ = shown < t.size() ? t : QString();
-    restFrom_ = shown;
-    droppedBase_.clear();
+    const bool part = t.size() > EditableLength;
     {
         settingByCode_ = true;
-        // The shown part shares t's characters; a cut one is copied, but
-        // never more than ShownLength of them.
-        setText(shown < t.size() ? t.left(shown) : t);
+        // The shown part shares t's characters; a cut one is a copy of at
+        // most ShownLength of them.
+        setText(part ? t.left(ShownCut(t, ShownLength)) : t);
         settingByCode_ = false;
     }
-    shownBefore_ = text();
-    selStart_ = selEnd_ = 0;
+    textBefore_ = text();
+    if (part) {
+        const QString note = tr("Too long to edit here: the first %L1 of %L2 characters are shown. "
+                                "Select all to replace the whole text or to copy it.")
+                                 .arg(text().size())
+                                 .arg(t.size());
+        setToolTip(note);
+        setAccessibleDescription(note);
+    } else if (part_) {
+        setToolTip({});
+        setAccessibleDescription({});
+    }
+    part_ = part;
+    setReadOnly(part);
+    partMark_->setVisible(part);
+}
+
+void TextBox::ReplaceByUser(const QString& t)
+{
+    if (t == whole_) return;
+    undoWhole_ = whole_;
+    Show(t);
     emit Change();
 }
 
@@ -86,34 +110,80 @@ void TextBox::OnTextChanged()
 {
     if (settingByCode_) return;  // SetText reports its own change
     const QString shown = text();
-    const bool hadRest = !base_.isEmpty();
-    const bool endRemoved = shown.isEmpty() || (selEnd_ > selStart_ && selEnd_ == shownBefore_.size());
-    if (hadRest && endRemoved) {
-        droppedBase_ = base_;
-        droppedFrom_ = restFrom_;
-        shownWithRest_ = shownBefore_;
-        shownWithoutRest_ = shown;
-        base_.clear();
-    } else if (!droppedBase_.isEmpty() && !hadRest) {
-        if (shown == shownWithRest_) {
-            base_ = droppedBase_;  // undo
-            restFrom_ = droppedFrom_;
-        } else {
-            shownWithoutRest_ = shown;  // typed on; undo takes all of it back at once
-        }
-    } else if (!droppedBase_.isEmpty() && hadRest && shown == shownWithoutRest_) {
-        base_.clear();  // redo
-    }
-    if (base_.isEmpty()) {
-        whole_ = shown;
+    if (shown.size() > EditableLength) {
+        // Grown past what can be edited (a paste, a drop): from now on it is
+        // shown as a part, and Ctrl+Z gives back the text before.
+        undoWhole_ = textBefore_;
+        Show(shown);
     } else {
-        const QStringView rest = QStringView(base_).mid(restFrom_);
-        whole_.clear();  // not a copy of the old text when reserving
-        whole_.reserve(shown.size() + rest.size());
-        whole_.append(shown).append(rest);
+        whole_ = shown;
+        textBefore_ = shown;
     }
-    shownBefore_ = shown;
     emit Change();
+}
+
+QString TextBox::Typed(const QString& t) const { return validator_ ? validator_->Fit(t) : t; }
+
+void TextBox::CopyWhole() const { QGuiApplication::clipboard()->setText(whole_); }
+
+void TextBox::keyPressEvent(QKeyEvent* e)
+{
+    if (e->matches(QKeySequence::Undo) && undoWhole_ && !isUndoAvailable()) {
+        const QString back = *undoWhole_;
+        undoWhole_.reset();
+        if (back != whole_) {
+            Show(back);
+            emit Change();
+        }
+        return;
+    }
+    if (part_ && hasSelectedText() && selectionLength() == text().size()) {
+        const Qt::KeyboardModifiers mods = e->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier);
+        const bool typed = !e->text().isEmpty() && e->text().at(0).isPrint() && mods == Qt::NoModifier;
+        if (e->matches(QKeySequence::Copy)) {
+            CopyWhole();
+            return;
+        }
+        if (e->matches(QKeySequence::Cut)) {
+            CopyWhole();
+            ReplaceByUser({});
+            return;
+        }
+        if (e->matches(QKeySequence::Paste)) {
+            ReplaceByUser(Typed(QGuiApplication::clipboard()->text()));
+            return;
+        }
+        if (e->key() == Qt::Key_Delete || e->key() == Qt::Key_Backspace) {
+            ReplaceByUser({});
+            return;
+        }
+        if (typed) {
+            ReplaceByUser(Typed(e->text()));
+            return;
+        }
+    }
+    QLineEdit::keyPressEvent(e);
+}
+
+void TextBox::contextMenuEvent(QContextMenuEvent* e)
+{
+    if (!part_) {
+        QLineEdit::contextMenuEvent(e);
+        return;
+    }
+    // Read-only, so the menu offers Copy and Select All; with everything
+    // selected, Copy copies the whole text, as Ctrl+C does.
+    std::unique_ptr<QMenu> menu(createStandardContextMenu());
+    if (QAction* copyAction = menu->findChild<QAction*>(QStringLiteral("edit-copy"))) {
+        disconnect(copyAction, &QAction::triggered, nullptr, nullptr);
+        connect(copyAction, &QAction::triggered, this, [this] {
+            if (selectionLength() == text().size())
+                CopyWhole();
+            else
+                copy();
+        });
+    }
+    menu->exec(e->globalPos());
 }
 
 void TextBox::SetTypedMaxLength(int n)

@@ -2,6 +2,10 @@
 
 #include <QLineEdit>
 
+#include <optional>
+
+class QAction;
+
 namespace platform {
 
 // Shift-state bits of KeyDown.
@@ -16,13 +20,15 @@ inline constexpr int KeyReturn = 13;
 // to another control.
 //
 // Qt lays out and shapes the whole text of a line edit on every set and
-// paint, which takes seconds for megabytes. So the box shows at most the
-// first ShownLength characters and keeps the rest of a longer text after
-// them: typing and deleting work on the shown part, Text() is the shown part
-// followed by the rest. An edit that removes a selection reaching the end of
-// the shown part (Shift+End Delete, select all and type) or that empties the
-// box removes the rest too, as it would in the whole text; undoing it brings
-// the rest back.
+// paint: a 10 MB text costs seconds per paint, and the cursor blinks. A text
+// longer than EditableLength is kept whole but shown read-only, cut to its
+// first ShownLength characters, with a mark at the box's end that says so.
+// Only edits of the whole text are taken there: with all of it selected,
+// typing, pasting, Delete, Backspace and Cut replace the whole text, and Copy
+// copies it whole. Ctrl+Z just after such a replacement brings the text back.
+// Editing the shown part alone could not be told apart from editing the
+// text's start, so it is not offered. An edit that makes a text longer than
+// EditableLength (a paste, a drop) switches the box to this state.
 class TextBox : public QLineEdit {
     Q_OBJECT
 public:
@@ -30,7 +36,10 @@ public:
 
     QString Text() const { return whole_; }
     void SetText(const QString& t);
-    static constexpr qsizetype ShownLength = 4000;
+    static constexpr qsizetype EditableLength = 32767;
+    static constexpr qsizetype ShownLength = 1000;
+    // True while the text is too long to edit and only its start is shown.
+    bool ShowsPart() const { return part_; }
     // Limits what the user types; text set by code is kept whole.
     // 0 means no limit.
     void SetTypedMaxLength(int n);
@@ -42,26 +51,25 @@ signals:
 
 protected:
     bool event(QEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void contextMenuEvent(QContextMenuEvent* e) override;
     void focusOutEvent(QFocusEvent* e) override;
 
 private:
     class TypedLengthValidator;
     TypedLengthValidator* validator_ = nullptr;
     void OnTextChanged();
+    void Show(const QString& t);
+    void ReplaceByUser(const QString& t);
+    void CopyWhole() const;
+    QString Typed(const QString& t) const;
 
     bool settingByCode_ = false;
-    QString whole_;           // the text: the shown part, then the rest of base_
-    QString base_;            // the last text set by code, when longer than what is shown
-    qsizetype restFrom_ = 0;  // where the rest begins in base_; none when base_ is empty
-    QString shownBefore_;     // the shown text before the edit under way
-    qsizetype selStart_ = 0;  // the selection before the edit under way
-    qsizetype selEnd_ = 0;
-    // The rest that an edit removed, and the shown texts just before and
-    // after that edit, so that undo and redo restore and remove it again.
-    QString droppedBase_;
-    qsizetype droppedFrom_ = 0;
-    QString shownWithRest_;
-    QString shownWithoutRest_;
+    bool part_ = false;
+    QString whole_;
+    QString textBefore_;                // the box's text before the edit under way
+    std::optional<QString> undoWhole_;  // the text before the user replaced it whole
+    QAction* partMark_ = nullptr;
 };
 
 // Maps a Qt key to the toolkit's key code (Enter 13, A-Z 65-90, ...);

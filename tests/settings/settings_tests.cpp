@@ -272,6 +272,11 @@ TEST_F(Window, HugeTextsAreShownRefreshedAndSavedWhole)
     ClickRow(1);
     EXPECT_EQ(frm->Descrizione->Text(), tab.DescrSuoni[2]);
     frm->Descrizione->setFocus();
+    // Editing at the end of the shown part would garble the slot.
+    QTest::keyClick(frm->Descrizione, Qt::Key_End);
+    QTest::keyClick(frm->Descrizione, Qt::Key_Backspace, Qt::ControlModifier);
+    QTest::keyClicks(frm->Descrizione, "x");
+    EXPECT_EQ(tab.DescrSuoni[2].size(), descrLength);
     QTest::keyClick(frm->Descrizione, Qt::Key_Return);
     EXPECT_EQ(Row(1).size(), descrLength) << "the refreshed row holds the whole text";
     EXPECT_EQ(tab.DescrSuoni[2].size(), descrLength);

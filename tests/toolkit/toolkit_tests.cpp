@@ -8,6 +8,8 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <functional>
+
 #include "platform/toolkit/CommandButton.h"
 #include "platform/base/Error.h"
 #include "platform/toolkit/ListBox.h"
@@ -258,52 +260,113 @@ TEST(TextBox, APasteThatDoesNotFitKeepsWhatTypingWouldHaveLetIn)
     }
 }
 
-TEST(TextBox, ALongTextIsKeptWholeBehindWhatItShows)
+TEST(TextBox, ATooLongTextIsShownInPartReadOnlyAndKeptWhole)
 {
     Form f;
-    const qsizetype n = TextBox::ShownLength;
-    const QString path = QStringLiteral("/") + QString(2'500'000, QChar('p')) + QStringLiteral(".wav");
+    const QString path = QStringLiteral("/") + QString(2'500'000, QChar('p')) + QStringLiteral(" tail.wav");
     QStringList stored;
     QObject::connect(f.box, &TextBox::Change, [&] { stored << f.box->Text(); });
     f.box->SetText(path);
     ASSERT_EQ(stored.size(), 1);
     EXPECT_EQ(stored[0], path) << "Change reports the whole text";
-    EXPECT_EQ(f.box->text(), path.left(n)) << "only the start is laid out";
+    EXPECT_EQ(f.box->text(), path.left(TextBox::ShownLength)) << "only the start is laid out";
+    EXPECT_TRUE(f.box->ShowsPart());
+    EXPECT_TRUE(f.box->isReadOnly());
+    EXPECT_TRUE(f.box->accessibleDescription().contains("Too long to edit")) << "the box says why";
     f.box->SetText(path);
     EXPECT_EQ(stored.size(), 1) << "an equal text raises nothing";
 
-    // Typing works on the shown part; the rest follows it.
+    // Edits at the end of the shown part would land in the middle of the
+    // text, or take its rest along: none is taken.
+    const std::vector<std::pair<const char*, std::function<void()>>> partial = {
+        {"End, type", [&] { f.box->end(false); QTest::keyClicks(f.box, "x"); }},
+        {"End, Delete", [&] { f.box->end(false); QTest::keyClick(f.box, Qt::Key_Delete); }},
+        {"End, Backspace", [&] { f.box->end(false); QTest::keyClick(f.box, Qt::Key_Backspace); }},
+        {"End, Ctrl+Backspace", [&] { f.box->end(false); QTest::keyClick(f.box, Qt::Key_Backspace, Qt::ControlModifier); }},
+        {"last character selected, type", [&] { f.box->end(false); f.box->cursorBackward(true); QTest::keyClicks(f.box, "y"); }},
+        {"all but the first selected, Delete", [&] { f.box->setSelection(1, 5000); QTest::keyClick(f.box, Qt::Key_Delete); }},
+        {"all but the first selected, Ctrl+X", [&] { f.box->setSelection(1, 5000); QTest::keyClick(f.box, Qt::Key_X, Qt::ControlModifier); }},
+        {"Ctrl+V", [&] { QApplication::clipboard()->setText("pasted"); QTest::keyClick(f.box, Qt::Key_V, Qt::ControlModifier); }},
+        {"Ctrl+Z", [&] { QTest::keyClick(f.box, Qt::Key_Z, Qt::ControlModifier); }},
+    };
     f.box->setFocus();
-    f.box->end(false);
-    QTest::keyClick(f.box, Qt::Key_X);
-    EXPECT_EQ(f.box->Text(), path.left(n) + "x" + path.mid(n));
-    QTest::keyClick(f.box, Qt::Key_Backspace);
-    QTest::keyClick(f.box, Qt::Key_Home);
-    QTest::keyClick(f.box, Qt::Key_Delete);
-    EXPECT_EQ(f.box->Text(), path.mid(1));
-    ASSERT_EQ(stored.size(), 4);
+    for (const auto& [what, edit] : partial) {
+        SCOPED_TRACE(what);
+        edit();
+        EXPECT_EQ(f.box->Text(), path);
+        EXPECT_EQ(f.box->text(), path.left(TextBox::ShownLength));
+    }
+    EXPECT_EQ(stored.size(), 1);
 
-    // Replacing a selection that reaches the end replaces to the real end;
-    // undo and redo bring the rest back and take it away again.
-    const QString before = f.box->Text();
-    f.box->selectAll();
+    // With everything selected an edit acts on the whole text.
+    QTest::keyClick(f.box, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(f.box, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), path) << "Copy copies it whole";
     QTest::keyClicks(f.box, "new");
     EXPECT_EQ(f.box->Text(), "new");
-    f.box->undo();
-    EXPECT_EQ(f.box->Text(), before);
-    f.box->redo();
-    EXPECT_EQ(f.box->Text(), "new");
+    EXPECT_FALSE(f.box->ShowsPart());
+    EXPECT_FALSE(f.box->isReadOnly());
+    EXPECT_EQ(f.box->accessibleDescription(), "");
+    for (int i = 0; i < 3 && f.box->Text() != path; ++i) QTest::keyClick(f.box, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(f.box->Text(), path) << "undo brings the whole text back";
+    EXPECT_TRUE(f.box->ShowsPart());
+
+    QTest::keyClick(f.box, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(f.box, Qt::Key_X, Qt::ControlModifier);
+    EXPECT_EQ(f.box->Text(), "");
+    EXPECT_EQ(QApplication::clipboard()->text(), path) << "Cut takes it whole";
+    f.box->SetText("ab");
+    f.box->setCursorPosition(1);
+    QTest::keyClick(f.box, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(f.box->Text(), "a" + path + "b") << "a paste that makes the text too long is kept whole";
+    EXPECT_TRUE(f.box->ShowsPart());
+    QTest::keyClick(f.box, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(f.box->Text(), "ab");
+    QTest::keyClick(f.box, Qt::Key_End);
+    QTest::keyClicks(f.box, "c");
+    EXPECT_EQ(f.box->Text(), "abc");
+
+    f.box->SetTypedMaxLength(5);
     f.box->SetText(path);
-    f.box->setCursorPosition(4);
+    f.box->selectAll();
+    QApplication::clipboard()->setText("1234567");
+    QTest::keyClick(f.box, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(f.box->Text(), "12345") << "a replacing paste keeps what typing would let in";
+    f.box->SetTypedMaxLength(0);
+
+    f.box->SetText(path);
+    f.box->home(false);
     f.box->end(true);
     QTest::keyClick(f.box, Qt::Key_Delete);
-    EXPECT_EQ(f.box->Text(), path.left(4)) << "Shift+End, Delete";
+    EXPECT_EQ(f.box->Text(), "") << "Home, Shift+End selects it all";
+}
 
-    // A long text set again after an edit, and the cut never halves a character.
-    QString emoji = QString(n - 1, QChar('e')) + QString::fromUtf16(u"\U0001F600") + QString(10, QChar('e'));
-    f.box->SetText(emoji);
-    EXPECT_EQ(f.box->text().size(), n - 1);
-    EXPECT_EQ(f.box->Text(), emoji);
+TEST(TextBox, AShownPartNeverEndsInsideACharacter)
+{
+    const qsizetype n = TextBox::ShownLength;
+    const QString pad(TextBox::EditableLength, QChar('a'));
+    struct Case {
+        const char* what;
+        QString at;  // placed so that it starts at n - 1
+        qsizetype shown;
+    };
+    const Case cases[] = {
+        {"a surrogate pair", QString::fromUtf16(u"\U0001F600"), n - 1},
+        {"a letter and its combining accent", QString::fromUtf16(u"e\u0301"), n - 1},
+        {"a letter and two accents", QString::fromUtf16(u"ee\u0301\u0323"), n},
+        {"right-to-left letters", QString::fromUtf16(u"\u05D0\u05D1\u05D2"), n},
+    };
+    Form f;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString t = pad.left(n - 1) + c.at + pad;
+        f.box->SetText(t);
+        EXPECT_EQ(f.box->text(), t.left(c.shown));
+        EXPECT_EQ(f.box->Text(), t);
+        f.list->Clear();
+        f.list->AddItem(t.left(ListBox::ShownLength - 1) + c.at + pad);
+        EXPECT_EQ(f.list->item(0)->text().size(), c.shown - TextBox::ShownLength + ListBox::ShownLength);
+    }
 }
 
 TEST(OptionArray, BothCanBeOffAndOnlyTurningOnClicks)
