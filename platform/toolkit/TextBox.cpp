@@ -124,7 +124,17 @@ void TextBox::OnTextChanged()
 
 QString TextBox::Typed(const QString& t) const { return validator_ ? validator_->Fit(t) : t; }
 
+bool TextBox::AllSelected() const { return hasSelectedText() && selectionLength() == text().size(); }
+
 void TextBox::CopyWhole() const { QGuiApplication::clipboard()->setText(whole_); }
+
+void TextBox::OfferWholeSelection() const
+{
+    // Qt has just offered the selected shown part as the X primary selection;
+    // all of it stands for the whole text, as with Copy.
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (part_ && AllSelected() && clipboard->supportsSelection()) clipboard->setText(whole_, QClipboard::Selection);
+}
 
 void TextBox::keyPressEvent(QKeyEvent* e)
 {
@@ -137,7 +147,7 @@ void TextBox::keyPressEvent(QKeyEvent* e)
         }
         return;
     }
-    if (part_ && hasSelectedText() && selectionLength() == text().size()) {
+    if (part_ && AllSelected()) {
         const Qt::KeyboardModifiers mods = e->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier);
         const bool typed = !e->text().isEmpty() && e->text().at(0).isPrint() && mods == Qt::NoModifier;
         if (e->matches(QKeySequence::Copy)) {
@@ -163,6 +173,13 @@ void TextBox::keyPressEvent(QKeyEvent* e)
         }
     }
     QLineEdit::keyPressEvent(e);
+    OfferWholeSelection();
+}
+
+void TextBox::mouseReleaseEvent(QMouseEvent* e)
+{
+    QLineEdit::mouseReleaseEvent(e);
+    OfferWholeSelection();
 }
 
 void TextBox::contextMenuEvent(QContextMenuEvent* e)
@@ -177,7 +194,7 @@ void TextBox::contextMenuEvent(QContextMenuEvent* e)
     if (QAction* copyAction = menu->findChild<QAction*>(QStringLiteral("edit-copy"))) {
         disconnect(copyAction, &QAction::triggered, nullptr, nullptr);
         connect(copyAction, &QAction::triggered, this, [this] {
-            if (selectionLength() == text().size())
+            if (AllSelected())
                 CopyWhole();
             else
                 copy();

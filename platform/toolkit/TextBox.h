@@ -25,7 +25,7 @@ inline constexpr int KeyReturn = 13;
 // first ShownLength characters, with a mark at the box's end that says so.
 // Only edits of the whole text are taken there: with all of it selected,
 // typing, pasting, Delete, Backspace and Cut replace the whole text, and Copy
-// copies it whole. Ctrl+Z just after such a replacement brings the text back.
+// (and the X primary selection) copies it whole. Ctrl+Z just after such a replacement brings the text back.
 // Editing the shown part alone could not be told apart from editing the
 // text's start, so it is not offered. An edit that makes a text longer than
 // EditableLength (a paste, a drop) switches the box to this state.
@@ -52,6 +52,7 @@ signals:
 protected:
     bool event(QEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
     void contextMenuEvent(QContextMenuEvent* e) override;
     void focusOutEvent(QFocusEvent* e) override;
 
@@ -61,7 +62,9 @@ private:
     void OnTextChanged();
     void Show(const QString& t);
     void ReplaceByUser(const QString& t);
+    bool AllSelected() const;
     void CopyWhole() const;
+    void OfferWholeSelection() const;
     QString Typed(const QString& t) const;
 
     bool settingByCode_ = false;

@@ -341,6 +341,20 @@ TEST(TextBox, ATooLongTextIsShownInPartReadOnlyAndKeptWhole)
     EXPECT_EQ(f.box->Text(), "") << "Home, Shift+End selects it all";
 }
 
+TEST(TextBox, AllOfAShownPartSelectedOffersTheWholeTextAsPrimarySelection)
+{
+    if (!QApplication::clipboard()->supportsSelection()) GTEST_SKIP() << "no primary selection on this platform";
+    Form f;
+    const QString text = QString(TextBox::EditableLength, QChar('d')) + QStringLiteral("end");
+    f.box->SetText(text);
+    f.box->setFocus();
+    QTest::keyClick(f.box, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(QClipboard::Selection), text);
+    f.box->home(false);
+    QTest::keyClick(f.box, Qt::Key_Right, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(QClipboard::Selection), "d") << "a part of it is what it is";
+}
+
 TEST(TextBox, AShownPartNeverEndsInsideACharacter)
 {
     const qsizetype n = TextBox::ShownLength;
