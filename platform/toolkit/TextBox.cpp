@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <memory>
 
 #include "platform/toolkit/TextCut.h"
 
@@ -188,19 +187,28 @@ void TextBox::contextMenuEvent(QContextMenuEvent* e)
         QLineEdit::contextMenuEvent(e);
         return;
     }
-    // Read-only, so the menu offers Copy and Select All; with everything
-    // selected, Copy copies the whole text, as Ctrl+C does.
-    std::unique_ptr<QMenu> menu(createStandardContextMenu());
-    if (QAction* copyAction = menu->findChild<QAction*>(QStringLiteral("edit-copy"))) {
-        disconnect(copyAction, &QAction::triggered, nullptr, nullptr);
-        connect(copyAction, &QAction::triggered, this, [this] {
-            if (AllSelected())
-                CopyWhole();
-            else
-                copy();
-        });
-    }
-    menu->exec(e->globalPos());
+    // Read-only: the menu of a read-only line edit, with a Copy that copies
+    // the whole text when all of it is selected, as Ctrl+C does.
+    QMenu menu;
+    const auto withKey = [](const QString& label, QKeySequence::StandardKey key) {
+        return label + QLatin1Char('\t') + QKeySequence(key).toString(QKeySequence::NativeText);
+    };
+    QAction* copyAction = menu.addAction(withKey(QLineEdit::tr("&Copy"), QKeySequence::Copy));
+    copyAction->setEnabled(hasSelectedText());
+    connect(copyAction, &QAction::triggered, this, [this] {
+        if (AllSelected())
+            CopyWhole();
+        else
+            copy();
+    });
+    menu.addSeparator();
+    QAction* selectAllAction = menu.addAction(withKey(QLineEdit::tr("Select All"), QKeySequence::SelectAll));
+    selectAllAction->setEnabled(!AllSelected());
+    connect(selectAllAction, &QAction::triggered, this, [this] {
+        selectAll();
+        OfferWholeSelection();
+    });
+    menu.exec(e->globalPos());
 }
 
 void TextBox::SetTypedMaxLength(int n)

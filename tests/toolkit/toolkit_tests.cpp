@@ -3,9 +3,11 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <functional>
@@ -302,6 +304,20 @@ TEST(TextBox, ATooLongTextIsShownInPartReadOnlyAndKeptWhole)
     QTest::keyClick(f.box, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(f.box, Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(QApplication::clipboard()->text(), path) << "Copy copies it whole";
+    QApplication::clipboard()->clear();
+    QTimer::singleShot(0, [] {
+        QWidget* menu = QApplication::activePopupWidget();
+        ASSERT_NE(menu, nullptr);
+        const QList<QAction*> actions = menu->actions();
+        const auto copy = std::find_if(actions.begin(), actions.end(),
+                                       [](QAction* a) { return a->text().startsWith("&Copy"); });
+        ASSERT_NE(copy, actions.end());
+        (*copy)->trigger();
+        menu->close();
+    });
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, f.box->rect().center(), f.box->mapToGlobal(f.box->rect().center()));
+    QApplication::sendEvent(f.box, &menuEvent);
+    EXPECT_EQ(QApplication::clipboard()->text(), path) << "so does the menu's Copy";
     QTest::keyClicks(f.box, "new");
     EXPECT_EQ(f.box->Text(), "new");
     EXPECT_FALSE(f.box->ShowsPart());
