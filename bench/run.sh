@@ -42,6 +42,17 @@ xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
   $py bench/startup_probe.py --runs "$runs" --cwd "$work/app" --tsv "$bin/sounds-setting" "$bin/bare_window" |
   tee "$work/startup.tsv"
 
+echo "== a 10 MB description in slot 1, beside the same table with a short one"
+mkdir -p "$work/huge"
+cp "$work/app/suoni.MDB" "$work/huge/suoni.MDB"
+$py -c "import sqlite3,sys; c=sqlite3.connect(sys.argv[1]); c.execute('update suoni set DescrSuono=? where rowid=1', ('Huge ' + 'x' * (10 * 1024 * 1024),)); c.commit()" "$work/huge/suoni.MDB"
+xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
+  $py bench/startup_probe.py --runs "$runs" --bench startup_huge --cwd "$work/huge" --baseline-cwd "$work/app" --tsv \
+  "$bin/sounds-setting" "$bin/sounds-setting" | tee "$work/huge.tsv"
+QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
+  "$bin/refresh_bench" --runs $((runs * 2)) --tsv "$work/huge/suoni.MDB" "$work/app/suoni.MDB" 2>/dev/null |
+  tee -a "$work/huge.tsv"
+
 echo "== sound preview (disk driver)"
 "$bin/audio_bench" --runs "${AUDIO_RUNS:-3}" --tsv 2>/dev/null | tee "$work/audio.tsv"
 echo "== Play on one ALSA output, beside sox's play and aplay"
@@ -109,6 +120,16 @@ for key, name in (("open_dialog", "dialog opening on it"), ("pattern_change", "p
     p, b = f(fd[key], 2), f(fd[key], 3)
     row(f"file list, 100,000 files / 1,000 matching: {name}", p, b, "find \\| sort", "≤ 2x", p / b <= 2)
 
+huge = {(r[0], r[1]): r for r in rows("huge.tsv")}
+p, b = f(huge[("startup_huge", "first_frame")], 2), f(huge[("startup_huge", "first_frame")], 3)
+row("start-up to the first frame, 10 MB description in slot 1 (Xvfb)", p, b, "same, short description",
+    "≤ 1.5x", p / b <= 1.5)
+p, b = f(huge[("startup_huge", "peak_rss")], 2), f(huge[("startup_huge", "peak_rss")], 3)
+row("peak RSS at the shown window, 10 MB description", p, b, "same, short description", "—", True, "MiB")
+p, b = f(huge[("refresh", "enter")], 2), f(huge[("refresh", "enter")], 3)
+row("list refresh (Enter) with the 10 MB description, repaint included", p, b, "same, short description",
+    "≤ 50 ms", p <= 50)
+
 head = [f"Run of {datetime.date.today().isoformat()} on {cores} cores; medians of {runs} interleaved runs for start-up and Play "
         f"({int(runs) * 20} for load/save, {rows('audio.tsv')[0][7]} repeat gaps for the disk-driver audio); "
         f"scratch files on {fstype} ({base}).", "",
@@ -145,6 +166,11 @@ How each figure is taken:
   sound latency plus the file's own silence, a lower bound (a real device also
   drains before aplay exits).
 - File list: bench/filedialog_bench against find -maxdepth 1 -iname | sort.
+- 10 MB description: the start-up probe runs the program on a copy of the
+  table whose slot 1 holds a 10 MB description, against the program on the
+  table itself. bench/refresh_bench shows both windows in one process and
+  times Enter in the description of row 0 up to the end of a full repaint,
+  rounds alternating between them.
 NOTES
 } >bench/results.md
 echo

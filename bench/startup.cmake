@@ -7,3 +7,8 @@ target_link_libraries(bare_window PRIVATE Qt6::Widgets)
 # sox's play and aplay on the same kind of output.
 add_executable(play_probe ${CMAKE_CURRENT_LIST_DIR}/play_probe.cpp)
 target_link_libraries(play_probe PRIVATE sounds-audio Qt6::Core)
+
+# One list refresh of the settings window with a huge description beside a
+# short one.
+add_executable(refresh_bench ${CMAKE_CURRENT_LIST_DIR}/refresh_bench.cpp)
+target_link_libraries(refresh_bench PRIVATE settings)

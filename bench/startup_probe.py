@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Start-up to the first shown frame, and peak memory at that moment.
 
-    startup_probe.py [--runs N] [--cwd DIR] [--tsv] PROGRAM BASELINE
+    startup_probe.py [--runs N] [--cwd DIR] [--baseline-cwd DIR] [--bench NAME] [--tsv] PROGRAM BASELINE
 
 Runs under an X server without a window manager (bench/run.sh starts Xvfb).
 Both programs are launched the same way, alternately (A B A B), and watched
@@ -11,7 +11,8 @@ it is created (before it can be mapped), and takes the first frame to be the
 first DamageNotify, i.e. the moment the program's first painted image reached
 the window. Start-up is the time from just before the launch to that event.
 Peak RSS is VmHWM from /proc/PID/status read right then; the process is then
-ended.
+ended. --baseline-cwd runs the baseline in another directory (the same
+program on other data, for instance); --bench names the TSV rows.
 """
 import argparse
 import os
@@ -76,6 +77,8 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--runs", type=int, default=15)
     ap.add_argument("--cwd", default=".")
+    ap.add_argument("--baseline-cwd", default=None)
+    ap.add_argument("--bench", default="startup")
     ap.add_argument("--tsv", action="store_true")
     ap.add_argument("program")
     ap.add_argument("baseline")
@@ -95,11 +98,12 @@ def main():
     env["QT_QPA_PLATFORM"] = "xcb"
     env.setdefault("SDL_AUDIODRIVER", "dummy")
     sides = {"program": [os.path.abspath(a.program)], "baseline": [os.path.abspath(a.baseline)]}
+    cwds = {"program": a.cwd, "baseline": a.baseline_cwd or a.cwd}
     res = {k: {"frame": [], "map": [], "rss": []} for k in sides}
     for r in range(a.runs + 1):  # run 0 warms the caches and is dropped
         order = ["program", "baseline"] if r % 2 == 0 else ["baseline", "program"]
         for side in order:
-            frame, mapped, rss = launch_and_watch(d, root, sides[side], a.cwd, env)
+            frame, mapped, rss = launch_and_watch(d, root, sides[side], cwds[side], env)
             if r == 0:
                 continue
             res[side]["frame"].append(frame)
@@ -110,9 +114,9 @@ def main():
     p, b = med["program"], med["baseline"]
     if a.tsv:
         # bench  case  program  baseline  ratio  runs  unit
-        print(f"startup\tfirst_frame\t{p['frame']:.3f}\t{b['frame']:.3f}\t{p['frame'] / b['frame']:.3f}\t{a.runs}\tms")
-        print(f"startup\tmapped\t{p['map']:.3f}\t{b['map']:.3f}\t{p['map'] / b['map']:.3f}\t{a.runs}\tms")
-        print(f"startup\tpeak_rss\t{p['rss'] / 1024:.2f}\t{b['rss'] / 1024:.2f}\t{p['rss'] / b['rss']:.3f}\t{a.runs}\tMiB")
+        print(f"{a.bench}\tfirst_frame\t{p['frame']:.3f}\t{b['frame']:.3f}\t{p['frame'] / b['frame']:.3f}\t{a.runs}\tms")
+        print(f"{a.bench}\tmapped\t{p['map']:.3f}\t{b['map']:.3f}\t{p['map'] / b['map']:.3f}\t{a.runs}\tms")
+        print(f"{a.bench}\tpeak_rss\t{p['rss'] / 1024:.2f}\t{b['rss'] / 1024:.2f}\t{p['rss'] / b['rss']:.3f}\t{a.runs}\tMiB")
     else:
         print(f"start-up to first frame  program {p['frame']:8.2f} ms  bare window {b['frame']:8.2f} ms  ratio {p['frame'] / b['frame']:.2f}")
         print(f"  (window mapped at      program {p['map']:8.2f} ms  bare window {b['map']:8.2f} ms)")

@@ -38,12 +38,19 @@ void DriveList::showPopup()
 void DriveList::Fill(const std::vector<Volume>& volumes, const QString& keep)
 {
     QuietScope q(quiet_);
+    const QString keptText = currentText();
     clear();
     for (const Volume& v : volumes) {
         const QString shown = v.label.isEmpty() ? v.path : v.path + QStringLiteral("  [") + v.label + QLatin1Char(']');
         addItem(shown, v.path);
     }
-    const int row = findData(keep);
+    int row = findData(keep);
+    if (row < 0 && !keep.isEmpty()) {
+        // The chosen volume went away: it stays shown as chosen until the user
+        // picks another, so that picking any listed one is a change.
+        addItem(keptText, keep);
+        row = count() - 1;
+    }
     setCurrentIndex(row >= 0 ? row : 0);
 }
 

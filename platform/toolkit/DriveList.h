@@ -18,8 +18,8 @@ public:
     QString Drive() const;
     // A text that is not a listed volume is error 68.
     void SetDrive(const QString& drive);
-    // Reads the volumes again, keeping the chosen one when it is still there;
-    // raises nothing.
+    // Reads the volumes again; raises nothing. The chosen volume stays chosen,
+    // and stays listed (after the others) even when it is no longer mounted.
     void Refresh();
 
 signals:

@@ -4,6 +4,7 @@
 
 #include "platform/base/Error.h"
 #include "platform/toolkit/QuietScope.h"
+#include "platform/toolkit/TextCut.h"
 
 namespace platform {
 
@@ -20,13 +21,29 @@ void ListBox::Clear()
     clear();
 }
 
-void ListBox::AddItem(const QString& item) { addItem(item); }
+namespace {
+
+constexpr int WholeTextRole = Qt::UserRole;
+
+}  // namespace
+
+void ListBox::AddItem(const QString& item)
+{
+    if (item.size() <= ShownLength) {
+        addItem(item);
+        return;
+    }
+    auto* row = new QListWidgetItem(item.left(ShownCut(item, ShownLength)));
+    row->setData(WholeTextRole, item);  // shared with the caller's string, not copied
+    addItem(row);
+}
 
 QString ListBox::List(int row) const
 {
     const QListWidgetItem* it = item(row);
     if (!it) throw Error("list row out of range", errnum::InvalidPropertyValue);
-    return it->text();
+    const QVariant whole = it->data(WholeTextRole);
+    return whole.isValid() ? whole.toString() : it->text();
 }
 
 void ListBox::SetListIndex(int row)
@@ -45,6 +62,19 @@ void ListBox::SetListIndex(int row)
 void ListBox::OnCurrentRowChanged(int row)
 {
     if (quiet_ == 0 && row >= 0) emit Click();
+}
+
+QItemSelectionModel::SelectionFlags ListBox::selectionCommand(const QModelIndex& index,
+                                                              const QEvent* event) const
+{
+    const QItemSelectionModel::SelectionFlags flags = QListWidget::selectionCommand(index, event);
+    // Qt deselects the chosen row on Ctrl+click and Ctrl+Space, and clears the
+    // selection on a click below the rows; the row would look unselected while
+    // edits still went to its slot.
+    if (!index.isValid() ||
+        ((flags & QItemSelectionModel::Deselect) && !(flags & QItemSelectionModel::Select)))
+        return QItemSelectionModel::NoUpdate;
+    return flags;
 }
 
 void ListBox::focusInEvent(QFocusEvent* event)

@@ -13,7 +13,11 @@ public:
     explicit ListBox(QWidget* parent = nullptr);
 
     void Clear();
+    // A row shows at most ShownLength characters of its text (the row is one
+    // line wide; laying out megabytes on each paint froze the window); List
+    // still returns the text whole.
     void AddItem(const QString& item);
+    static constexpr qsizetype ShownLength = 1000;
     int ListCount() const { return count(); }
     QString List(int row) const;
     int ListIndex() const { return currentRow(); }
@@ -25,6 +29,8 @@ signals:
 
 protected:
     void focusInEvent(QFocusEvent* event) override;
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
+                                                         const QEvent* event) const override;
     void mousePressEvent(QMouseEvent* event) override;
 
 private:

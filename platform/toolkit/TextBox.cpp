@@ -1,21 +1,48 @@
 #include "platform/toolkit/TextBox.h"
 
+#include <QAction>
+#include <QClipboard>
 #include <QFocusEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QStyle>
+#include <QToolTip>
 #include <QValidator>
+
+#include <algorithm>
+#include <limits>
+
+#include "platform/toolkit/TextCut.h"
 
 namespace platform {
 
 // QLineEdit::setMaxLength also cuts texts set by code; this limits typing only,
-// and still lets the user shorten a longer text that code put there.
+// and still lets the user shorten a longer text that code put there. An
+// insertion that does not fit (a paste, a drop) keeps its first characters,
+// as many as typing would have let in.
 class TextBox::TypedLengthValidator : public QValidator {
 public:
     TypedLengthValidator(TextBox* box, int max) : QValidator(box), box_(box), max_(max) {}
-    State validate(QString& input, int&) const override
+    State validate(QString& input, int& pos) const override
     {
         if (box_->settingByCode_) return Acceptable;
-        if (input.size() > max_ && input.size() > box_->acceptedLength_) return Invalid;
+        const qsizetype limit = std::max<qsizetype>(max_, box_->textBefore_.size());
+        const qsizetype excess = input.size() - limit;
+        if (excess <= 0) return Acceptable;
+        // The inserted text ends at the cursor.
+        qsizetype from = std::max<qsizetype>(0, pos - excess);
+        if (from > 0 && input[from - 1].isHighSurrogate()) --from;  // never half a character
+        input.remove(from, pos - from);
+        pos = static_cast<int>(from);
+        if (input.size() > limit || input == box_->textBefore_) return Invalid;  // nothing fits
         return Acceptable;
+    }
+    QString Fit(const QString& t) const
+    {
+        qsizetype n = std::min<qsizetype>(t.size(), max_);
+        if (n < t.size() && n > 0 && t[n - 1].isHighSurrogate()) --n;
+        return t.left(n);
     }
 
 private:
@@ -25,18 +52,163 @@ private:
 
 TextBox::TextBox(QWidget* parent) : QLineEdit(parent)
 {
-    setMaxLength(32767 * 64);  // Qt's default of 32767 would cut long texts set by code
-    connect(this, &QLineEdit::textChanged, this, [this] {
-        acceptedLength_ = text().size();
-        emit Change();
-    });
+    // No length limit: Qt's default of 32767 would cut long texts set by code.
+    setMaxLength(std::numeric_limits<int>::max());
+    connect(this, &QLineEdit::textChanged, this, &TextBox::OnTextChanged);
+    partMark_ = addAction(style()->standardIcon(QStyle::SP_MessageBoxInformation), QLineEdit::TrailingPosition);
+    partMark_->setVisible(false);
+    connect(partMark_, &QAction::triggered, this,
+            [this] { QToolTip::showText(mapToGlobal(rect().bottomLeft()), toolTip(), this); });
 }
 
 void TextBox::SetText(const QString& t)
 {
-    settingByCode_ = true;
-    setText(t);
-    settingByCode_ = false;
+    if (t == whole_) return;
+    undoWhole_.reset();
+    Show(t);
+    emit Change();
+}
+
+void TextBox::Show(const QString& t)
+{
+    whole_ = t;
+    const bool part = t.size() > EditableLength;
+    {
+        settingByCode_ = true;
+        // The shown part shares t's characters; a cut one is a copy of at
+        // most ShownLength of them.
+        setText(part ? t.left(ShownCut(t, ShownLength)) : t);
+        settingByCode_ = false;
+    }
+    textBefore_ = text();
+    if (part) {
+        const QString note = tr("Too long to edit here: the first %L1 of %L2 characters are shown. "
+                                "Select all to replace the whole text or to copy it.")
+                                 .arg(text().size())
+                                 .arg(t.size());
+        setToolTip(note);
+        setAccessibleDescription(note);
+    } else if (part_) {
+        setToolTip({});
+        setAccessibleDescription({});
+    }
+    part_ = part;
+    setReadOnly(part);
+    partMark_->setVisible(part);
+}
+
+void TextBox::ReplaceByUser(const QString& t)
+{
+    if (t == whole_) return;
+    undoWhole_ = whole_;
+    Show(t);
+    emit Change();
+}
+
+void TextBox::OnTextChanged()
+{
+    if (settingByCode_) return;  // SetText reports its own change
+    const QString shown = text();
+    if (shown.size() > EditableLength) {
+        // Grown past what can be edited (a paste, a drop): from now on it is
+        // shown as a part, and Ctrl+Z gives back the text before.
+        undoWhole_ = textBefore_;
+        Show(shown);
+    } else {
+        whole_ = shown;
+        textBefore_ = shown;
+    }
+    emit Change();
+}
+
+QString TextBox::Typed(const QString& t) const { return validator_ ? validator_->Fit(t) : t; }
+
+bool TextBox::AllSelected() const { return hasSelectedText() && selectionLength() == text().size(); }
+
+void TextBox::CopyWhole() const { QGuiApplication::clipboard()->setText(whole_); }
+
+void TextBox::OfferWholeSelection() const
+{
+    // Qt has just offered the selected shown part as the X primary selection;
+    // all of it stands for the whole text, as with Copy.
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (part_ && AllSelected() && clipboard->supportsSelection()) clipboard->setText(whole_, QClipboard::Selection);
+}
+
+void TextBox::keyPressEvent(QKeyEvent* e)
+{
+    if (e->matches(QKeySequence::Undo) && undoWhole_ && !isUndoAvailable()) {
+        const QString back = *undoWhole_;
+        undoWhole_.reset();
+        if (back != whole_) {
+            Show(back);
+            emit Change();
+        }
+        return;
+    }
+    if (part_ && AllSelected()) {
+        const Qt::KeyboardModifiers mods = e->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier);
+        const bool typed = !e->text().isEmpty() && e->text().at(0).isPrint() && mods == Qt::NoModifier;
+        if (e->matches(QKeySequence::Copy)) {
+            CopyWhole();
+            return;
+        }
+        if (e->matches(QKeySequence::Cut)) {
+            CopyWhole();
+            ReplaceByUser({});
+            return;
+        }
+        if (e->matches(QKeySequence::Paste)) {
+            ReplaceByUser(Typed(QGuiApplication::clipboard()->text()));
+            return;
+        }
+        if (e->key() == Qt::Key_Delete || e->key() == Qt::Key_Backspace) {
+            ReplaceByUser({});
+            return;
+        }
+        if (typed) {
+            ReplaceByUser(Typed(e->text()));
+            return;
+        }
+    }
+    QLineEdit::keyPressEvent(e);
+    OfferWholeSelection();
+}
+
+void TextBox::mouseReleaseEvent(QMouseEvent* e)
+{
+    QLineEdit::mouseReleaseEvent(e);
+    OfferWholeSelection();
+}
+
+void TextBox::contextMenuEvent(QContextMenuEvent* e)
+{
+    if (!part_) {
+        QLineEdit::contextMenuEvent(e);
+        return;
+    }
+    // Read-only: the menu of a read-only line edit, with a Copy that copies
+    // the whole text when all of it is selected, as Ctrl+C does.
+    QMenu menu;
+    const auto withKey = [](const QString& label, QKeySequence::StandardKey key) {
+        return label + QLatin1Char('\t') + QKeySequence(key).toString(QKeySequence::NativeText);
+    };
+    QAction* copyAction = menu.addAction(withKey(QLineEdit::tr("&Copy"), QKeySequence::Copy));
+    copyAction->setEnabled(hasSelectedText());
+    connect(copyAction, &QAction::triggered, this, [this] {
+        if (AllSelected())
+            CopyWhole();
+        else
+            copy();
+    });
+    menu.addSeparator();
+    QAction* selectAllAction = menu.addAction(withKey(QLineEdit::tr("Select All"), QKeySequence::SelectAll));
+    selectAllAction->setEnabled(!AllSelected());
+    connect(selectAllAction, &QAction::triggered, this, [this] {
+        selectAll();
+        OfferWholeSelection();
+    });
+    menu.exec(e->globalPos());
 }
 
 void TextBox::SetTypedMaxLength(int n)

@@ -1,5 +1,6 @@
 // The file selection dialog, driven the way the settings window drives it.
 #include <QApplication>
+#include <QClipboard>
 #include <QGroupBox>
 #include <QPointer>
 #include <QTest>
@@ -354,6 +355,11 @@ TEST_F(DialogTest, TypedNamesStopAtAHundredCharactersButLongStoredPathsStayWhole
     d->NomeFile().clear();
     QTest::keyClicks(&d->NomeFile(), QString(120, 'b'));
     EXPECT_EQ(d->NomeFile().Text(), QString(100, 'b'));
+    // A paste is cut where typing stops.
+    d->NomeFile().clear();
+    QApplication::clipboard()->setText(QString(150, 'c'));
+    QTest::keyClick(&d->NomeFile(), Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(d->NomeFile().Text(), QString(100, 'c'));
 }
 
 TEST_F(DialogTest, CancelAfterTypingChangesNothingAndTheNextOpeningStartsAfresh)

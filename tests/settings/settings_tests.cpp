@@ -275,6 +275,54 @@ TEST_F(Window, WithNoRowSelectedEditsLandInTheScratchSlot)
     for (int r = 0; r < 20; ++r) EXPECT_NE(Row(r), "nowhere");
 }
 
+TEST_F(Window, CtrlClickKeepsTheRowSelectedAndEditsInItsSlot)
+{
+    Start(kThree);
+    ClickRow(1);
+    auto* list = frm->ListaSuoni;
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                      list->visualItemRect(list->item(1)).center());
+    ASSERT_EQ(list->selectedItems().size(), 1);
+    EXPECT_EQ(list->row(list->selectedItems()[0]), 1);
+    EXPECT_EQ(Selected(), 1);
+    frm->Descrizione->SetText("Still the alarm");
+    EXPECT_EQ(tab.DescrSuoni[2], "Still the alarm");
+    EXPECT_EQ(tab.DescrSuoni[0], "") << "nothing went to the scratch slot";
+}
+
+TEST_F(Window, HugeTextsAreShownRefreshedAndSavedWhole)
+{
+    // A 2.5-million-character path and a 3-million-character description.
+    const std::vector<testsupport::Row> rows = {
+        {"'Big path'", "'/snd/' || replace(hex(zeroblob(1250000)), '0', 'p') || '.wav'", "0"},
+        {"'Big ' || replace(hex(zeroblob(1500000)), '0', 'd')", "'/snd/x.mid'", "1"},
+    };
+    Start(rows);
+    const qsizetype pathLength = 5 + 2'500'000 + 4;
+    const qsizetype descrLength = 4 + 3'000'000;
+    ASSERT_EQ(tab.FileSuoni[1].size(), pathLength);
+    EXPECT_EQ(frm->FileName->Text(), tab.FileSuoni[1]);
+    ClickRow(1);
+    EXPECT_EQ(frm->Descrizione->Text(), tab.DescrSuoni[2]);
+    frm->Descrizione->setFocus();
+    // Editing at the end of the shown part would garble the slot.
+    QTest::keyClick(frm->Descrizione, Qt::Key_End);
+    QTest::keyClick(frm->Descrizione, Qt::Key_Backspace, Qt::ControlModifier);
+    QTest::keyClicks(frm->Descrizione, "x");
+    EXPECT_EQ(tab.DescrSuoni[2].size(), descrLength);
+    QTest::keyClick(frm->Descrizione, Qt::Key_Return);
+    EXPECT_EQ(Row(1).size(), descrLength) << "the refreshed row holds the whole text";
+    EXPECT_EQ(tab.DescrSuoni[2].size(), descrLength);
+    ClickRow(0);
+    EXPECT_EQ(tab.FileSuoni[1].size(), pathLength) << "showing the slot again stored it whole";
+
+    QTest::mouseClick(frm->RegistraButton, Qt::LeftButton);
+    const auto saved = testsupport::DumpSuoni(dir / "suoni.MDB");
+    EXPECT_EQ(saved.at(0).at(1).size(), static_cast<std::size_t>(pathLength + 2)) << "quoted";
+    EXPECT_EQ(saved.at(1).at(0).size(), static_cast<std::size_t>(descrLength + 2));
+    EXPECT_TRUE(shell.messages.isEmpty());
+}
+
 TEST_F(Window, SaveWritesTheTableWithoutTouchingTheListAndQuitSavesNothing)
 {
     Start(kThree);

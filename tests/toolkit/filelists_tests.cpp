@@ -216,6 +216,34 @@ TEST(DriveList, ListsTheVolumesAndStartsOnTheWorkingDirectorysOne)
     EXPECT_EQ(drives.Drive(), "/");
 }
 
+TEST(DriveList, AChosenVolumeThatWentAwayStaysChosenUntilAnotherIsPicked)
+{
+    testsupport::TempDir t;
+    t.ChdirHere();
+    FakeVolumes volumes;
+    const QString stick = Q(t / "stick");
+    volumes.volumes = {{"/", {}}, {stick, "STICK"}, {Q(t / "other"), {}}};
+    platform::DriveList drives(volumes);
+    drives.SetDrive(stick);
+    QSignalSpy changes(&drives, &platform::DriveList::Change);
+
+    volumes.volumes.erase(volumes.volumes.begin() + 1);  // unplugged
+    drives.Refresh();
+    EXPECT_EQ(drives.Drive(), stick) << "no silent move to another volume";
+    EXPECT_EQ(drives.currentText(), stick + "  [STICK]");
+    EXPECT_EQ(drives.count(), 3);
+    EXPECT_EQ(changes.count(), 0);
+    drives.Refresh();
+    EXPECT_EQ(drives.count(), 3) << "listed once, however often the list is read";
+
+    drives.setCurrentIndex(drives.findData("/"));  // as the user's choice
+    EXPECT_EQ(changes.count(), 1) << "picking the first volume is a change";
+    EXPECT_EQ(drives.Drive(), "/");
+    drives.Refresh();
+    EXPECT_EQ(drives.count(), 2) << "once another is chosen the gone one is no longer offered";
+    EXPECT_EQ(drives.findData(stick), -1);
+}
+
 TEST(Volumes, OnlyVolumesAPersonWouldPickRootFirst)
 {
     const QByteArray mountinfo =

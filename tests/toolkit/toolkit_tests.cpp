@@ -3,6 +3,8 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -12,6 +14,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <functional>
+
 #include "platform/toolkit/CommandButton.h"
 #include "platform/base/Error.h"
 #include "platform/toolkit/ListBox.h"
@@ -19,6 +23,12 @@
 #include "platform/toolkit/Shell.h"
 #include "platform/toolkit/TextBox.h"
 #include "platform/toolkit/Twips.h"
+
+// Readable failures for Qt strings, also for huge ones.
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << s.size() << " chars \"" << s.left(40).toStdString() << (s.size() > 40 ? "...\"" : "\"");
+}
 
 namespace {
 
@@ -95,6 +105,51 @@ TEST(ListBox, EveryChoiceOfTheUserClicksOnce)
     EXPECT_EQ(f.list->ListIndex(), 2);
     // An access key animates the press, then clicks.
     EXPECT_TRUE(QTest::qWaitFor([&] { return clicks.count() == 3; }, 2000));
+}
+
+TEST(ListBox, TheUserCannotDeselectTheChosenRow)
+{
+    Form f;
+    f.list->setFocus();
+    QSignalSpy clicks(f.list, &ListBox::Click);
+    const auto chosen = [&] {
+        const QList<QListWidgetItem*> sel = f.list->selectedItems();
+        return sel.size() == 1 ? f.list->row(sel[0]) : -static_cast<int>(sel.size()) - 10;
+    };
+    QTest::mouseClick(f.list->viewport(), Qt::LeftButton, {}, f.RowCenter(2));
+    ASSERT_EQ(chosen(), 2);
+
+    QTest::mouseClick(f.list->viewport(), Qt::LeftButton, Qt::ControlModifier, f.RowCenter(2));
+    EXPECT_EQ(chosen(), 2) << "Ctrl+click keeps the row selected";
+    EXPECT_EQ(f.list->ListIndex(), 2);
+    QTest::keyClick(f.list, Qt::Key_Space, Qt::ControlModifier);
+    EXPECT_EQ(chosen(), 2) << "Ctrl+Space too";
+    EXPECT_EQ(f.list->ListIndex(), 2);
+    const QPoint belowRows(f.RowCenter(4).x(), f.RowCenter(4).y() + 40);
+    ASSERT_EQ(f.list->itemAt(belowRows), nullptr);
+    QTest::mouseClick(f.list->viewport(), Qt::LeftButton, {}, belowRows);
+    EXPECT_EQ(chosen(), 2) << "a click below the rows";
+    EXPECT_EQ(f.list->ListIndex(), 2);
+
+    QTest::mouseClick(f.list->viewport(), Qt::LeftButton, Qt::ControlModifier, f.RowCenter(3));
+    EXPECT_EQ(chosen(), 3) << "Ctrl+click on another row still chooses it";
+    EXPECT_EQ(f.list->ListIndex(), 3);
+    EXPECT_EQ(clicks.count(), 3) << "the plain click, the Ctrl+click on the chosen row, the other row";
+}
+
+TEST(ListBox, AHugeRowShowsItsStartButListReturnsItWhole)
+{
+    Form f;
+    f.list->Clear();
+    QString huge(3 * ListBox::ShownLength, QChar('d'));
+    huge[ListBox::ShownLength - 1] = QChar(0xD83D);  // a surrogate pair across the cut
+    huge[ListBox::ShownLength] = QChar(0xDE00);
+    f.list->AddItem(huge);
+    f.list->AddItem("short");
+    EXPECT_EQ(f.list->List(0), huge);
+    EXPECT_EQ(f.list->item(0)->text(), huge.left(ListBox::ShownLength - 1));
+    EXPECT_EQ(f.list->List(1), "short");
+    EXPECT_EQ(f.list->item(1)->text(), "short");
 }
 
 TEST(TextBox, ChangeOnEveryDifferentTextOnly)
@@ -177,6 +232,176 @@ TEST(TextBox, TypedLengthIsLimitedButTextSetByCodeIsKeptWhole)
     f.box->end(false);
     QTest::keyClick(f.box, Qt::Key_Backspace);
     EXPECT_EQ(f.box->Text().size(), 299) << "a long text can still be shortened";
+}
+
+TEST(TextBox, APasteThatDoesNotFitKeepsWhatTypingWouldHaveLetIn)
+{
+    struct Case {
+        QString before;
+        int cursor, selected;  // cursor, then that many characters selected after it
+        QString pasted, after;
+        int cursorAfter;
+    };
+    const Case cases[] = {
+        {"", 0, 0, "1234567", "12345", 5},
+        {"ab", 1, 0, "WXYZ", "aWXYb", 4},
+        {"abcde", 1, 2, "WXYZ", "aWXde", 3},
+        {"abc", 3, 0, QString::fromUtf16(u"d\U0001F600e"), "abcd", 4},  // not half an emoji
+        {"abcde", 5, 0, "x", "abcde", 5},                                   // full: refused
+        {"abcdefgh", 8, 0, "x", "abcdefgh", 8},  // longer by code: no more room
+    };
+    Form f;
+    f.box->SetTypedMaxLength(5);
+    f.box->setFocus();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.before.toStdString() + " + " + c.pasted.toStdString());
+        f.box->SetText(c.before);
+        f.box->setCursorPosition(c.cursor);
+        if (c.selected) f.box->cursorForward(true, c.selected);
+        QApplication::clipboard()->setText(c.pasted);
+        QSignalSpy changes(f.box, &TextBox::Change);
+        QTest::keyClick(f.box, Qt::Key_V, Qt::ControlModifier);
+        EXPECT_EQ(f.box->Text(), c.after);
+        EXPECT_EQ(f.box->cursorPosition(), c.cursorAfter);
+        EXPECT_EQ(changes.count(), c.after == c.before ? 0 : 1);
+    }
+}
+
+TEST(TextBox, ATooLongTextIsShownInPartReadOnlyAndKeptWhole)
+{
+    Form f;
+    const QString path = QStringLiteral("/") + QString(2'500'000, QChar('p')) + QStringLiteral(" tail.wav");
+    QStringList stored;
+    QObject::connect(f.box, &TextBox::Change, [&] { stored << f.box->Text(); });
+    f.box->SetText(path);
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(stored[0], path) << "Change reports the whole text";
+    EXPECT_EQ(f.box->text(), path.left(TextBox::ShownLength)) << "only the start is laid out";
+    EXPECT_TRUE(f.box->ShowsPart());
+    EXPECT_TRUE(f.box->isReadOnly());
+    EXPECT_TRUE(f.box->accessibleDescription().contains("Too long to edit")) << "the box says why";
+    f.box->SetText(path);
+    EXPECT_EQ(stored.size(), 1) << "an equal text raises nothing";
+
+    // Edits at the end of the shown part would land in the middle of the
+    // text, or take its rest along: none is taken.
+    const std::vector<std::pair<const char*, std::function<void()>>> partial = {
+        {"End, type", [&] { f.box->end(false); QTest::keyClicks(f.box, "x"); }},
+        {"End, Delete", [&] { f.box->end(false); QTest::keyClick(f.box, Qt::Key_Delete); }},
+        {"End, Backspace", [&] { f.box->end(false); QTest::keyClick(f.box, Qt::Key_Backspace); }},
+        {"End, Ctrl+Backspace", [&] { f.box->end(false); QTest::keyClick(f.box, Qt::Key_Backspace, Qt::ControlModifier); }},
+        {"last character selected, type", [&] { f.box->end(false); f.box->cursorBackward(true); QTest::keyClicks(f.box, "y"); }},
+        {"all but the first selected, Delete", [&] { f.box->setSelection(1, 5000); QTest::keyClick(f.box, Qt::Key_Delete); }},
+        {"all but the first selected, Ctrl+X", [&] { f.box->setSelection(1, 5000); QTest::keyClick(f.box, Qt::Key_X, Qt::ControlModifier); }},
+        {"Ctrl+V", [&] { QApplication::clipboard()->setText("pasted"); QTest::keyClick(f.box, Qt::Key_V, Qt::ControlModifier); }},
+        {"Ctrl+Z", [&] { QTest::keyClick(f.box, Qt::Key_Z, Qt::ControlModifier); }},
+    };
+    f.box->setFocus();
+    for (const auto& [what, edit] : partial) {
+        SCOPED_TRACE(what);
+        edit();
+        EXPECT_EQ(f.box->Text(), path);
+        EXPECT_EQ(f.box->text(), path.left(TextBox::ShownLength));
+    }
+    EXPECT_EQ(stored.size(), 1);
+
+    // With everything selected an edit acts on the whole text.
+    QTest::keyClick(f.box, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(f.box, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), path) << "Copy copies it whole";
+    QApplication::clipboard()->clear();
+    QTimer::singleShot(0, [] {
+        QWidget* menu = QApplication::activePopupWidget();
+        ASSERT_NE(menu, nullptr);
+        const QList<QAction*> actions = menu->actions();
+        const auto copy = std::find_if(actions.begin(), actions.end(),
+                                       [](QAction* a) { return a->text().startsWith("&Copy"); });
+        ASSERT_NE(copy, actions.end());
+        (*copy)->trigger();
+        menu->close();
+    });
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, f.box->rect().center(), f.box->mapToGlobal(f.box->rect().center()));
+    QApplication::sendEvent(f.box, &menuEvent);
+    EXPECT_EQ(QApplication::clipboard()->text(), path) << "so does the menu's Copy";
+    QTest::keyClicks(f.box, "new");
+    EXPECT_EQ(f.box->Text(), "new");
+    EXPECT_FALSE(f.box->ShowsPart());
+    EXPECT_FALSE(f.box->isReadOnly());
+    EXPECT_EQ(f.box->accessibleDescription(), "");
+    for (int i = 0; i < 3 && f.box->Text() != path; ++i) QTest::keyClick(f.box, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(f.box->Text(), path) << "undo brings the whole text back";
+    EXPECT_TRUE(f.box->ShowsPart());
+
+    QTest::keyClick(f.box, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(f.box, Qt::Key_X, Qt::ControlModifier);
+    EXPECT_EQ(f.box->Text(), "");
+    EXPECT_EQ(QApplication::clipboard()->text(), path) << "Cut takes it whole";
+    f.box->SetText("ab");
+    f.box->setCursorPosition(1);
+    QTest::keyClick(f.box, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(f.box->Text(), "a" + path + "b") << "a paste that makes the text too long is kept whole";
+    EXPECT_TRUE(f.box->ShowsPart());
+    QTest::keyClick(f.box, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(f.box->Text(), "ab");
+    QTest::keyClick(f.box, Qt::Key_End);
+    QTest::keyClicks(f.box, "c");
+    EXPECT_EQ(f.box->Text(), "abc");
+
+    f.box->SetTypedMaxLength(5);
+    f.box->SetText(path);
+    f.box->selectAll();
+    QApplication::clipboard()->setText("1234567");
+    QTest::keyClick(f.box, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(f.box->Text(), "12345") << "a replacing paste keeps what typing would let in";
+    f.box->SetTypedMaxLength(0);
+
+    f.box->SetText(path);
+    f.box->home(false);
+    f.box->end(true);
+    QTest::keyClick(f.box, Qt::Key_Delete);
+    EXPECT_EQ(f.box->Text(), "") << "Home, Shift+End selects it all";
+}
+
+TEST(TextBox, AllOfAShownPartSelectedOffersTheWholeTextAsPrimarySelection)
+{
+    if (!QApplication::clipboard()->supportsSelection()) GTEST_SKIP() << "no primary selection on this platform";
+    Form f;
+    const QString text = QString(TextBox::EditableLength, QChar('d')) + QStringLiteral("end");
+    f.box->SetText(text);
+    f.box->setFocus();
+    QTest::keyClick(f.box, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(QClipboard::Selection), text);
+    f.box->home(false);
+    QTest::keyClick(f.box, Qt::Key_Right, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(QClipboard::Selection), "d") << "a part of it is what it is";
+}
+
+TEST(TextBox, AShownPartNeverEndsInsideACharacter)
+{
+    const qsizetype n = TextBox::ShownLength;
+    const QString pad(TextBox::EditableLength, QChar('a'));
+    struct Case {
+        const char* what;
+        QString at;  // placed so that it starts at n - 1
+        qsizetype shown;
+    };
+    const Case cases[] = {
+        {"a surrogate pair", QString::fromUtf16(u"\U0001F600"), n - 1},
+        {"a letter and its combining accent", QString::fromUtf16(u"e\u0301"), n - 1},
+        {"a letter and two accents", QString::fromUtf16(u"ee\u0301\u0323"), n},
+        {"right-to-left letters", QString::fromUtf16(u"\u05D0\u05D1\u05D2"), n},
+    };
+    Form f;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString t = pad.left(n - 1) + c.at + pad;
+        f.box->SetText(t);
+        EXPECT_EQ(f.box->text(), t.left(c.shown));
+        EXPECT_EQ(f.box->Text(), t);
+        f.list->Clear();
+        f.list->AddItem(t.left(ListBox::ShownLength - 1) + c.at + pad);
+        EXPECT_EQ(f.list->item(0)->text().size(), c.shown - TextBox::ShownLength + ListBox::ShownLength);
+    }
 }
 
 TEST(OptionArray, BothCanBeOffAndOnlyTurningOnClicks)

@@ -1,0 +1,121 @@
+// One list refresh (Enter in the description) of the settings window, with a
+// huge description in slot 1 beside the same with a short one.
+//
+//   refresh_bench [--runs N] [--tsv] HUGE_DB SHORT_DB
+//
+// Both windows are shown side by side in one process; rounds alternate
+// between them. A round sends Enter to the description of row 0, lets the
+// event loop run what the refresh posted (the list's delayed layout) and then
+// repaints the whole window, so the figure covers everything the refresh
+// costs before the window answers again. Medians are reported.
+#include <QApplication>
+#include <QKeyEvent>
+#include <QWindow>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "platform/mci/LazyMultimediaControl.h"
+#include "platform/toolkit/ListBox.h"
+#include "platform/toolkit/Shell.h"
+#include "platform/toolkit/TextBox.h"
+#include "settings/SirenaFrm.h"
+#include "table/TabellaSuoni.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct NullShell final : platform::Shell {
+    void MsgBox(const QString& text) override { std::fprintf(stderr, "refresh_bench: message \"%s\"\n", qPrintable(text)); }
+    void Beep() override {}
+    [[noreturn]] void End() override { std::exit(0); }
+};
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+struct Side {
+    Side(const char* db, platform::Shell& shell) : tabella(shell, QString::fromLocal8Bit(db)), frm(tabella, shell, sirena)
+    {
+        frm.show();
+    }
+    double RefreshMs()
+    {
+        frm.Descrizione->setFocus();
+        const auto t0 = Clock::now();
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(frm.Descrizione, &press);
+        QApplication::sendEvent(frm.Descrizione, &release);
+        QApplication::processEvents();
+        frm.repaint();
+        return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    }
+
+    table::TabellaSuoni tabella;
+    platform::LazyMultimediaControl sirena;
+    settings::SirenaFrm frm;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    int runs = 30;
+    bool tsv = false;
+    std::vector<const char*> dbs;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--runs") && i + 1 < argc)
+            runs = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--tsv"))
+            tsv = true;
+        else
+            dbs.push_back(argv[i]);
+    }
+    if (dbs.size() != 2 || runs < 1) {
+        std::fprintf(stderr, "usage: refresh_bench [--runs N] [--tsv] HUGE_DB SHORT_DB\n");
+        return 2;
+    }
+    QApplication app(argc, argv);
+    NullShell shell;
+    Side huge(dbs[0], shell);
+    Side small(dbs[1], shell);
+    for (Side* s : {&huge, &small}) {
+        s->frm.activateWindow();
+        QApplication::processEvents();
+    }
+    const qsizetype hugeLength = huge.tabella.DescrSuoni[1].size();
+
+    std::vector<double> a, b;
+    for (int r = 0; r <= runs; ++r) {  // round 0 warms up and is dropped
+        const bool hugeFirst = r % 2 == 0;
+        const double first = (hugeFirst ? huge : small).RefreshMs();
+        const double second = (hugeFirst ? small : huge).RefreshMs();
+        if (r == 0) continue;
+        a.push_back(hugeFirst ? first : second);
+        b.push_back(hugeFirst ? second : first);
+    }
+    if (huge.tabella.DescrSuoni[1].size() != hugeLength || huge.frm.ListaSuoni->List(0).size() != hugeLength) {
+        std::fprintf(stderr, "refresh_bench: the huge description did not survive the refreshes\n");
+        return 1;
+    }
+    const double ma = Median(a), mb = Median(b);
+    if (tsv) {
+        // bench  case  program  baseline  ratio  runs  unit
+        std::printf("refresh\tenter\t%.3f\t%.3f\t%.3f\t%d\tms\n", ma, mb, ma / mb, runs);
+    } else {
+        std::printf("list refresh (Enter): %lld-character description %.2f ms, short %.2f ms, ratio %.2f (%d runs)\n",
+                    static_cast<long long>(hugeLength), ma, mb, ma / mb, runs);
+    }
+    return 0;
+}
