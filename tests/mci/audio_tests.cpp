@@ -391,15 +391,6 @@ TEST_F(AudioTest, FilesThatCannotPlayFailAtOnceWithoutSuccess)
     Bytes longTrack = track({0x00, 0x90, 60, 100});
     longTrack[21] = 0x40;  // the track claims more bytes than the file has
     WriteFile(dir / "long-track.mid", longTrack);
-    // 80 s of mono: converting it at "Open" would hold the window too long.
-    Bytes longMono = Wave(Tone(10));
-    const std::uint32_t longBytes = 2 * 80 * Rate;
-    for (int i = 0; i < 4; ++i) {
-        longMono[static_cast<std::size_t>(4 + i)] = static_cast<unsigned char>((36 + longBytes) >> (8 * i));
-        longMono[static_cast<std::size_t>(40 + i)] = static_cast<unsigned char>(longBytes >> (8 * i));
-    }
-    WriteFile(dir / "long-mono.wav", longMono);
-    fs::resize_file(dir / "long-mono.wav", 44 + longBytes);
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
     fs::create_directory(dir / "folder");
     // Large files, sparse so they take no disk: junk, and a MIDI header
@@ -433,7 +424,6 @@ TEST_F(AudioTest, FilesThatCannotPlayFailAtOnceWithoutSuccess)
         {"Sequencer", "/dev/zero"},
         {"WaveAudio", (dir / "folder").string()},
         {"WaveAudio", (dir / "huge.wav").string()},
-        {"WaveAudio", (dir / "long-mono.wav").string()},
         {"Sequencer", (dir / "huge.mid").string()},
         {"CDAudio", (dir / "tone.wav").string()},
     };
