@@ -40,8 +40,30 @@ struct AudioWaveStream::Decoder {
     SNDFILE* file = nullptr;
     SDL_AudioStream* stream = nullptr;
     int channels = 0;
+    int rate = 0;
+    int deviceRate = 0;
     bool ended = false;  // the file is read out and the stream flushed
+    std::uint64_t framesIn = 0, framesOut = 0;
     std::vector<float> in;
+
+    // What the file's frames make at the device's rate.
+    std::uint64_t ExpectedOut() const
+    {
+        return (framesIn * static_cast<std::uint64_t>(deviceRate) + static_cast<std::uint64_t>(rate) / 2) /
+               static_cast<std::uint64_t>(rate);
+    }
+    void End()
+    {
+        // SDL 2.26 keeps back up to half a second of the resampler's input
+        // even when flushed: silence pushes the tail out, and what comes
+        // out beyond the file's length is dropped.
+        std::fill(in.begin(), in.end(), 0.0f);
+        for (int i = 0; i < TailPushReads; ++i)
+            SDL_AudioStreamPut(stream, in.data(), static_cast<int>(in.size() * sizeof(float)));
+        SDL_AudioStreamFlush(stream);
+        ended = true;
+    }
+    static constexpr int TailPushReads = 8;
 };
 
 std::unique_ptr<AudioWaveStream> AudioWaveStream::Open(int fd, int deviceRate)
@@ -57,6 +79,8 @@ std::unique_ptr<AudioWaveStream> AudioWaveStream::Open(int fd, int deviceRate)
         info.channels > MaxChannels || info.samplerate <= 0)
         return nullptr;
     decoder->channels = info.channels;
+    decoder->rate = info.samplerate;
+    decoder->deviceRate = deviceRate;
     decoder->stream = SDL_NewAudioStream(AUDIO_F32SYS, static_cast<Uint8>(info.channels), info.samplerate,
                                          AUDIO_S16SYS, 2, deviceRate);
     if (!decoder->stream) return nullptr;
@@ -95,9 +119,10 @@ void AudioWaveStream::Rewind()
     StopFeeder();
     Decoder& d = *decoder_;
     // A file that cannot seek back has nothing more to give: it ends at once.
-    d.ended = sf_seek(d.file, 0, SEEK_SET) != 0;
     SDL_AudioStreamClear(d.stream);
-    if (d.ended) SDL_AudioStreamFlush(d.stream);
+    d.framesIn = d.framesOut = 0;
+    d.ended = false;
+    if (sf_seek(d.file, 0, SEEK_SET) != 0) d.End();
     written_.store(0);
     read_.store(0);
     complete_.store(false);
@@ -113,15 +138,20 @@ void AudioWaveStream::Fill(std::size_t atLeast)
         const std::uint64_t w = written_.load(std::memory_order_relaxed);
         const std::size_t buffered = static_cast<std::size_t>(w - read_.load(std::memory_order_acquire));
         if (buffered >= atLeast) return;
-        const int available = SDL_AudioStreamAvailable(d.stream) / 4;
+        std::size_t available = static_cast<std::size_t>(SDL_AudioStreamAvailable(d.stream) / 4);
+        if (d.ended) {
+            const std::uint64_t expected = d.ExpectedOut();
+            available = std::min(available, static_cast<std::size_t>(expected > d.framesOut ? expected - d.framesOut : 0));
+        }
         if (available > 0) {
             const std::size_t at = static_cast<std::size_t>(w % RingFrames);
-            const std::size_t n = std::min({RingFrames - buffered, static_cast<std::size_t>(available), RingFrames - at});
+            const std::size_t n = std::min({RingFrames - buffered, available, RingFrames - at});
             const int got = SDL_AudioStreamGet(d.stream, &ring_[2 * at], static_cast<int>(4 * n));
             if (got <= 0) {
                 complete_.store(true, std::memory_order_release);
                 return;
             }
+            d.framesOut += static_cast<std::uint64_t>(got / 4);
             written_.store(w + static_cast<std::uint64_t>(got / 4), std::memory_order_release);
             continue;
         }
@@ -134,9 +164,9 @@ void AudioWaveStream::Fill(std::size_t atLeast)
         const sf_count_t frames = sf_readf_float(d.file, d.in.data(), ReadFrames);
         if (frames <= 0 ||
             SDL_AudioStreamPut(d.stream, d.in.data(), static_cast<int>(frames * d.channels * 4)) != 0) {
-            // Without the flush SDL keeps back the resampler's last few ms.
-            SDL_AudioStreamFlush(d.stream);
-            d.ended = true;
+            d.End();
+        } else {
+            d.framesIn += static_cast<std::uint64_t>(frames);
         }
     }
 }
