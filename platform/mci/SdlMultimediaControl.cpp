@@ -18,6 +18,7 @@
 #include <future>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace platform {
@@ -59,12 +60,16 @@ private:
     void Open();
     void Play();
     bool EnsureDevice();
+    bool DeviceLost();
     void CloseDevice();
+    void CloseDeviceSoon();
+    void AwaitClosed();
     bool EnsureSynth();
     void SoundfontLoaded();
     void StartMidi();
     void Hook(Kind kind);
     void HaltAll();
+    void Unhook();
     bool Sounding() const;
     void IdleSoon();
     void Post(std::int16_t code, std::uint32_t generation);
@@ -103,6 +108,10 @@ private:
     std::future<Loaded> loading_;
     std::vector<unsigned char> song_;
     std::unique_ptr<AudioWaveStream> wave_;
+    // Closes the device after the idle time. Closing waits for SDL's audio
+    // thread and the sound server (tens of milliseconds, or as long as a
+    // stalled server takes), which the window must not wait for.
+    std::thread closer_;
 };
 
 std::atomic<SdlMultimediaControl::Impl*>& SdlMultimediaControl::Impl::DeviceOwner()
@@ -116,13 +125,14 @@ SdlMultimediaControl::Impl::Impl(SdlMultimediaControl& owner) : owner_(owner), i
     idle_->setSingleShot(true);
     idle_->setInterval(IdleCloseMs);
     QObject::connect(idle_.get(), &QTimer::timeout, poster_.get(), [this] {
-        if (!Sounding()) CloseDevice();
+        if (!Sounding()) CloseDeviceSoon();
     });
 }
 
 SdlMultimediaControl::Impl::~Impl()
 {
     HaltAll();
+    AwaitClosed();
     CloseDevice();
     if (loading_.valid()) loading_.wait();
 }
@@ -180,7 +190,11 @@ void SDLCALL SdlMultimediaControl::Impl::RenderWave(void* self, Uint8* stream, i
 
 bool SdlMultimediaControl::Impl::EnsureDevice()
 {
-    if (deviceOpen_) return true;
+    if (deviceOpen_ && !DeviceLost()) return true;
+    // A device lost to a sound server that went away is opened anew, so that
+    // the sound comes back once the server is back.
+    CloseDevice();
+    AwaitClosed();
     // SDL's audio brings up its event subsystem, which would otherwise turn
     // SIGINT and SIGTERM into quit events that nobody reads.
     SDL_SetHintWithPriority(SDL_HINT_NO_SIGNAL_HANDLERS, "1", SDL_HINT_OVERRIDE);
@@ -206,15 +220,50 @@ bool SdlMultimediaControl::Impl::EnsureDevice()
     return true;
 }
 
+// SDL keeps calling a lost device's callback on a timer of its own, so a
+// sound goes on playing into nothing; the only sign is the removal event.
+bool SdlMultimediaControl::Impl::DeviceLost()
+{
+    bool lost = false;
+    SDL_Event events[16];
+    int n = 0;
+    // Hotplug also queues "added" events that nobody else reads: drained here.
+    while ((n = SDL_PeepEvents(events, 16, SDL_GETEVENT, SDL_AUDIODEVICEADDED, SDL_AUDIODEVICEREMOVED)) > 0) {
+        for (int i = 0; i < n; ++i)
+            if (events[i].type == SDL_AUDIODEVICEREMOVED && events[i].adevice.iscapture == 0) lost = true;
+    }
+    return lost;
+}
+
 // Ends the audio thread and the stream on the sound server.
 void SdlMultimediaControl::Impl::CloseDevice()
 {
     if (!deviceOpen_) return;
-    HaltAll();
+    Unhook();
     Mix_CloseAudio();
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     DeviceOwner().store(nullptr);
     deviceOpen_ = false;
+}
+
+// The same off the GUI thread. Nothing else calls SDL's audio until
+// AwaitClosed, which every opening passes first.
+void SdlMultimediaControl::Impl::CloseDeviceSoon()
+{
+    if (!deviceOpen_) return;
+    Unhook();
+    deviceOpen_ = false;
+    AwaitClosed();
+    closer_ = std::thread([] {
+        Mix_CloseAudio();
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        DeviceOwner().store(nullptr);
+    });
+}
+
+void SdlMultimediaControl::Impl::AwaitClosed()
+{
+    if (closer_.joinable()) closer_.join();
 }
 
 // True when a synth is there or on its way.
@@ -273,6 +322,11 @@ void SdlMultimediaControl::Impl::HaltAll()
 {
     notifyGeneration_.store(0);
     startWhenLoaded_ = false;
+    Unhook();
+}
+
+void SdlMultimediaControl::Impl::Unhook()
+{
     if (hooked_ == Kind::Nothing) return;
     // Unhooking takes the audio lock, so the renderer is not running while
     // the synth or the stream is changed afterwards.

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -21,8 +23,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <csignal>
+
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -692,6 +699,93 @@ TEST_F(AudioTest, DeviceIsKeptThroughRepeatsAndLetGoWhenIdle)
     const std::vector<std::int16_t> out = Output(raw(), Take::Left);
     EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](std::int16_t v) { return std::abs(v) > 4000; }))
         << "no sound after the device came back";
+}
+
+// A sound server that goes away takes the device with it, and SDL goes on
+// calling the lost device's callback on a timer: the repeats would run on in
+// silence until "Stop". The next repeat opens the device anew, so the sound
+// comes back once the server is back. The disk driver gives its device up
+// when a write fails, as here against a file size limit.
+TEST_F(AudioTest, ALostDeviceIsOpenedAgainByTheNextRepeat)
+{
+    WriteFile(dir / "tone.wav", Wave(Tone(Rate / 5)));
+    constexpr rlim_t Limit = 64 * 1024;  // 0.37 s of output
+    struct FileSizeLimit {
+        FileSizeLimit()
+        {
+            std::signal(SIGXFSZ, SIG_IGN);  // a failed write, not the end of the process
+            getrlimit(RLIMIT_FSIZE, &old);
+            rlimit small = old;
+            small.rlim_cur = Limit;
+            setrlimit(RLIMIT_FSIZE, &small);
+        }
+        ~FileSizeLimit() { Lift(); }
+        void Lift() const { setrlimit(RLIMIT_FSIZE, &old); }
+        rlimit old{};
+    } limit;
+
+    preview.Play("WaveAudio", QString::fromStdString((dir / "tone.wav").string()));
+    // The writes fail at the limit and the device is lost; the repeats go on.
+    EXPECT_TRUE(ProcessEventsUntil([&] { return preview.Count(1) >= 6; }, 10000));
+    EXPECT_LE(fs::file_size(raw()), Limit);
+
+    limit.Lift();
+    const int lost = preview.Count(1);
+    EXPECT_TRUE(ProcessEventsUntil([&] { return preview.Count(1) >= lost + 4; }, 10000));
+    ProcessEventsFor(100);
+    preview.StopSirena();
+    // Opened again: the driver started its file anew and kept writing.
+    EXPECT_GT(fs::file_size(raw()), Limit) << "the repeats went on into the lost device";
+    const std::vector<std::int16_t> out = Output(raw(), Take::Left);
+    EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](std::int16_t v) { return std::abs(v) > 4000; }))
+        << "no sound after the device came back";
+}
+
+// Closing the idle device waits for SDL's audio thread, and that thread for
+// the sound server: a stalled server must not stall the window. Here the
+// disk driver writes into a pipe whose reader stops reading for a while.
+TEST_F(AudioTest, TheIdleCloseDoesNotWaitOnTheGuiThreadForAStalledDevice)
+{
+    WriteFile(dir / "tone.wav", Wave(Tone(Rate / 5)));
+    const fs::path pipe = dir / "out.pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    setenv("SDL_DISKAUDIOFILE", pipe.c_str(), 1);
+    // Past the idle time, with the device stalled for all of it and longer.
+    constexpr int StalledMs = 7000;
+    std::atomic<bool> stall{false};
+    std::thread reader([&] {
+        const int fd = ::open(pipe.c_str(), O_RDONLY);
+        char buffer[4096];
+        bool stalled = false;
+        while (fd >= 0) {
+            if (stall.load() && !stalled) {
+                // The reader resumes by itself, so a blocked event loop fails
+                // the test instead of hanging it.
+                std::this_thread::sleep_for(std::chrono::milliseconds(StalledMs));
+                stalled = true;
+            }
+            if (::read(fd, buffer, sizeof buffer) <= 0) break;
+        }
+        if (fd >= 0) ::close(fd);
+    });
+
+    preview.Play("WaveAudio", QString::fromStdString((dir / "tone.wav").string()));
+    EXPECT_TRUE(ProcessEventsUntil([&] { return preview.Count(1) >= 2; }, 10000));
+    preview.StopSirena();
+    stall.store(true);  // the pipe fills; the device's writes block
+
+    qint64 longest = 0;
+    QElapsedTimer sinceTick;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { longest = std::max(longest, sinceTick.restart()); });
+    ticker.start(5);
+    sinceTick.start();
+    ProcessEventsFor(StalledMs - 1000);
+    ticker.stop();
+    longest = std::max(longest, sinceTick.elapsed());  // a stall at the very end
+    control.reset();  // waits for the close, which ends the reader
+    reader.join();
+    EXPECT_LT(longest, StalledMs / 3) << "the event loop stood still " << longest << " ms";
 }
 
 // The large soundfont loads on a thread of its own: the event loop keeps
