@@ -6,9 +6,18 @@
 // trailing silence.
 //
 //   audio_bench [--runs N] [--repeats R] [--tsv] [WAVE MIDI]
+//   audio_bench --stream [--runs N] [--soundfont SF2]
+//
+// --stream measures what a long wave file and the large soundfont cost:
+// resident memory while a 60-minute 48 kHz 24-bit stereo file plays against
+// the idle program, "Open" of it against a 1-second file of the same form,
+// the process's CPU 10 s after "Stop" against before any sound, and the
+// longest the GUI thread is held by the first MIDI "Play" against loading
+// the soundfont on it.
 //
 // Without files it measures make-samples' ding.wav and tune.mid. A sample
 // sounds when it is above -60 dBFS in either channel.
+#include "platform/mci/AudioMidiSynth.h"
 #include "platform/mci/SdlMultimediaControl.h"
 
 #include <SDL.h>
@@ -20,6 +29,7 @@
 #include <QEventLoop>
 #include <QMetaObject>
 #include <QObject>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -33,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -112,7 +123,12 @@ void RunControl(const fs::path& file, bool midi, int repeats, const fs::path& ra
     int ends = 0;
     {
         platform::SdlMultimediaControl control;
+        bool warming = false;
         control.OnDone([&](std::int16_t code) {
+            if (warming) {
+                warming = false;
+                return;
+            }
             if (code != 1 || ++ends > repeats) return;
             control.SetCommand("Close");
             control.SetCommand("Open");
@@ -128,6 +144,11 @@ void RunControl(const fs::path& file, bool midi, int repeats, const fs::path& ra
         // The first "Open" sets up the device and the synth: not part of what
         // a repeat costs, so it is done once before the measured "Play".
         control.SetCommand("Open");
+        // The soundfont loads in the background: one playing to its end
+        // makes sure it is there.
+        warming = true;
+        control.SetCommand("Play");
+        ProcessEventsUntil([&] { return !warming; }, 20000);
         Mix_SetPostMix(&Tap::PostMix, &tap);
         Mix_QuerySpec(&tap.rate, nullptr, nullptr);
         control.SetCommand("Close");
@@ -252,16 +273,185 @@ OwnSilence MidiSilence(const fs::path& file, const std::string& soundfont)
 
 }  // namespace
 
+namespace stream {
+
+double RssMiB()
+{
+    std::ifstream in("/proc/self/status");
+    std::string key;
+    while (in >> key) {
+        if (key == "VmRSS:") {
+            double kib = 0;
+            in >> kib;
+            return kib / 1024;
+        }
+        in.ignore(1 << 12, '\n');
+    }
+    return -1;
+}
+
+double CpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// A 48 kHz 24-bit stereo wave of `seconds`, its samples a hole in the file
+// (silence, and no disk taken): decoding it is all the same work.
+void LongWave(const fs::path& path, std::uint32_t seconds)
+{
+    const std::uint64_t bytes = std::uint64_t{seconds} * 48000 * 6;
+    std::ofstream o(path, std::ios::binary);
+    auto u32 = [&](std::uint32_t v) { o.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](std::uint16_t v) { o.write(reinterpret_cast<const char*>(&v), 2); };
+    o.write("RIFF", 4);
+    u32(static_cast<std::uint32_t>(36 + bytes));
+    o.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1);
+    u16(2);
+    u32(48000);
+    u32(48000 * 6);
+    u16(6);
+    u16(24);
+    o.write("data", 4);
+    u32(static_cast<std::uint32_t>(bytes));
+    o.close();
+    fs::resize_file(path, 44 + bytes);
+}
+
+void Spin(int ms)
+{
+    ProcessEventsUntil([] { return false; }, ms);
+}
+
+double CpuPercentOver(int ms)
+{
+    const double c0 = CpuSeconds();
+    QElapsedTimer t;
+    t.start();
+    Spin(ms);
+    return 100.0 * (CpuSeconds() - c0) / (double(t.nsecsElapsed()) / 1e9);
+}
+
+// The event loop as the window's: sleeps in poll until something is due.
+void Idle(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+double IdleCpuPercent(int ms)
+{
+    const double c0 = CpuSeconds();
+    QElapsedTimer t;
+    t.start();
+    Idle(ms);
+    return 100.0 * (CpuSeconds() - c0) / (double(t.nsecsElapsed()) / 1e9);
+}
+
+double Ms(const std::function<void()>& f)
+{
+    QElapsedTimer t;
+    t.start();
+    f();
+    return double(t.nsecsElapsed()) / 1e6;
+}
+
+int Run(int runs, const std::string& soundfont, const fs::path& dir)
+{
+    setenv("SDL_DISKAUDIOFILE", (dir / "out.raw").c_str(), 1);
+    const fs::path hour = dir / "hour.wav", second = dir / "second.wav";
+    LongWave(hour, 3600);
+    LongWave(second, 1);
+
+    platform::SdlMultimediaControl control;
+    int ends = 0;
+    control.OnDone([&](std::int16_t) { ++ends; });
+    control.SetNotify(true);
+    control.SetDeviceType("WaveAudio");
+    Idle(1000);
+    const double cpuBefore = IdleCpuPercent(5000);
+    const double rssIdle = RssMiB();
+
+    std::vector<double> openHour, openSecond;
+    for (int i = 0; i < runs; ++i) {
+        for (const fs::path* f : {&hour, &second}) {
+            control.SetFileName(QString::fromStdString(f->string()));
+            control.SetCommand("Close");
+            (f == &hour ? openHour : openSecond).push_back(Ms([&] { control.SetCommand("Open"); }));
+        }
+    }
+    control.SetFileName(QString::fromStdString(hour.string()));
+    control.SetCommand("Close");
+    control.SetCommand("Open");
+    control.SetCommand("Play");
+    double rssPlaying = 0;
+    for (int i = 0; i < 10; ++i) {
+        Spin(1000);
+        rssPlaying = std::max(rssPlaying, RssMiB());
+    }
+    control.SetCommand("Stop");
+    control.SetCommand("Close");
+    Idle(10000);
+    const double cpuAfter = IdleCpuPercent(5000);
+
+    // The first MIDI "Play" of a fresh control, the soundfont's pages warm.
+    setenv("SDL_SOUNDFONTS", soundfont.c_str(), 1);
+    const fs::path song = dir / "song.mid";
+    {
+        std::ofstream o(song, std::ios::binary);
+        const unsigned char midi[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 1, 0xF4, 'M', 'T', 'r', 'k', 0, 0, 0, 13,
+                                      0, 0x90, 60, 100, 0x83, 0x60, 0x80, 60, 64, 0, 0xFF, 0x2F};
+        o.write(reinterpret_cast<const char*>(midi), sizeof midi);
+        o.put(0);
+    }
+    std::vector<double> blockMs, loadMs;
+    for (int i = 0; i < std::max(3, runs / 4); ++i) {
+        loadMs.push_back(Ms([&] {
+            std::string cause;
+            platform::AudioMidiSynth::Create(Rate, soundfont, cause);
+        }));
+        platform::SdlMultimediaControl fresh;
+        int done = 0;
+        fresh.OnDone([&](std::int16_t) { ++done; });
+        fresh.SetNotify(true);
+        fresh.SetDeviceType("Sequencer");
+        fresh.SetFileName(QString::fromStdString(song.string()));
+        double longest = 0;
+        for (const char* c : {"Close", "Open", "Play"})
+            longest = std::max(longest, Ms([&] { fresh.SetCommand(c); }));
+        blockMs.push_back(longest);
+        ProcessEventsUntil([&] { return done > 0; }, 20000);
+        fresh.SetCommand("Stop");
+        fresh.SetCommand("Close");
+    }
+
+    std::printf("bench\tfigure\tprogram\tbaseline\n");
+    std::printf("stream\trss_mib\t%.2f\t%.2f\n", rssPlaying, rssIdle);
+    std::printf("stream\topen_ms\t%.3f\t%.3f\n", Median(openHour), Median(openSecond));
+    std::printf("stream\tidle_cpu_pct\t%.3f\t%.3f\n", cpuAfter, cpuBefore);
+    std::printf("stream\tmidi_block_ms\t%.3f\t%.3f\n", Median(blockMs), Median(loadMs));
+    return ends >= 0 ? 0 : 1;
+}
+
+}  // namespace stream
+
 int main(int argc, char** argv)
 {
     int runs = 5, repeats = 3;
-    bool tsv = false;
+    bool tsv = false, streaming = false;
+    std::string largeSoundfont = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
         else if (a == "--repeats" && i + 1 < argc) repeats = std::max(1, std::atoi(argv[++i]));
         else if (a == "--tsv") tsv = true;
+        else if (a == "--stream") streaming = true;
+        else if (a == "--soundfont" && i + 1 < argc) largeSoundfont = argv[++i];
         else if (a.rfind("--", 0) == 0) {
             std::fprintf(stderr, "usage: audio_bench [--runs N] [--repeats R] [--tsv] [WAVE MIDI]\n");
             return 2;
@@ -273,6 +463,11 @@ int main(int argc, char** argv)
 
     const fs::path dir = fs::temp_directory_path() / ("audio-bench-" + std::to_string(::getpid()));
     fs::create_directories(dir);
+    if (streaming) {
+        const int rc = stream::Run(runs, largeSoundfont, dir);
+        fs::remove_all(dir);
+        return rc;
+    }
     if (files.size() != 2) {
         const std::string make = std::string(MAKE_SAMPLES) + " " + dir.string();
         if (std::system(make.c_str()) != 0) return 1;

@@ -55,6 +55,8 @@ QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
 
 echo "== sound preview (disk driver)"
 "$bin/audio_bench" --runs "${AUDIO_RUNS:-3}" --tsv 2>/dev/null | tee "$work/audio.tsv"
+echo "== long wave, idle device, large soundfont (disk driver)"
+"$bin/audio_bench" --stream --runs "$runs" 2>/dev/null | tee "$work/stream.tsv"
 echo "== Play on one ALSA output, beside sox's play and aplay"
 $py bench/play_probe.py --runs "$runs" --tsv "$bin/play_probe" "$work/app/ding.wav" "$work/app/tune.mid" |
   tee "$work/play.tsv"
@@ -113,8 +115,22 @@ aloop = apl + own["wave"]
 row("silence between repetitions, wave", gw, aloop, "aplay shell loop, lower bound", "≤ own silence + 10 ms",
     gw - own["wave"] <= 10, note="aplay's exec-to-sound plus the file's own silence; drain not included")
 nm = f(audio[("midi", "SDL2_mixer music API")], 4)
-row("silence between repetitions, MIDI", gm, nm, "SDL2_mixer music API, naive", "≤ own silence + 30 ms",
-    gm - own["midi"] <= 30, note=f"file's own lead+trail {own['midi']:.2f} ms; sox reads no MIDI")
+row("silence between repetitions, MIDI", gm, nm, "SDL2_mixer music API, naive", "≤ own silence + 5.8 ms",
+    gm - own["midi"] <= 5.8, note=f"file's own lead+trail {own['midi']:.2f} ms; sox reads no MIDI")
+
+# Long wave files, the idle device and the large soundfont.
+st = {r[1]: (float(r[2]), float(r[3])) for r in rows("stream.tsv")}
+p, b = st["rss_mib"]
+row("RSS playing a 60-min 48 kHz 24-bit stereo wave", p, b, "idle program", "≤ idle + 16 MiB", p - b <= 16, "MiB",
+    note=f"{p - b:.2f} MiB above idle")
+p, b = st["open_ms"]
+row("Open of that 60-min wave", p, b, "Open of a 1-s wave of the same form", "≤ 5 ms", p <= 5)
+p, b = st["idle_cpu_pct"]
+row("CPU 10 s after Stop", p, b, "before any sound", "equal (0 %)", p - b <= 0.05, "%",
+    note="5 s of the idle event loop each")
+p, b = st["midi_block_ms"]
+row("GUI thread held by the first MIDI Play, 148 MB soundfont", p, b, "loading it on the GUI thread",
+    "≤ 16 ms", p <= 16, note="FluidR3_GM.sf2, warm cache; longest of Close/Open/Play")
 for key, name in (("open_dialog", "dialog opening on it"), ("pattern_change", "pattern change refill"),
                   ("path_set", "path set refill")):
     p, b = f(fd[key], 2), f(fd[key], 3)
@@ -171,6 +187,14 @@ How each figure is taken:
   table itself. bench/refresh_bench shows both windows in one process and
   times Enter in the description of row 0 up to the end of a full repaint,
   rounds alternating between them.
+- Long wave / idle / soundfont: audio_bench --stream (disk driver). The
+  60-min file's samples are a hole in the file (silence, no disk), decoded
+  all the same; RSS is the highest VmRSS over 10 s of playing against VmRSS
+  of the same process before any sound. Open is the median of the runs'
+  "Open" of each file. CPU is getrusage over 5 s of an idle event loop, 10 s
+  after "Stop" and before the first sound. The GUI-thread hold is the longest
+  single command of a fresh control's first MIDI "Close", "Open", "Play",
+  beside AudioMidiSynth::Create (the load itself) on the GUI thread.
 NOTES
 } >bench/results.md
 echo

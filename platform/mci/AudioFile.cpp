@@ -19,69 +19,6 @@ std::uint32_t BigEndian32(const unsigned char* p)
            std::uint32_t{p[3]};
 }
 
-std::uint32_t LittleEndian32(const unsigned char* p)
-{
-    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
-           (std::uint32_t{p[3]} << 24);
-}
-
-std::uint16_t LittleEndian16(const unsigned char* p)
-{
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-
-bool ReadAt(int fd, unsigned char* into, std::size_t size, off_t offset)
-{
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::pread(fd, into + done, size - done, offset + static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// Whether decoding the wave file at `fd` stays within the bounds above: its
-// format and data chunks are found by their headers alone, and the size the
-// data chunk claims (not the file's) decides.
-bool WaveWithinBounds(int fd, std::int64_t fileSize)
-{
-    std::uint16_t formatTag = 0, channels = 0, blockAlign = 0, bits = 0;
-    std::uint32_t rate = 0;
-    bool haveFormat = false;
-    off_t at = 12;
-    for (int chunks = 0; chunks < 64 && at + 8 <= fileSize; ++chunks) {
-        unsigned char head[8];
-        if (!ReadAt(fd, head, sizeof head, at)) return false;
-        const std::uint32_t length = LittleEndian32(head + 4);
-        if (std::memcmp(head, "fmt ", 4) == 0 && length >= 16) {
-            unsigned char fmt[16];
-            if (!ReadAt(fd, fmt, sizeof fmt, at + 8)) return false;
-            formatTag = LittleEndian16(fmt);
-            channels = LittleEndian16(fmt + 2);
-            rate = LittleEndian32(fmt + 4);
-            blockAlign = LittleEndian16(fmt + 12);
-            bits = LittleEndian16(fmt + 14);
-            haveFormat = true;
-        } else if (std::memcmp(head, "data", 4) == 0) {
-            if (!haveFormat || channels == 0 || rate == 0) return false;
-            const std::int64_t bytes = length;
-            if (bytes > AudioFile::MaxWaveBytes) return false;
-            const bool deviceForm = formatTag == 1 && channels == 2 && bits == 16 && rate == 44100;
-            if (deviceForm) return true;
-            // PCM and float have whole frames of blockAlign bytes; compressed
-            // forms at least two samples a byte.
-            const bool plain = (formatTag == 1 || formatTag == 3) && blockAlign != 0;
-            const std::int64_t frames = plain ? bytes / blockAlign : bytes * 2 / channels;
-            const std::int64_t outFrames = frames * 44100 / rate;
-            return std::max(frames, outFrames) <= AudioFile::MaxConvertedWaveFrames;
-        }
-        at += 8 + static_cast<off_t>(length) + (length & 1);  // chunks are padded to even sizes
-    }
-    return false;
-}
-
 bool ReadFully(int fd, unsigned char* into, std::size_t size)
 {
     std::size_t done = 0;
@@ -239,7 +176,7 @@ AudioFile AudioFile::Open(const std::string& path, AudioFileKind kind)
     if (kind == AudioFileKind::Wave) {
         unsigned char header[12];
         good = st.st_size >= 12 && ReadFully(fd, header, sizeof header) && LooksLikeWave(header, sizeof header) &&
-               WaveWithinBounds(fd, st.st_size) && ::lseek(fd, 0, SEEK_SET) == 0;
+               ::lseek(fd, 0, SEEK_SET) == 0;
     } else if (st.st_size >= 14 && st.st_size <= MaxMidiBytes) {
         // Look at the header before reading the rest, so a large file of
         // something else costs no more than a few bytes.

@@ -25,19 +25,12 @@ bool LooksLikeMidi(const unsigned char* bytes, std::size_t size);
 
 // A sound file opened for reading and checked before anything decodes it: a
 // regular file (a FIFO, a device or a directory is refused without blocking
-// on it) whose first bytes are of the given kind. Reads only the header of a
-// wave file; a MIDI file is read whole, up to MaxMidiBytes.
+// on it) whose first bytes are of the given kind. Reads only the first bytes
+// of a wave file, which is played from the disk as it goes, whatever its
+// length; a MIDI file is read whole, up to MaxMidiBytes.
 class AudioFile {
 public:
     static constexpr std::int64_t MaxMidiBytes = 16 * 1024 * 1024;
-    // A wave file is decoded whole on the GUI thread at "Open", into 16-bit
-    // stereo at 44.1 kHz. Samples already in that form are copied (64 MiB,
-    // six minutes, in a few milliseconds); any other form is converted at
-    // about 16 ns a frame, so at most three million frames (68 s) keep the
-    // window from freezing for more than about a tenth of a second. The
-    // decoder also fails outright on sizes near 1 GiB.
-    static constexpr std::int64_t MaxWaveBytes = 64 * 1024 * 1024;
-    static constexpr std::int64_t MaxConvertedWaveFrames = 3'000'000;
 
     AudioFile() = default;
     ~AudioFile();

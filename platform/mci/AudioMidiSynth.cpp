@@ -46,9 +46,12 @@ constexpr int RenderBlockFrames = 512;
 constexpr double MaxRingSeconds = 5.0;
 // A released voice stays active in FluidSynth until its envelope reaches the
 // noise floor, up to seconds after it became inaudible. The song has died away
-// once what it renders has stayed below -60 dBFS this long.
+// once what it renders has stayed below -60 dBFS for this many frames in a
+// row: counted frame by frame, so the end is found inside the buffer where it
+// happens and the restart adds less than one buffer of silence. Long enough
+// that the dip around a zero crossing of a quiet low note is no end.
 constexpr float InaudiblePeak = 0.001f;
-constexpr double InaudibleSeconds = 0.010;
+constexpr long InaudibleFrames = 64;
 // Reverb and chorus keep ringing a little after the last voice; then the synth
 // is not rendered any more until the next song.
 constexpr double TailSeconds = 2.0;
@@ -83,17 +86,19 @@ std::string AudioMidiSynth::ChooseSoundfont()
     return "/usr/share/sounds/sf2/TimGM6mb.sf2";
 }
 
+std::string AudioMidiSynth::CheckSoundfont(const std::string& soundfont)
+{
+    if (!IsRegularFile(soundfont)) return "no MIDI soundfont at " + soundfont;
+    if (!HasSoundfontHeader(soundfont) || !fluid_is_soundfont(soundfont.c_str()))
+        return "the MIDI soundfont " + soundfont + " is not a valid soundfont";
+    return {};
+}
+
 std::unique_ptr<AudioMidiSynth> AudioMidiSynth::Create(int sampleRate, const std::string& soundfont,
                                                        std::string& cause)
 {
-    if (!IsRegularFile(soundfont)) {
-        cause = "no MIDI soundfont at " + soundfont;
-        return nullptr;
-    }
-    if (!HasSoundfontHeader(soundfont) || !fluid_is_soundfont(soundfont.c_str())) {
-        cause = "the MIDI soundfont " + soundfont + " is not a valid soundfont";
-        return nullptr;
-    }
+    cause = CheckSoundfont(soundfont);
+    if (!cause.empty()) return nullptr;
     auto state = std::make_unique<State>();
     state->sampleRate = sampleRate;
     state->settings.reset(new_fluid_settings());
@@ -161,17 +166,21 @@ bool AudioMidiSynth::Render(std::int16_t* stereo, int frames)
         std::fill(stereo, stereo + 2 * frames, std::int16_t{0});
         return false;
     }
-    float peak = 0;
+    long quietRun = s.inaudibleFrames;
     for (int done = 0; done < frames;) {
         const int n = std::min(RenderBlockFrames, frames - done);
         fluid_synth_write_float(s.synth.get(), n, s.block, 0, 2, s.block, 1, 2);
-        for (int i = 0; i < 2 * n; ++i) {
-            peak = std::max(peak, std::abs(s.block[i]));
-            const float v = std::clamp(s.block[i] * 32767.0f, -32768.0f, 32767.0f);
-            stereo[2 * done + i] = static_cast<std::int16_t>(std::lrint(v));
+        for (int i = 0; i < 2 * n; i += 2) {
+            const bool quiet = std::abs(s.block[i]) < InaudiblePeak && std::abs(s.block[i + 1]) < InaudiblePeak;
+            quietRun = quiet ? quietRun + 1 : 0;
+            for (int c = 0; c < 2; ++c) {
+                const float v = std::clamp(s.block[i + c] * 32767.0f, -32768.0f, 32767.0f);
+                stereo[2 * done + i + c] = static_cast<std::int16_t>(std::lrint(v));
+            }
         }
         done += n;
     }
+    s.inaudibleFrames = quietRun;
     if (!s.playing) {
         s.framesAfterEnd += frames;
         if (s.framesAfterEnd > static_cast<long>(TailSeconds * s.sampleRate)) s.sounding = false;
@@ -192,9 +201,8 @@ bool AudioMidiSynth::Render(std::int16_t* stereo, int frames)
         s.notesReleased = true;
     }
     s.framesAfterLastEvent += frames;
-    s.inaudibleFrames = peak < InaudiblePeak ? s.inaudibleFrames + frames : 0;
     const bool ringing = fluid_synth_get_active_voice_count(s.synth.get()) > 0 &&
-                         s.inaudibleFrames < static_cast<long>(InaudibleSeconds * s.sampleRate) &&
+                         s.inaudibleFrames < InaudibleFrames &&
                          s.framesAfterLastEvent < static_cast<long>(MaxRingSeconds * s.sampleRate);
     // Still rendered afterwards, so the inaudible rest of the tails is not cut.
     if (ringing) return false;

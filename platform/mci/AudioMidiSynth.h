@@ -19,7 +19,14 @@ public:
     // General MIDI soundfont, else TimGM6mb.
     static std::string ChooseSoundfont();
 
-    // Null with `cause` set when the soundfont is missing or not a soundfont.
+    // Why `soundfont` cannot be used, from its type and header alone (a few
+    // bytes read, so fit for the GUI thread); empty when it looks usable.
+    static std::string CheckSoundfont(const std::string& soundfont);
+
+    // Null with `cause` set when the soundfont is missing, not a soundfont or
+    // fails to load. Loads all of it: up to hundreds of milliseconds for a
+    // large font, so callers on the GUI thread run it on a thread of its own.
+    // The synth is not tied to the thread that made it.
     static std::unique_ptr<AudioMidiSynth> Create(int sampleRate, const std::string& soundfont, std::string& cause);
 
     ~AudioMidiSynth();
@@ -34,7 +41,7 @@ public:
 
     // Writes `frames` interleaved stereo frames. True exactly once per song,
     // in the call during which its last event has played and its sound has
-    // died away (no voice left, or below -60 dBFS for 10 ms; the inaudible
+    // died away (no voice left, or below -60 dBFS for 1.5 ms; the inaudible
     // rest of the tails keeps being rendered). Never before the song's first
     // buffer is written, so even an empty song lasts one buffer.
     bool Render(std::int16_t* stereo, int frames);

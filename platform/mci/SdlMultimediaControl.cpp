@@ -2,6 +2,7 @@
 
 #include "platform/mci/AudioFile.h"
 #include "platform/mci/AudioMidiSynth.h"
+#include "platform/mci/AudioWaveStream.h"
 
 #include <SDL.h>
 #include <SDL_mixer.h>
@@ -9,12 +10,15 @@
 #include <QFile>
 #include <QMetaObject>
 #include <QObject>
+#include <QTimer>
 
 #include <atomic>
 #include <cstdio>
 #include <exception>
+#include <future>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace platform {
@@ -25,17 +29,17 @@ namespace {
 // the rest of that buffer silent before the restart can sound, so the buffer
 // bounds the gap between two repetitions.
 constexpr int BufferFrames = 256;
-constexpr int WaveChannel = 0;
-
-struct ChunkDeleter {
-    void operator()(Mix_Chunk* c) const { Mix_FreeChunk(c); }
-};
+// The rate everything is rendered at; SDL converts if the hardware differs.
+constexpr int Rate = 44100;
+// Nothing sounding this long and the device goes: long past any repeat, short
+// enough that the sound server and the card can go idle soon after "Stop".
+constexpr int IdleCloseMs = 3000;
 
 }  // namespace
 
 class SdlMultimediaControl::Impl {
 public:
-    explicit Impl(SdlMultimediaControl& owner) : owner_(owner) {}
+    explicit Impl(SdlMultimediaControl& owner);
     ~Impl();
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
@@ -47,69 +51,67 @@ public:
     bool notify = false;
 
 private:
-    enum class Opened { Nothing, Wave, Midi };
-
-    // The SDL audio subsystem, initialised once and quit when the control goes.
-    struct AudioSubsystem {
-        AudioSubsystem() = default;
-        AudioSubsystem(const AudioSubsystem&) = delete;
-        AudioSubsystem& operator=(const AudioSubsystem&) = delete;
-        ~AudioSubsystem()
-        {
-            if (up) SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        }
-        bool up = false;
-    };
-    // The open mixer device; closing it stops the audio thread.
-    struct Device {
-        Device() = default;
-        Device(const Device&) = delete;
-        Device& operator=(const Device&) = delete;
-        ~Device() { Close(); }
-        void Close();
-        bool open = false;
-        int sampleRate = 0;
+    enum class Kind { Nothing, Wave, Midi };
+    struct Loaded {
+        std::unique_ptr<AudioMidiSynth> synth;
+        std::string cause;
     };
 
     void Open();
     void Play();
-    void Stop();
     bool EnsureDevice();
+    bool DeviceLost();
+    void CloseDevice();
+    void CloseDeviceSoon();
+    void AwaitClosed();
     bool EnsureSynth();
+    void SoundfontLoaded();
+    void StartMidi();
+    void Hook(Kind kind);
     void HaltAll();
+    void Unhook();
+    bool Sounding() const;
+    void IdleSoon();
     void Post(std::int16_t code, std::uint32_t generation);
+    void Deliver(std::int16_t code, std::uint32_t generation);
     void Report(const std::string& cause);
 
     // Called on the audio thread with SDL's audio lock held: they only flip
     // an atomic and post.
-    static void SDLCALL OnChannelFinished(int channel);
     static void SDLCALL RenderMidi(void* self, Uint8* stream, int len);
+    static void SDLCALL RenderWave(void* self, Uint8* stream, int len);
     void PlaybackEnded();
-    // SDL_mixer's channel-finished callback carries no context: the one
-    // control that owns the device.
+    // The one control in the process that holds the device.
     static std::atomic<Impl*>& DeviceOwner();
 
     SdlMultimediaControl& owner_;
     std::set<std::string> reported_;
-    Opened opened_ = Opened::Nothing;
-    bool midiHooked_ = false;
+    Kind opened_ = Kind::Nothing;
+    Kind hooked_ = Kind::Nothing;  // what the mixer renders
+    bool deviceOpen_ = false;
+    // A "Play" came while the soundfont was loading: the song starts when it
+    // is ready, unless another command came first.
+    bool startWhenLoaded_ = false;
     // Bumped by every command; a posted end that no longer matches it belongs
     // to a playback that was stopped, closed or restarted since.
     std::uint32_t generation_ = 0;
     // The generation of the notified playback that is sounding, else 0.
     std::atomic<std::uint32_t> notifyGeneration_{0};
+    // The hooked sound has come to its end (set on the audio thread).
+    std::atomic<bool> ended_{false};
 
-    // Declared in the order they are set up; destroyed in reverse. The poster
-    // outlives the audio thread, which posts to it.
+    // Declared in the order they are set up; the destructor closes the device
+    // and waits for the loader first, since both post to the poster.
     std::unique_ptr<QObject> poster_ = std::make_unique<QObject>();
-    AudioSubsystem subsystem_;
+    std::unique_ptr<QTimer> idle_;
     std::unique_ptr<AudioMidiSynth> synth_;
+    std::future<Loaded> loading_;
     std::vector<unsigned char> song_;
-    Device device_;
-    // The last wave file decoded, kept across Close so the repeat does not
-    // decode it again.
-    std::unique_ptr<Mix_Chunk, ChunkDeleter> chunk_;
-    AudioFileIdentity chunkIdentity_;
+    std::unique_ptr<AudioWaveStream> wave_;
+    // Closes the device after the idle time. Closing waits for SDL's audio
+    // thread and the sound server (tens of milliseconds, or as long as a
+    // stalled server takes), which the window must not wait for.
+    std::thread closer_;
 };
 
 std::atomic<SdlMultimediaControl::Impl*>& SdlMultimediaControl::Impl::DeviceOwner()
@@ -118,24 +120,21 @@ std::atomic<SdlMultimediaControl::Impl*>& SdlMultimediaControl::Impl::DeviceOwne
     return owner;
 }
 
-void SdlMultimediaControl::Impl::Device::Close()
+SdlMultimediaControl::Impl::Impl(SdlMultimediaControl& owner) : owner_(owner), idle_(std::make_unique<QTimer>())
 {
-    if (!open) return;
-    Mix_HookMusic(nullptr, nullptr);
-    Mix_ChannelFinished(nullptr);
-    Mix_CloseAudio();
-    DeviceOwner().store(nullptr);
-    open = false;
+    idle_->setSingleShot(true);
+    idle_->setInterval(IdleCloseMs);
+    QObject::connect(idle_.get(), &QTimer::timeout, poster_.get(), [this] {
+        if (!Sounding()) CloseDeviceSoon();
+    });
 }
 
 SdlMultimediaControl::Impl::~Impl()
 {
-    notifyGeneration_.store(0);
     HaltAll();
-    // The chunk must go while the device is still open; the members after it
-    // then go in reverse order of set-up.
-    chunk_.reset();
-    device_.Close();
+    AwaitClosed();
+    CloseDevice();
+    if (loading_.valid()) loading_.wait();
 }
 
 void SdlMultimediaControl::Impl::Report(const std::string& cause)
@@ -143,34 +142,38 @@ void SdlMultimediaControl::Impl::Report(const std::string& cause)
     if (reported_.insert(cause).second) std::fprintf(stderr, "sounds-setting: no sound: %s\n", cause.c_str());
 }
 
+void SdlMultimediaControl::Impl::Deliver(std::int16_t code, std::uint32_t generation)
+{
+    // A failure is reported whatever came after; a success only while its
+    // playback is still the current one.
+    if (code == NotifySuccessful && generation != generation_) return;
+    try {
+        owner_.RaiseDone(code);
+    } catch (...) {
+        // An exception must not unwind through Qt's event loop.
+        std::fprintf(stderr, "sounds-setting: the sound completion handler failed\n");
+    }
+}
+
 void SdlMultimediaControl::Impl::Post(std::int16_t code, std::uint32_t generation)
 {
     QMetaObject::invokeMethod(
-        poster_.get(),
-        [this, code, generation] {
-            // A failure is reported whatever came after; a success only while
-            // its playback is still the current one.
-            if (code == NotifySuccessful && generation != generation_) return;
-            try {
-                owner_.RaiseDone(code);
-            } catch (...) {
-                // An exception must not unwind through Qt's event loop.
-                std::fprintf(stderr, "sounds-setting: the sound completion handler failed\n");
-            }
-        },
-        Qt::QueuedConnection);
+        poster_.get(), [this, code, generation] { Deliver(code, generation); }, Qt::QueuedConnection);
 }
 
 void SdlMultimediaControl::Impl::PlaybackEnded()
 {
+    ended_.store(true);
     const std::uint32_t generation = notifyGeneration_.exchange(0);
-    if (generation != 0) Post(NotifySuccessful, generation);
-}
-
-void SDLCALL SdlMultimediaControl::Impl::OnChannelFinished(int channel)
-{
-    if (channel != WaveChannel) return;
-    if (Impl* self = DeviceOwner().load()) self->PlaybackEnded();
+    QMetaObject::invokeMethod(
+        poster_.get(),
+        [this, generation] {
+            // The idle countdown first: a repeat started by the notification
+            // stops it again.
+            IdleSoon();
+            if (generation != 0) Deliver(NotifySuccessful, generation);
+        },
+        Qt::QueuedConnection);
 }
 
 void SDLCALL SdlMultimediaControl::Impl::RenderMidi(void* self, Uint8* stream, int len)
@@ -179,73 +182,174 @@ void SDLCALL SdlMultimediaControl::Impl::RenderMidi(void* self, Uint8* stream, i
     if (impl->synth_->Render(reinterpret_cast<std::int16_t*>(stream), len / 4)) impl->PlaybackEnded();
 }
 
+void SDLCALL SdlMultimediaControl::Impl::RenderWave(void* self, Uint8* stream, int len)
+{
+    auto* impl = static_cast<Impl*>(self);
+    if (impl->wave_->Render(reinterpret_cast<std::int16_t*>(stream), len / 4)) impl->PlaybackEnded();
+}
+
 bool SdlMultimediaControl::Impl::EnsureDevice()
 {
-    if (device_.open) return true;
-    if (!subsystem_.up) {
-        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-            Report(std::string("cannot start SDL audio: ") + SDL_GetError());
-            return false;
-        }
-        subsystem_.up = true;
+    if (deviceOpen_ && !DeviceLost()) return true;
+    // A device lost to a sound server that went away is opened anew, so that
+    // the sound comes back once the server is back.
+    CloseDevice();
+    AwaitClosed();
+    // SDL's audio brings up its event subsystem, which would otherwise turn
+    // SIGINT and SIGTERM into quit events that nobody reads.
+    SDL_SetHintWithPriority(SDL_HINT_NO_SIGNAL_HANDLERS, "1", SDL_HINT_OVERRIDE);
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        Report(std::string("cannot start SDL audio: ") + SDL_GetError());
+        return false;
     }
     Impl* nobody = nullptr;
     if (!DeviceOwner().compare_exchange_strong(nobody, this)) {
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
         Report("the audio device is taken by another player in this program");
         return false;
     }
-    // Only the rate may differ from what is asked: the MIDI renderer writes
-    // 16-bit stereo, and SDL converts if the hardware wants something else.
-    if (Mix_OpenAudioDevice(44100, AUDIO_S16SYS, 2, BufferFrames, nullptr, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE) != 0) {
+    // A fixed form: the renderers write 16-bit stereo at Rate, and SDL
+    // converts if the hardware wants something else.
+    if (Mix_OpenAudioDevice(Rate, AUDIO_S16SYS, 2, BufferFrames, nullptr, 0) != 0) {
         DeviceOwner().store(nullptr);
         Report(std::string("cannot open the audio device: ") + Mix_GetError());
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return false;
     }
-    int rate = 0;
-    Uint16 format = 0;
-    int channels = 0;
-    Mix_QuerySpec(&rate, &format, &channels);
-    device_.open = true;
-    device_.sampleRate = rate;
-    Mix_ChannelFinished(&Impl::OnChannelFinished);
+    deviceOpen_ = true;
     return true;
 }
 
+// SDL keeps calling a lost device's callback on a timer of its own, so a
+// sound goes on playing into nothing; the only sign is the removal event.
+bool SdlMultimediaControl::Impl::DeviceLost()
+{
+    bool lost = false;
+    SDL_Event events[16];
+    int n = 0;
+    // Hotplug also queues "added" events that nobody else reads: drained here.
+    while ((n = SDL_PeepEvents(events, 16, SDL_GETEVENT, SDL_AUDIODEVICEADDED, SDL_AUDIODEVICEREMOVED)) > 0) {
+        for (int i = 0; i < n; ++i)
+            if (events[i].type == SDL_AUDIODEVICEREMOVED && events[i].adevice.iscapture == 0) lost = true;
+    }
+    return lost;
+}
+
+// Ends the audio thread and the stream on the sound server.
+void SdlMultimediaControl::Impl::CloseDevice()
+{
+    if (!deviceOpen_) return;
+    Unhook();
+    Mix_CloseAudio();
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    DeviceOwner().store(nullptr);
+    deviceOpen_ = false;
+}
+
+// The same off the GUI thread. Nothing else calls SDL's audio until
+// AwaitClosed, which every opening passes first.
+void SdlMultimediaControl::Impl::CloseDeviceSoon()
+{
+    if (!deviceOpen_) return;
+    Unhook();
+    deviceOpen_ = false;
+    AwaitClosed();
+    closer_ = std::thread([] {
+        Mix_CloseAudio();
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        DeviceOwner().store(nullptr);
+    });
+}
+
+void SdlMultimediaControl::Impl::AwaitClosed()
+{
+    if (closer_.joinable()) closer_.join();
+}
+
+// True when a synth is there or on its way.
 bool SdlMultimediaControl::Impl::EnsureSynth()
 {
-    if (synth_) return true;
-    std::string cause;
-    synth_ = AudioMidiSynth::Create(device_.sampleRate, AudioMidiSynth::ChooseSoundfont(), cause);
-    if (!synth_) Report(cause);
-    return synth_ != nullptr;
+    if (synth_ || loading_.valid()) return true;
+    const std::string soundfont = AudioMidiSynth::ChooseSoundfont();
+    // What can be told from a few bytes fails "Open" at once; the rest of the
+    // font (up to 150 MB) is read on the loader's thread.
+    if (const std::string cause = AudioMidiSynth::CheckSoundfont(soundfont); !cause.empty()) {
+        Report(cause);
+        return false;
+    }
+    loading_ = std::async(std::launch::async, [this, soundfont] {
+        Loaded loaded;
+        loaded.synth = AudioMidiSynth::Create(Rate, soundfont, loaded.cause);
+        QMetaObject::invokeMethod(poster_.get(), [this] { SoundfontLoaded(); }, Qt::QueuedConnection);
+        return loaded;
+    });
+    return true;
+}
+
+void SdlMultimediaControl::Impl::SoundfontLoaded()
+{
+    if (!loading_.valid()) return;
+    Loaded loaded = loading_.get();
+    synth_ = std::move(loaded.synth);
+    if (!synth_) Report(loaded.cause);
+    if (!startWhenLoaded_) return;
+    startWhenLoaded_ = false;
+    StartMidi();
+}
+
+// Starts the opened song; a failure is reported to a notified "Play".
+void SdlMultimediaControl::Impl::StartMidi()
+{
+    if (synth_ && EnsureDevice() && synth_->Start(song_)) {
+        Hook(Kind::Midi);
+        idle_->stop();
+        return;
+    }
+    const std::uint32_t generation = notifyGeneration_.exchange(0);
+    if (generation != 0) Post(NotifyFailure, generation);
+    IdleSoon();
+}
+
+void SdlMultimediaControl::Impl::Hook(Kind kind)
+{
+    ended_.store(false);
+    hooked_ = kind;
+    Mix_HookMusic(kind == Kind::Wave ? &Impl::RenderWave : &Impl::RenderMidi, this);
 }
 
 // Leaves nothing sounding and nothing to be reported.
 void SdlMultimediaControl::Impl::HaltAll()
 {
     notifyGeneration_.store(0);
-    if (!device_.open) return;
-    // Halting calls the finished callback right here; the generation above
-    // makes it drop that call.
-    Mix_HaltChannel(WaveChannel);
-    if (midiHooked_) {
-        // Unhooking takes the audio lock, so the renderer is not running
-        // while the synth is changed.
-        Mix_HookMusic(nullptr, nullptr);
-        midiHooked_ = false;
-        synth_->Stop();
-    }
+    startWhenLoaded_ = false;
+    Unhook();
 }
 
-void SdlMultimediaControl::Impl::Stop()
+void SdlMultimediaControl::Impl::Unhook()
 {
-    HaltAll();
+    if (hooked_ == Kind::Nothing) return;
+    // Unhooking takes the audio lock, so the renderer is not running while
+    // the synth or the stream is changed afterwards.
+    Mix_HookMusic(nullptr, nullptr);
+    if (hooked_ == Kind::Midi) synth_->Stop();
+    hooked_ = Kind::Nothing;
+}
+
+bool SdlMultimediaControl::Impl::Sounding() const
+{
+    return startWhenLoaded_ || (hooked_ != Kind::Nothing && !ended_.load());
+}
+
+void SdlMultimediaControl::Impl::IdleSoon()
+{
+    if (deviceOpen_ && !Sounding()) idle_->start();
 }
 
 void SdlMultimediaControl::Impl::Open()
 {
     HaltAll();
-    opened_ = Opened::Nothing;
+    opened_ = Kind::Nothing;
+    wave_.reset();
     AudioFileKind kind;
     if (deviceType == QLatin1String("WaveAudio")) {
         kind = AudioFileKind::Wave;
@@ -255,51 +359,40 @@ void SdlMultimediaControl::Impl::Open()
         return;
     }
     AudioFile file = AudioFile::Open(QFile::encodeName(fileName).toStdString(), kind);
-    if (!file.IsOpen() || !EnsureDevice()) return;
+    if (!file.IsOpen()) return;
 
     if (kind == AudioFileKind::Midi) {
-        if (!EnsureSynth()) return;
+        if (!EnsureDevice() || !EnsureSynth()) return;
         song_ = file.Bytes();
-        opened_ = Opened::Midi;
+        opened_ = Kind::Midi;
         return;
     }
-    if (!chunk_ || !(chunkIdentity_ == file.Identity())) {
-        chunk_.reset();
-        FILE* stream = ::fdopen(file.ReleaseFd(), "rb");
-        SDL_RWops* rw = stream ? SDL_RWFromFP(stream, SDL_TRUE) : nullptr;
-        if (!rw) {
-            if (stream) std::fclose(stream);
-            return;
-        }
-        chunk_.reset(Mix_LoadWAV_RW(rw, 1));
-        // A wave file with no samples would end before anything sounds.
-        if (chunk_ && chunk_->alen == 0) chunk_.reset();
-        if (!chunk_) return;
-        chunkIdentity_ = file.Identity();
+    wave_ = AudioWaveStream::Open(file.ReleaseFd(), Rate);
+    if (!wave_ || !EnsureDevice()) {
+        wave_.reset();
+        return;
     }
-    opened_ = Opened::Wave;
+    opened_ = Kind::Wave;
 }
 
 void SdlMultimediaControl::Impl::Play()
 {
     HaltAll();
     const std::uint32_t generation = generation_;
-    bool started = false;
     // Set before starting: a very short sound may end before the call returns.
     notifyGeneration_.store(notify ? generation : 0);
-    if (opened_ == Opened::Wave) {
-        started = Mix_PlayChannel(WaveChannel, chunk_.get(), 0) == WaveChannel;
-    } else if (opened_ == Opened::Midi) {
-        started = synth_->Start(song_);
-        if (started) {
-            Mix_HookMusic(&Impl::RenderMidi, this);
-            midiHooked_ = true;
-        }
+    if (opened_ == Kind::Midi && !synth_ && loading_.valid()) {
+        startWhenLoaded_ = true;
+        return;
     }
-    if (!started) {
-        notifyGeneration_.store(0);
-        if (notify) Post(NotifyFailure, generation);
+    if (opened_ == Kind::Midi) return StartMidi();
+    if (opened_ == Kind::Wave && EnsureDevice()) {
+        wave_->Rewind();
+        Hook(Kind::Wave);
+        return;
     }
+    notifyGeneration_.store(0);
+    if (notify) Post(NotifyFailure, generation);
 }
 
 void SdlMultimediaControl::Impl::Command(const QString& command)
@@ -311,10 +404,16 @@ void SdlMultimediaControl::Impl::Command(const QString& command)
     } else if (command == QLatin1String("Play")) {
         Play();
     } else if (command == QLatin1String("Stop")) {
-        Stop();
+        HaltAll();
     } else if (command == QLatin1String("Close")) {
         HaltAll();
-        opened_ = Opened::Nothing;
+        opened_ = Kind::Nothing;
+        wave_.reset();
+    }
+    if (Sounding()) {
+        idle_->stop();
+    } else {
+        IdleSoon();
     }
 }
 

@@ -6,11 +6,9 @@
 
 namespace platform {
 
-// The multimedia control on the desktop's audio output: wave audio through
-// SDL2_mixer's chunk API, MIDI through a FluidSynth synthesizer mixed into the
-// same device. The device is opened at the first "Open" and kept open until
-// the control goes, since closing and reopening it costs tens of milliseconds
-// on every repeat.
+// The multimedia control on the desktop's audio output: wave audio streamed
+// from the disk (decoded by libsndfile, converted by SDL), MIDI through a
+// FluidSynth synthesizer, both written into one SDL2_mixer device.
 //
 // - Notify, once set, governs "Play": the natural end of the sound is followed
 //   by one Done(NotifySuccessful); a "Play" with nothing open by one
@@ -19,6 +17,13 @@ namespace platform {
 // - A failing "Open" leaves nothing open. When the cause is the system (no
 //   audio device, no usable soundfont) one line on standard error says so,
 //   once per cause.
+// - The device is opened by the first "Open" and closed once nothing has
+//   sounded for a few seconds, so an idle program holds no stream on the
+//   sound server; a repeat ("Close", "Open", "Play" at once) keeps it, since
+//   closing it costs tens of milliseconds.
+// - The soundfont is loaded on a thread of its own at the first MIDI "Open":
+//   a "Play" meanwhile returns at once and the song starts when it is ready.
+// - SDL is told to leave SIGINT and SIGTERM alone, so they end the program.
 //
 // The audio device is process-wide: only one instance plays at a time.
 class SdlMultimediaControl : public MultimediaControl {

@@ -807,8 +807,12 @@ class Context:
         os.makedirs(self.app_dir)
         self.db = os.path.join(self.app_dir, "suoni.MDB")
         # Every run plays, if at all, into a file: never a real device.
+        # The small soundfont unless one is asked for: the large one becomes
+        # the system's default once installed and would only slow the runs.
         self.audio_env = {"SDL_AUDIODRIVER": "disk",
-                          "SDL_DISKAUDIOFILE": os.path.join(self.tmp, "out.raw")}
+                          "SDL_DISKAUDIOFILE": os.path.join(self.tmp, "out.raw"),
+                          "SDL_SOUNDFONTS": os.environ.get("SDL_SOUNDFONTS",
+                                                           "/usr/share/sounds/sf2/TimGM6mb.sf2")}
         self.session = None
         self.runs = 0
 

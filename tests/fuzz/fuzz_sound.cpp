@@ -28,6 +28,9 @@ std::string file;
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+    // The small soundfont, whatever the system's default: the control and the
+    // synth below each load one.
+    ::setenv("SDL_SOUNDFONTS", "/usr/share/sounds/sf2/TimGM6mb.sf2", 0);
     new QCoreApplication(*argc, *argv);  // never destroyed, as the control
     char tmpl[] = "/tmp/fuzz-sound-XXXXXX";
     if (!::mkdtemp(tmpl)) std::abort();

@@ -1,5 +1,6 @@
 // The multimedia control with real audio: SDL's disk driver writes the exact
 // samples played to a file, which the tests then read back.
+#include "platform/mci/AudioMidiSynth.h"
 #include "platform/mci/SdlMultimediaControl.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/EventLoop.h"
@@ -7,10 +8,13 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -19,8 +23,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <csignal>
+
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -254,7 +263,9 @@ protected:
         setenv("SDL_AUDIODRIVER", "disk", 1);
         setenv("SDL_DISKAUDIOFILE", raw().c_str(), 1);
         unsetenv("SDL_DISKAUDIODELAY");  // real-time pace, so gaps are what a listener hears
-        unsetenv("SDL_SOUNDFONTS");
+        // Not the system's default: installing the large font for the test
+        // that needs it makes it that.
+        setenv("SDL_SOUNDFONTS", "/usr/share/sounds/sf2/TimGM6mb.sf2", 1);
     }
     fs::path raw() const { return dir / "out.raw"; }
 
@@ -391,15 +402,6 @@ TEST_F(AudioTest, FilesThatCannotPlayFailAtOnceWithoutSuccess)
     Bytes longTrack = track({0x00, 0x90, 60, 100});
     longTrack[21] = 0x40;  // the track claims more bytes than the file has
     WriteFile(dir / "long-track.mid", longTrack);
-    // 80 s of mono: converting it at "Open" would hold the window too long.
-    Bytes longMono = Wave(Tone(10));
-    const std::uint32_t longBytes = 2 * 80 * Rate;
-    for (int i = 0; i < 4; ++i) {
-        longMono[static_cast<std::size_t>(4 + i)] = static_cast<unsigned char>((36 + longBytes) >> (8 * i));
-        longMono[static_cast<std::size_t>(40 + i)] = static_cast<unsigned char>(longBytes >> (8 * i));
-    }
-    WriteFile(dir / "long-mono.wav", longMono);
-    fs::resize_file(dir / "long-mono.wav", 44 + longBytes);
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
     fs::create_directory(dir / "folder");
     // Large files, sparse so they take no disk: junk, and a MIDI header
@@ -433,7 +435,6 @@ TEST_F(AudioTest, FilesThatCannotPlayFailAtOnceWithoutSuccess)
         {"Sequencer", "/dev/zero"},
         {"WaveAudio", (dir / "folder").string()},
         {"WaveAudio", (dir / "huge.wav").string()},
-        {"WaveAudio", (dir / "long-mono.wav").string()},
         {"Sequencer", (dir / "huge.mid").string()},
         {"CDAudio", (dir / "tone.wav").string()},
     };
@@ -530,6 +531,315 @@ TEST_F(AudioTest, MissingDeviceOrSoundfontIsNamedOnceOnStandardError)
         fresh.reset();
         SetUp();
     }
+}
+
+// --- wave files as recorders and editors write them -------------------------
+
+int Shell(const std::string& command)
+{
+    return std::system((command + " 2>/dev/null").c_str());
+}
+
+// Rising zero crossings a second, taken with a hysteresis well above any
+// dither so that noise is no crossing.
+double Pitch(const std::vector<std::int16_t>& left, std::size_t from, std::size_t frames)
+{
+    int crossings = 0;
+    bool high = left[from] > 0;
+    for (std::size_t i = from; i < from + frames; ++i) {
+        if (!high && left[i] > 2000) {
+            high = true;
+            ++crossings;
+        } else if (high && left[i] < -2000) {
+            high = false;
+        }
+    }
+    return crossings * double(Rate) / double(frames);
+}
+
+TEST_F(AudioTest, EveryCommonWaveFormatPlaysWholeAtItsPitchAndDamagedOnesFailAtOpen)
+{
+    ASSERT_EQ(Shell("sox --version >/dev/null"), 0) << "sox is needed to make the files";
+    constexpr double Tone = 500;
+    // `make` writes the file as sox does from a 500 Hz tone of `seconds`
+    // (or breaks it afterwards); `whole` sounds are checked for their length.
+    struct Case {
+        const char* name;
+        std::string sox;  // format options of the output file
+        double seconds;
+        std::function<void(const fs::path&)> damage;
+        enum { Whole, Start, Fails } expect;
+    };
+    const auto patch32 = [](const fs::path& f, std::streamoff at, std::uint32_t v) {
+        std::fstream io(f, std::ios::binary | std::ios::in | std::ios::out);
+        io.seekp(at);
+        const char b[4] = {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+        io.write(b, 4);
+    };
+    // Where the data chunk's size field lies: the file's "data" tag + 4.
+    const auto dataSizeAt = [](const fs::path& f) {
+        std::ifstream in(f, std::ios::binary);
+        std::string head(200, '\0');
+        in.read(head.data(), 200);
+        return static_cast<std::streamoff>(head.find("data") + 4);
+    };
+    const std::vector<Case> cases = {
+        {"8-bit unsigned, mono 11,025 Hz", "-r 11025 -c 1 -b 8 -e unsigned-integer", 1, {}, Case::Whole},
+        {"16-bit, stereo 44.1 kHz", "-r 44100 -c 2 -b 16", 1, {}, Case::Whole},
+        {"24-bit extensible, stereo 48 kHz", "-r 48000 -c 2 -b 24", 1, {}, Case::Whole},
+        {"24-bit plain header, mono 96 kHz", "-t wavpcm -r 96000 -c 1 -b 24", 1, {}, Case::Whole},
+        {"32-bit integer, stereo 32 kHz", "-r 32000 -c 2 -b 32 -e signed-integer", 1, {}, Case::Whole},
+        {"32-bit float, stereo 48 kHz", "-r 48000 -c 2 -b 32 -e floating-point", 1, {}, Case::Whole},
+        {"64-bit float, mono 22,050 Hz", "-r 22050 -c 1 -b 64 -e floating-point", 1, {}, Case::Whole},
+        {"mu-law, mono 8 kHz", "-r 8000 -c 1 -e mu-law", 1, {}, Case::Whole},
+        {"A-law, mono 8 kHz", "-r 8000 -c 1 -e a-law", 1, {}, Case::Whole},
+        {"IMA ADPCM, mono 22,050 Hz", "-r 22050 -c 1 -e ima-adpcm", 1, {}, Case::Whole},
+        {"MS ADPCM, stereo 44.1 kHz", "-r 44100 -c 2 -e ms-adpcm", 1, {}, Case::Whole},
+        {"5.1, 16-bit 48 kHz", "-r 48000 -c 6 -b 16", 1, {}, Case::Whole},
+        {"8 channels, 24-bit 44.1 kHz", "-r 44100 -c 8 -b 24", 1, {}, Case::Whole},
+        {"70 s mono 22,050 Hz", "-r 22050 -c 1 -b 16", 70, {}, Case::Start},
+        {"20 minutes, mono 8 kHz", "-r 8000 -c 1 -b 16", 1200, {}, Case::Start},
+        {"a data size far past the end", "-r 44100 -c 1 -b 16", 1,
+         [&](const fs::path& f) {
+             patch32(f, 4, 0x7FFFFFF0);
+             patch32(f, dataSizeAt(f), 0x7FFFFFC0);
+         },
+         Case::Whole},
+        {"cut inside a sample", "-r 48000 -c 2 -b 24", 1,
+         [](const fs::path& f) { fs::resize_file(f, fs::file_size(f) - 4); }, Case::Whole},
+        {"cut inside its format chunk", "-r 44100 -c 1 -b 16", 1, [](const fs::path& f) { fs::resize_file(f, 30); },
+         Case::Fails},
+        {"no samples after the header", "-r 44100 -c 1 -b 16", 1,
+         [&](const fs::path& f) { fs::resize_file(f, static_cast<std::uintmax_t>(dataSizeAt(f) + 4)); }, Case::Fails},
+    };
+
+    std::vector<std::int16_t> codes;
+    control->OnDone([&](std::int16_t code) { codes.push_back(code); });  // no repeat: one playing each
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir / ("f" + std::to_string(n++) + ".wav");
+        ASSERT_EQ(Shell("sox -n " + c.sox + " '" + file.string() + "' synth " + std::to_string(c.seconds) + " sine " +
+                      std::to_string(int(Tone)) + " vol 0.5"),
+                  0);
+        if (c.damage) c.damage(file);
+        codes.clear();
+        preview.slowestCommandMs = 0;
+        const std::uintmax_t from = fs::exists(raw()) ? fs::file_size(raw()) : 0;
+        preview.Play("WaveAudio", QString::fromStdString(file.string()));
+        EXPECT_LT(preview.slowestCommandMs, 1000) << "a command blocked";
+        if (c.expect == Case::Fails) {
+            ProcessEventsFor(50);
+            EXPECT_EQ(codes, std::vector<std::int16_t>{MultimediaControl::NotifyFailure});
+            continue;
+        }
+        if (c.expect == Case::Whole) {
+            EXPECT_TRUE(ProcessEventsUntil([&] { return !codes.empty(); }, 10000)) << "never ended";
+            EXPECT_EQ(codes, std::vector<std::int16_t>{MultimediaControl::NotifySuccessful});
+            ProcessEventsFor(100);  // the stdio buffer of the driver reaches the file
+        } else {
+            ProcessEventsFor(700);
+            EXPECT_TRUE(codes.empty());
+        }
+        preview.StopSirena();
+        const std::vector<std::int16_t> left = Output(raw(), Take::Left, from);
+        const auto loud = [](std::int16_t v) { return std::abs(v) > Loud; };
+        const auto first = std::find_if(left.begin(), left.end(), loud);
+        ASSERT_NE(first, left.end()) << "silence";
+        const auto start = static_cast<std::size_t>(first - left.begin());
+        const auto last = static_cast<std::size_t>(left.rend() - std::find_if(left.rbegin(), left.rend(), loud));
+        ASSERT_GT(last - start, std::size_t{Rate / 2}) << "less than half a second sounded";
+        EXPECT_NEAR(Pitch(left, start + Rate / 20, Rate * 2 / 5), Tone, Tone * 0.02);
+        if (c.expect == Case::Whole) {
+            // All of it: nothing dropped at the end, nothing added.
+            EXPECT_NEAR(double(last - start) / Rate, c.seconds, 0.01);
+        }
+    }
+}
+
+// Every repeat keeps the device; "Stop" lets it go a few seconds later, and
+// the next "Play" opens it again. The disk driver writes while the device is
+// open and starts its file anew at every open.
+TEST_F(AudioTest, DeviceIsKeptThroughRepeatsAndLetGoWhenIdle)
+{
+    WriteFile(dir / "tone.wav", Wave(Tone(Rate / 5)));
+    preview.Play("WaveAudio", QString::fromStdString((dir / "tone.wav").string()));
+    std::uintmax_t size = 0;
+    bool shrank = false;
+    // Longer than the idle time, so a countdown a repeat fails to stop shows.
+    EXPECT_TRUE(ProcessEventsUntil(
+        [&] {
+            const std::uintmax_t now = fs::exists(raw()) ? fs::file_size(raw()) : 0;
+            shrank = shrank || now < size;
+            size = now;
+            return preview.Count(1) >= 25;
+        },
+        20000));
+    EXPECT_FALSE(shrank) << "the device was reopened during the repeats";
+    preview.StopSirena();
+
+    // The output stops growing: the device is closed.
+    std::uintmax_t last = fs::file_size(raw());
+    QElapsedTimer still;
+    still.start();
+    const bool stopped = ProcessEventsUntil(
+        [&] {
+            const std::uintmax_t now = fs::file_size(raw());
+            if (now != last) still.restart();
+            last = now;
+            return still.elapsed() > 1000;
+        },
+        15000);
+    EXPECT_TRUE(stopped) << "the device was never let go";
+
+    preview.codes.clear();
+    preview.Play("WaveAudio", QString::fromStdString((dir / "tone.wav").string()));
+    EXPECT_TRUE(ProcessEventsUntil([&] { return preview.Count(1) >= 2; }, 10000));
+    preview.StopSirena();
+    const std::vector<std::int16_t> out = Output(raw(), Take::Left);
+    EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](std::int16_t v) { return std::abs(v) > 4000; }))
+        << "no sound after the device came back";
+}
+
+// A sound server that goes away takes the device with it, and SDL goes on
+// calling the lost device's callback on a timer: the repeats would run on in
+// silence until "Stop". The next repeat opens the device anew, so the sound
+// comes back once the server is back. The disk driver gives its device up
+// when a write fails, as here against a file size limit.
+TEST_F(AudioTest, ALostDeviceIsOpenedAgainByTheNextRepeat)
+{
+    WriteFile(dir / "tone.wav", Wave(Tone(Rate / 5)));
+    constexpr rlim_t Limit = 64 * 1024;  // 0.37 s of output
+    struct FileSizeLimit {
+        FileSizeLimit()
+        {
+            std::signal(SIGXFSZ, SIG_IGN);  // a failed write, not the end of the process
+            getrlimit(RLIMIT_FSIZE, &old);
+            rlimit small = old;
+            small.rlim_cur = Limit;
+            setrlimit(RLIMIT_FSIZE, &small);
+        }
+        ~FileSizeLimit() { Lift(); }
+        void Lift() const { setrlimit(RLIMIT_FSIZE, &old); }
+        rlimit old{};
+    } limit;
+
+    preview.Play("WaveAudio", QString::fromStdString((dir / "tone.wav").string()));
+    // The writes fail at the limit and the device is lost; the repeats go on.
+    EXPECT_TRUE(ProcessEventsUntil([&] { return preview.Count(1) >= 6; }, 10000));
+    EXPECT_LE(fs::file_size(raw()), Limit);
+
+    limit.Lift();
+    const int lost = preview.Count(1);
+    EXPECT_TRUE(ProcessEventsUntil([&] { return preview.Count(1) >= lost + 4; }, 10000));
+    ProcessEventsFor(100);
+    preview.StopSirena();
+    // Opened again: the driver started its file anew and kept writing.
+    EXPECT_GT(fs::file_size(raw()), Limit) << "the repeats went on into the lost device";
+    const std::vector<std::int16_t> out = Output(raw(), Take::Left);
+    EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](std::int16_t v) { return std::abs(v) > 4000; }))
+        << "no sound after the device came back";
+}
+
+// Closing the idle device waits for SDL's audio thread, and that thread for
+// the sound server: a stalled server must not stall the window. Here the
+// disk driver writes into a pipe whose reader stops reading for a while.
+TEST_F(AudioTest, TheIdleCloseDoesNotWaitOnTheGuiThreadForAStalledDevice)
+{
+    WriteFile(dir / "tone.wav", Wave(Tone(Rate / 5)));
+    const fs::path pipe = dir / "out.pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    setenv("SDL_DISKAUDIOFILE", pipe.c_str(), 1);
+    // Past the idle time, with the device stalled for all of it and longer.
+    constexpr int StalledMs = 7000;
+    std::atomic<bool> stall{false};
+    std::thread reader([&] {
+        const int fd = ::open(pipe.c_str(), O_RDONLY);
+        char buffer[4096];
+        bool stalled = false;
+        while (fd >= 0) {
+            if (stall.load() && !stalled) {
+                // The reader resumes by itself, so a blocked event loop fails
+                // the test instead of hanging it.
+                std::this_thread::sleep_for(std::chrono::milliseconds(StalledMs));
+                stalled = true;
+            }
+            if (::read(fd, buffer, sizeof buffer) <= 0) break;
+        }
+        if (fd >= 0) ::close(fd);
+    });
+
+    preview.Play("WaveAudio", QString::fromStdString((dir / "tone.wav").string()));
+    EXPECT_TRUE(ProcessEventsUntil([&] { return preview.Count(1) >= 2; }, 10000));
+    preview.StopSirena();
+    stall.store(true);  // the pipe fills; the device's writes block
+
+    qint64 longest = 0;
+    QElapsedTimer sinceTick;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { longest = std::max(longest, sinceTick.restart()); });
+    ticker.start(5);
+    sinceTick.start();
+    ProcessEventsFor(StalledMs - 1000);
+    ticker.stop();
+    longest = std::max(longest, sinceTick.elapsed());  // a stall at the very end
+    control.reset();  // waits for the close, which ends the reader
+    reader.join();
+    EXPECT_LT(longest, StalledMs / 3) << "the event loop stood still " << longest << " ms";
+}
+
+// The large soundfont loads on a thread of its own: the event loop keeps
+// turning through the load, "Stop" meanwhile means the song never starts,
+// and a "Play" then starts it once the font is there.
+TEST_F(AudioTest, LargeSoundfontLoadsWhileTheEventLoopTurns)
+{
+    const std::string large = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
+    ASSERT_TRUE(fs::is_regular_file(large)) << "install fluid-soundfont-gm";
+    setenv("SDL_SOUNDFONTS", large.c_str(), 1);
+    WriteFile(dir / "song.mid", Midi({{60, 0, 300}}, 300));
+    const QString song = QString::fromStdString((dir / "song.mid").string());
+
+    // What the load itself takes here (and a warm cache for what follows).
+    QElapsedTimer t;
+    t.start();
+    std::string cause;
+    EXPECT_TRUE(platform::AudioMidiSynth::Create(Rate, large, cause)) << cause;
+    const qint64 loadMs = t.elapsed();
+
+    // The longest the event loop stood still, "Play" included.
+    qint64 stall = 0;
+    QElapsedTimer sinceTick;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        stall = std::max(stall, sinceTick.restart());
+    });
+    {
+        SdlMultimediaControl first;
+        Preview p(first);
+        p.Play("Sequencer", song);
+        p.StopSirena();
+        ProcessEventsFor(static_cast<int>(2 * loadMs + 200));
+        EXPECT_TRUE(p.codes.empty()) << "stopped during the load, yet reported";
+        const std::vector<std::int16_t> out = Output(raw(), Take::Peak);
+        EXPECT_TRUE(std::none_of(out.begin(), out.end(), [](std::int16_t v) { return std::abs(v) > Loud; }))
+            << "the stopped song sounded";
+    }
+    CloseDevice();
+    {
+        SdlMultimediaControl fresh;
+        Preview p(fresh);
+        ticker.start(1);
+        sinceTick.start();
+        p.Play("Sequencer", song);
+        EXPECT_TRUE(ProcessEventsUntil([&] { return p.Count(1) >= 2; }, 20000));
+        ticker.stop();
+        p.StopSirena();
+    }
+    const std::vector<std::int16_t> out = Output(raw(), Take::Peak);
+    EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](std::int16_t v) { return std::abs(v) > 1000; }));
+    // Side by side with the load on this machine: a load on the GUI thread
+    // would stall the loop for all of it.
+    EXPECT_LT(stall, loadMs / 2) << "the event loop stood still " << stall << " ms; the load takes " << loadMs;
 }
 
 }  // namespace

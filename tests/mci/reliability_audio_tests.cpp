@@ -326,7 +326,7 @@ protected:
     {
         // The dummy driver consumes the samples at the real pace and plays nothing.
         setenv("SDL_AUDIODRIVER", "dummy", 1);
-        unsetenv("SDL_SOUNDFONTS");
+        setenv("SDL_SOUNDFONTS", "/usr/share/sounds/sf2/TimGM6mb.sf2", 1);
     }
     testsupport::TempDir dir;
     SdlMultimediaControl control;

@@ -1,0 +1,99 @@
+// SIGTERM and SIGINT keep their default effect once sound has started: the
+// process ends, killed by the signal, as "&Quit" ends it.
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+// 0.2 s of a 441 Hz square wave, mono 16-bit 44.1 kHz.
+void WriteWave(const std::filesystem::path& path)
+{
+    const std::uint32_t frames = 8820, bytes = frames * 2;
+    auto u32 = [](std::ofstream& o, std::uint32_t v) { o.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [](std::ofstream& o, std::uint16_t v) { o.write(reinterpret_cast<const char*>(&v), 2); };
+    std::ofstream o(path, std::ios::binary);
+    o.write("RIFF", 4);
+    u32(o, 36 + bytes);
+    o.write("WAVEfmt ", 8);
+    u32(o, 16);
+    u16(o, 1);
+    u16(o, 1);
+    u32(o, 44100);
+    u32(o, 88200);
+    u16(o, 2);
+    u16(o, 16);
+    o.write("data", 4);
+    u32(o, bytes);
+    for (std::uint32_t i = 0; i < frames; ++i) u16(o, (i / 50) % 2 ? 8000 : static_cast<std::uint16_t>(-8000));
+}
+
+struct SignalCase {
+    int signal;
+    const char* name;
+};
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
+class SignalAfterPlay : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(SignalAfterPlay, EndsTheProcess)
+{
+    // A driver that always opens: with no device SDL would not start at all.
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    testsupport::TempDir dir;
+    WriteWave(dir / "tone.wav");
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    const std::string wave = (dir / "tone.wav").string();
+    char* args[] = {const_cast<char*>(PLAY_UNTIL_SIGNAL), const_cast<char*>(wave.c_str()), nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, PLAY_UNTIL_SIGNAL, &actions, nullptr, args, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+
+    char line[16] = {};
+    const ssize_t n = ::read(out[0], line, sizeof line - 1);
+    ::close(out[0]);
+    ASSERT_GT(n, 0) << "the player said nothing";
+    ASSERT_EQ(std::string(line, static_cast<std::size_t>(n)), "playing\n");
+    ::usleep(300'000);  // a repeat or two: the audio thread runs
+    ASSERT_EQ(::kill(child, GetParam().signal), 0);
+
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 100 && done == 0; ++i) {  // a hang, not a speed, is what fails here
+        done = ::waitpid(child, &status, WNOHANG);
+        if (done == 0) ::usleep(50'000);
+    }
+    if (done == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        FAIL() << "still running 5 s after " << GetParam().name;
+    }
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exited with " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), GetParam().signal);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalAfterPlay,
+                         ::testing::Values(SignalCase{SIGTERM, "SIGTERM"}, SignalCase{SIGINT, "SIGINT"}),
+                         [](const ::testing::TestParamInfo<SignalCase>& p) { return std::string(p.param.name); });
+
+}  // namespace
