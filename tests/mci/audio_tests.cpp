@@ -392,7 +392,9 @@ TEST_F(AudioTest, FilesThatCannotPlayFailAtOnceWithoutSuccess)
     const auto track = [](Bytes events) {
         Bytes b{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k', 0, 0, 0,
                 static_cast<unsigned char>(events.size())};
-        b.insert(b.end(), events.begin(), events.end());
+        // Element by element: GCC 12 at -O2 takes a range insert here for an
+        // overflow of the 22-byte header (a false -Warray-bounds).
+        for (unsigned char e : events) b.push_back(e);
         return b;
     };
     WriteFile(dir / "endless-delta.mid", track({0x80, 0x80, 0x80, 0x80, 0x80, 0x90, 60, 100}));
