@@ -23,6 +23,10 @@ constexpr std::size_t LowWaterFrames = RingFrames / 2;
 constexpr sf_count_t ReadFrames = 1024;
 // SDL's audio stream converts any count of channels up to this.
 constexpr int MaxChannels = 8;
+// The highest rate taken: eight times 192 kHz. SDL's resampler sizes its
+// filter by the ratio of the rates and overflows it for a header claiming
+// several MHz, so a rate beyond this is a damaged file.
+constexpr int MaxRate = 1536000;
 
 }  // namespace
 
@@ -76,7 +80,7 @@ std::unique_ptr<AudioWaveStream> AudioWaveStream::Open(int fd, int deviceRate)
     if (!decoder->file) return nullptr;
     const int type = info.format & SF_FORMAT_TYPEMASK;
     if ((type != SF_FORMAT_WAV && type != SF_FORMAT_WAVEX) || info.frames <= 0 || info.channels < 1 ||
-        info.channels > MaxChannels || info.samplerate <= 0)
+        info.channels > MaxChannels || info.samplerate <= 0 || info.samplerate > MaxRate)
         return nullptr;
     decoder->channels = info.channels;
     decoder->rate = info.samplerate;

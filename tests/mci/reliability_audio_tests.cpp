@@ -226,6 +226,13 @@ const Case kCases[] = {
          return File(d, "rate0.wav", Wave(f, 4000, 4000));
      },
      Kind::Junk},
+    {"wave claiming 16.5 MHz", "WaveAudio",
+     [](auto& d) {
+         Fmt f;
+         f.rate = 16515106;  // SDL's resampler overflowed its filter on this
+         return File(d, "rate16M.wav", Wave(f, 4000, 4000));
+     },
+     Kind::Junk},
     {"wave with 3 bits a sample", "WaveAudio",
      [](auto& d) {
          Fmt f;
