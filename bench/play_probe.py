@@ -49,6 +49,7 @@ class Reader(threading.Thread):
         super().__init__(daemon=True)
         self.fifo = fifo
         self.first_loud_ns = None
+        self.loud_ns = []  # arrival of every chunk with a sounding sample
         self.samples = array.array("h")
         self.stop = False
         self.keep = False
@@ -68,13 +69,16 @@ class Reader(threading.Thread):
             cut = len(data) - len(data) % 2
             self.pending = data[cut:]
             a = array.array("h", data[:cut])
-            if self.first_loud_ns is None and (max(a, default=0) > LOUD or min(a, default=0) < -LOUD):
-                self.first_loud_ns = now
+            if max(a, default=0) > LOUD or min(a, default=0) < -LOUD:
+                self.loud_ns.append(now)
+                if self.first_loud_ns is None:
+                    self.first_loud_ns = now
             if self.keep:
                 self.samples.extend(a)
 
     def reset(self, keep=False):
         self.first_loud_ns = None
+        self.loud_ns = []
         self.samples = array.array("h")
         self.keep = keep
 
@@ -109,11 +113,16 @@ def boundary_gaps_ms(samples, file_frames, repeats):
     return gaps
 
 
-def wait_loud(reader, timeout=10.0):
+def wait_loud(reader, after_ns, timeout=10.0):
+    """The first sounding chunk that arrived at or after after_ns: play_probe
+    plays a first preview before the timed one."""
     end = time.monotonic() + timeout
-    while reader.first_loud_ns is None and time.monotonic() < end:
+    while time.monotonic() < end:
+        late = [t for t in reader.loud_ns if t >= after_ns]
+        if late:
+            return late[0]
         time.sleep(0.0005)
-    return reader.first_loud_ns
+    return None
 
 
 def run_player(reader, argv, env, printed_t0):
@@ -123,7 +132,7 @@ def run_player(reader, argv, env, printed_t0):
     if printed_t0:
         line = p.stdout.readline()
         t0 = int(line) if line.strip() else t0
-    loud = wait_loud(reader)
+    loud = wait_loud(reader, t0)
     p.wait(timeout=30)
     return None if loud is None else (loud - t0) / 1e6
 
