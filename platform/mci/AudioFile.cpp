@@ -108,21 +108,28 @@ bool LooksLikeMidi(const unsigned char* bytes, std::size_t size)
     // Division 0 (no ticks in a beat, or no frames in a second) is invalid,
     // and a song in it would never advance.
     if (headerLength < 6 || (bytes[12] == 0 && bytes[13] == 0)) return false;
-    // Other chunk types may come between and after the tracks; every track
-    // must lie inside the file and read cleanly.
-    bool anyTrack = false;
+    // Other chunk types may come between the tracks; every track must lie
+    // inside the file and read cleanly. The header's count of tracks must be
+    // there, each chunk before the last of them typed in four printable
+    // characters: the synthesizer's player looks for the tracks chunk by
+    // chunk and, past a type that is not text, never stops looking. What
+    // follows the last track it does not read.
+    const unsigned declaredTracks = (unsigned{bytes[10]} << 8) | bytes[11];
+    unsigned tracks = 0;
     std::size_t at = 8 + std::size_t{headerLength};
-    while (at <= size && size - at >= 8) {
+    while (tracks < declaredTracks && at <= size && size - at >= 8) {
+        for (int i = 0; i < 4; ++i)
+            if (bytes[at + i] < 0x20 || bytes[at + i] > 0x7E) return false;
         const std::uint32_t length = BigEndian32(bytes + at + 4);
         const std::size_t body = at + 8;
         if (length > size - body) return false;
         if (std::memcmp(bytes + at, "MTrk", 4) == 0) {
             if (!WellFormedTrack(bytes, body, body + length)) return false;
-            anyTrack = true;
+            ++tracks;
         }
         at = body + length;
     }
-    return anyTrack;
+    return tracks > 0 && tracks >= declaredTracks;
 }
 
 AudioFile::~AudioFile()
