@@ -55,10 +55,19 @@ TextBox::TextBox(QWidget* parent) : QLineEdit(parent)
     // No length limit: Qt's default of 32767 would cut long texts set by code.
     setMaxLength(std::numeric_limits<int>::max());
     connect(this, &QLineEdit::textChanged, this, &TextBox::OnTextChanged);
-    partMark_ = addAction(style()->standardIcon(QStyle::SP_MessageBoxInformation), QLineEdit::TrailingPosition);
-    partMark_->setVisible(false);
-    connect(partMark_, &QAction::triggered, this,
-            [this] { QToolTip::showText(mapToGlobal(rect().bottomLeft()), toolTip(), this); });
+}
+
+void TextBox::ShowPartMark(bool shown)
+{
+    // Made at the first text too long to edit: looking up the style's icon
+    // costs milliseconds of every start-up otherwise.
+    if (!partMark_) {
+        if (!shown) return;
+        partMark_ = addAction(style()->standardIcon(QStyle::SP_MessageBoxInformation), QLineEdit::TrailingPosition);
+        connect(partMark_, &QAction::triggered, this,
+                [this] { QToolTip::showText(mapToGlobal(rect().bottomLeft()), toolTip(), this); });
+    }
+    partMark_->setVisible(shown);
 }
 
 void TextBox::SetText(const QString& t)
@@ -94,7 +103,7 @@ void TextBox::Show(const QString& t)
     }
     part_ = part;
     setReadOnly(part);
-    partMark_->setVisible(part);
+    ShowPartMark(part);
 }
 
 void TextBox::ReplaceByUser(const QString& t)

@@ -61,6 +61,7 @@ private:
     TypedLengthValidator* validator_ = nullptr;
     void OnTextChanged();
     void Show(const QString& t);
+    void ShowPartMark(bool shown);
     void ReplaceByUser(const QString& t);
     bool AllSelected() const;
     void CopyWhole() const;
