@@ -9,34 +9,13 @@
 #include <vector>
 
 #include "platform/mci/LazyMultimediaControl.h"
+#include "tests/support/SquareWave.h"
 #include "tests/support/TempDir.h"
 
 namespace {
 
 using platform::LazyMultimediaControl;
 using platform::MultimediaControl;
-
-// A 50 ms mono 16-bit wave of a square tone.
-void WriteWave(const std::filesystem::path& path)
-{
-    const std::uint32_t rate = 44100, frames = rate / 20, bytes = frames * 2;
-    auto u32 = [](std::ofstream& o, std::uint32_t v) { o.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [](std::ofstream& o, std::uint16_t v) { o.write(reinterpret_cast<const char*>(&v), 2); };
-    std::ofstream o(path, std::ios::binary);
-    o.write("RIFF", 4);
-    u32(o, 36 + bytes);
-    o.write("WAVEfmt ", 8);
-    u32(o, 16);
-    u16(o, 1);
-    u16(o, 1);
-    u32(o, rate);
-    u32(o, rate * 2);
-    u16(o, 2);
-    u16(o, 16);
-    o.write("data", 4);
-    u32(o, bytes);
-    for (std::uint32_t i = 0; i < frames; ++i) u16(o, (i / 50) % 2 ? 8000 : static_cast<std::uint16_t>(-8000));
-}
 
 struct Recorder {
     explicit Recorder(MultimediaControl& c)
@@ -70,7 +49,7 @@ TEST(LazyMultimediaControl, PropertiesAssignedBeforeLoadingReachTheRealControl)
 {
     qputenv("SDL_AUDIODRIVER", "dummy");
     testsupport::TempDir dir;
-    WriteWave(dir / "beep.wav");
+    testsupport::WriteSquareWave(dir / "beep.wav", 44100 / 20);
     LazyMultimediaControl control(QStringLiteral(SOUNDS_AUDIO_MODULE));
     Recorder done(control);
     control.SetNotify(true);

@@ -1,5 +1,6 @@
 // SIGTERM and SIGINT keep their default effect once sound has started: the
 // process ends, killed by the signal, as "&Quit" ends it.
+#include "tests/support/SquareWave.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -20,28 +21,6 @@ extern char** environ;
 
 namespace {
 
-// 0.2 s of a 441 Hz square wave, mono 16-bit 44.1 kHz.
-void WriteWave(const std::filesystem::path& path)
-{
-    const std::uint32_t frames = 8820, bytes = frames * 2;
-    auto u32 = [](std::ofstream& o, std::uint32_t v) { o.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [](std::ofstream& o, std::uint16_t v) { o.write(reinterpret_cast<const char*>(&v), 2); };
-    std::ofstream o(path, std::ios::binary);
-    o.write("RIFF", 4);
-    u32(o, 36 + bytes);
-    o.write("WAVEfmt ", 8);
-    u32(o, 16);
-    u16(o, 1);
-    u16(o, 1);
-    u32(o, 44100);
-    u32(o, 88200);
-    u16(o, 2);
-    u16(o, 16);
-    o.write("data", 4);
-    u32(o, bytes);
-    for (std::uint32_t i = 0; i < frames; ++i) u16(o, (i / 50) % 2 ? 8000 : static_cast<std::uint16_t>(-8000));
-}
-
 struct SignalCase {
     int signal;
     const char* name;
@@ -55,7 +34,7 @@ TEST_P(SignalAfterPlay, EndsTheProcess)
     // A driver that always opens: with no device SDL would not start at all.
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     testsupport::TempDir dir;
-    WriteWave(dir / "tone.wav");
+    testsupport::WriteSquareWave(dir / "tone.wav", 8820);
     int out[2];
     ASSERT_EQ(::pipe(out), 0);
     posix_spawn_file_actions_t actions;

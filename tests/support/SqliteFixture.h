@@ -2,6 +2,7 @@
 
 // Test-only helpers that make and inspect real database files with the SQLite
 // library directly, independent of the adapter under test.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -23,6 +24,9 @@ void MakeSuoni(const std::filesystem::path& file, const std::vector<Row>& rows,
 
 // Every record of `suoni` in rowid order, each column as quote() gives it.
 std::vector<std::vector<std::string>> DumpSuoni(const std::filesystem::path& file);
+
+// The rowids of `suoni`, in order.
+std::vector<std::int64_t> Rowids(const std::filesystem::path& file);
 
 std::string ReadBytes(const std::filesystem::path& file);
 std::string IntegrityCheck(const std::filesystem::path& file);

@@ -152,26 +152,13 @@ std::pair<std::vector<Record>, bool> Expected(const Schema& schema, std::vector<
     return {records, failed};
 }
 
-std::vector<std::int64_t> Rowids(const std::filesystem::path& db)
-{
-    sqlite3* h = nullptr;
-    sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(h, "SELECT rowid FROM suoni ORDER BY rowid", -1, &s, nullptr);
-    std::vector<std::int64_t> ids;
-    while (sqlite3_step(s) == SQLITE_ROW) ids.push_back(sqlite3_column_int64(s, 0));
-    sqlite3_finalize(s);
-    sqlite3_close(h);
-    return ids;
-}
-
 // One save over a prepared file, checked against the model; returns the
 // number of checks that failed (for the randomized run's tally).
 int SaveAndCheck(const Schema& schema, const std::filesystem::path& db, const std::vector<Record>& old,
                  const std::array<Slot, 21>& content)
 {
     const int failuresBefore = ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
-    const auto oldIds = Rowids(db);
+    const auto oldIds = testsupport::Rowids(db);
     testsupport::FakeShell shell;
     Tab tab(shell);
     for (int k = 1; k <= 20; ++k) {
@@ -187,7 +174,7 @@ int SaveAndCheck(const Schema& schema, const std::filesystem::path& db, const st
     EXPECT_EQ(now.size(), records.size());
     for (std::size_t i = 0; i < std::min(now.size(), records.size()); ++i)
         EXPECT_EQ(now[i], records[i].quoted) << "record " << i + 1;
-    const auto ids = Rowids(db);
+    const auto ids = testsupport::Rowids(db);
     EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
     EXPECT_TRUE(ids.size() >= oldIds.size() && std::equal(oldIds.begin(), oldIds.end(), ids.begin()))
         << "records were moved or deleted";

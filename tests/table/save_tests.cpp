@@ -52,19 +52,6 @@ std::vector<std::string> Expected(const Tab& tab, int k)
     return {quoted(tab.DescrSuoni[k]), quoted(tab.FileSuoni[k]), std::to_string(tab.TipoSuoni[k])};
 }
 
-std::vector<std::int64_t> Rowids(const std::filesystem::path& db)
-{
-    sqlite3* h = nullptr;
-    sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(h, "SELECT rowid FROM suoni ORDER BY rowid", -1, &s, nullptr);
-    std::vector<std::int64_t> ids;
-    while (sqlite3_step(s) == SQLITE_ROW) ids.push_back(sqlite3_column_int64(s, 0));
-    sqlite3_finalize(s);
-    sqlite3_close(h);
-    return ids;
-}
-
 class SaveSuoni : public ::testing::Test {
 protected:
     void SetUp() override { dir.ChdirHere(); }
@@ -84,7 +71,7 @@ TEST_F(SaveSuoni, RecordKHoldsSlotKWhateverTheTableHeld)
         std::filesystem::remove(db());
         MakeSuoni(db(), Records(c.before));
         const Dump old = DumpSuoni(db());
-        const auto oldIds = Rowids(db());
+        const auto oldIds = testsupport::Rowids(db());
         Edit(tab);
         const auto saved = tab;  // the save must not change the table
         tab.SaveSuoni();
@@ -95,7 +82,7 @@ TEST_F(SaveSuoni, RecordKHoldsSlotKWhateverTheTableHeld)
         ASSERT_EQ(now.size(), static_cast<std::size_t>(std::max(20, c.before)));
         for (int k = 1; k <= 20; ++k) EXPECT_EQ(now[k - 1], Expected(tab, k)) << "record " << k;
         for (int k = 21; k <= c.before; ++k) EXPECT_EQ(now[k - 1], old[k - 1]) << "record " << k << " was touched";
-        const auto ids = Rowids(db());
+        const auto ids = testsupport::Rowids(db());
         for (std::size_t i = 0; i < oldIds.size(); ++i) EXPECT_EQ(ids[i], oldIds[i]) << "records were reordered";
         EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
         for (int k = 0; k <= 20; ++k) {
