@@ -404,13 +404,19 @@ TEST(TextBox, AShownPartNeverEndsInsideACharacter)
     }
 }
 
+// The two type options of one frame, one above the other.
+struct OptionFrame {
+    OptionFrame() { b->move(0, 40); }
+    QWidget frame;
+    OptionButton* a = new OptionButton("Wave", &frame);
+    OptionButton* b = new OptionButton("Sequencer", &frame);
+    OptionArray opts{*a, *b};
+};
+
 TEST(OptionArray, BothCanBeOffAndOnlyTurningOnClicks)
 {
-    QWidget frame;
-    auto* a = new OptionButton("Wave", &frame);
-    auto* b = new OptionButton("Sequencer", &frame);
-    b->move(0, 40);
-    OptionArray opts(*a, *b);
+    OptionFrame f;
+    auto& [frame, a, b, opts] = f;
     std::vector<int> clicks;
     QObject::connect(&opts, &OptionArray::Click, [&](int i) {
         clicks.push_back(i);
@@ -443,11 +449,8 @@ TEST(OptionArray, BothCanBeOffAndOnlyTurningOnClicks)
 
 TEST(OptionArray, ReadAsRadioButtonsInEveryStateAndArrowsMoveTheCheck)
 {
-    QWidget frame;
-    auto* a = new OptionButton("Wave", &frame);
-    auto* b = new OptionButton("Sequencer", &frame);
-    b->move(0, 40);
-    OptionArray opts(*a, *b);
+    OptionFrame f;
+    auto& [frame, a, b, opts] = f;
     std::vector<int> clicks;
     QObject::connect(&opts, &OptionArray::Click, [&](int i) { clicks.push_back(i); });
     frame.show();
