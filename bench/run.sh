@@ -99,7 +99,7 @@ row("save of 20 slots", p, b, "sqlite3 directly, one transaction", "≤ 1.5x", p
 
 ours, sox, apl = (f(play[("wave", h)], 3) for h in ("this control", "sox play", "aplay"))
 row("Play → first sound, wave (ALSA file sink)", ours, sox, "sox play", "ahead of it", ours < sox,
-    note=f"aplay {apl:.2f} ms; ours after the first Open, sox/aplay from exec")
+    note=f"aplay {apl:.2f} ms; ours after a first preview, sox/aplay from exec")
 ours = f(play[("midi", "this control")], 3)
 out.append(f"| Play → first sound, MIDI (ALSA file sink) | {ours:.2f} ms | — (sox play cannot read MIDI) | — | ahead of it | n/a | {play[('midi', 'sox play')][5] if len(play[('midi', 'sox play')]) > 5 else ''} |")
 for kind in ("wave", "midi"):
@@ -172,9 +172,10 @@ How each figure is taken:
   directory; fsyncs counted with strace -f -c over one save each.
 - Play (ALSA file sink): every player writes to the ALSA default device, made
   a plug to S16_LE/2ch/44.1 kHz in front of a file PCM writing to a FIFO that
-  bench/play_probe.py reads and time-stamps. Ours is timed from "Play" after
-  the first "Open" (device kept open, as the control does); sox and aplay are
-  commands, so from their exec. The sink does not keep real time.
+  bench/play_probe.py reads and time-stamps. Ours is timed from a "Play"
+  after a first preview has played to its end (device kept open and the
+  soundfont loaded, as the control does); sox and aplay are commands, so from
+  their exec. The sink does not keep real time.
 - Play/gaps (disk driver): bench/audio_bench (SDL's disk driver, real-time
   pace), repeat by the completion event as the window does it.
 - sox's repeat gap is read from the sample stream at each seam. An aplay loop
