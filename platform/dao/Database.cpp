@@ -170,15 +170,11 @@ public:
     // Bumped at every transaction boundary: a record begun before it and not
     // yet stored is dropped, so it can never be stored into another level.
     unsigned epoch = 0;
-    // The transaction levels: [0] is the session's own (BEGIN), each further
-    // one a savepoint of ours, named uniquely. `stored` says whether a record
-    // was stored at that level: a session that stored nothing ends in a
-    // rollback, so the file stays byte for byte the same.
-    struct Level {
-        QByteArray savepoint;
-        bool stored = false;
-    };
-    std::vector<Level> levels{Level{}};
+    // Whether a record was stored, per transaction level: [0] is the
+    // session's own (BEGIN), each further one a savepoint of ours named after
+    // its depth. A session that stored nothing ends in a rollback, so the
+    // file stays byte for byte the same.
+    std::vector<bool> stored{false};
     // SQLite ended the whole transaction on its own (disk full, I/O error,
     // RAISE(ROLLBACK), ON CONFLICT ROLLBACK): everything stored in this session
     // is gone, and nothing more may be written in it.
@@ -186,9 +182,10 @@ public:
 
     ~Session() { End(); }
 
-    std::size_t TransDepth() const { return levels.size() - 1; }
+    std::size_t TransDepth() const { return stored.size() - 1; }
 
-    QByteArray NewSavepoint() { return "dao_savepoint_" + QByteArray::number(++savepoints_); }
+    // The savepoint of transaction level `depth` (1 for the outermost).
+    static QByteArray LevelSavepoint(std::size_t depth) { return "dao_trans_" + QByteArray::number(depth); }
 
     sqlite3* Handle() const
     {
@@ -196,12 +193,11 @@ public:
         return db;
     }
 
-    sqlite3* Writable()
+    void Writable()
     {
         Handle();
         CheckTransaction();
         if (lost) Fail(daoerr::EngineFailure, QStringLiteral("the database rolled back every change of this session"));
-        return db;
     }
 
     // Our bookkeeping follows what SQLite holds: without an open transaction
@@ -210,7 +206,7 @@ public:
     {
         if (lost || !open || !sqlite3_get_autocommit(db)) return;
         lost = true;
-        levels.assign(1, Level{});
+        stored.assign(1, false);
         ++generation;
         ++epoch;
     }
@@ -261,9 +257,6 @@ public:
         open = false;
         ++epoch;
     }
-
-private:
-    unsigned long long savepoints_ = 0;
 };
 
 // ---------------------------------------------------------------- Recordset
@@ -489,9 +482,9 @@ struct Recordset::Impl {
     static bool Holds(const Value& stored, const Value& written)
     {
         try {
-            if (const auto* t = std::get_if<QString>(&written.raw()))
-                return !std::holds_alternative<Value::Bytes>(stored.raw()) && !stored.IsNull() && stored.ToText() == *t;
-            if (const auto* n = std::get_if<std::int64_t>(&written.raw())) return !stored.IsNull() && stored.ToInt16() == *n;
+            // Both conversions throw on Null and on bytes: those never hold it.
+            if (const auto* t = std::get_if<QString>(&written.raw())) return stored.ToText() == *t;
+            if (const auto* n = std::get_if<std::int64_t>(&written.raw())) return stored.ToInt16() == *n;
             return stored.IsNull() == written.IsNull();
         } catch (const std::exception&) {
             return false;
@@ -586,8 +579,9 @@ struct Recordset::Impl {
         if (mode == Mode::None)
             Fail(daoerr::UpdateWithoutEdit, QStringLiteral("update or cancel update without AddNew or Edit"));
         // The savepoint lives for this call only, so it can never enclose or
-        // be enclosed by a transaction level opened between calls.
-        const QByteArray savepoint = session->NewSavepoint();
+        // be enclosed by a transaction level opened between calls; being
+        // always the innermost, it needs no name of its own.
+        const QByteArray savepoint = "dao_record";
         StopWalks();
         try {
             session->Exec("SAVEPOINT " + savepoint);
@@ -609,7 +603,7 @@ struct Recordset::Impl {
             Cancel();
             throw;
         }
-        session->levels.back().stored = true;
+        session->stored.back() = true;
         Cancel();
     }
 
@@ -780,9 +774,8 @@ std::unique_ptr<Recordset> Database::OpenRecordset(const QString& table)
 void Database::BeginTrans()
 {
     session_->Writable();
-    const QByteArray name = session_->NewSavepoint();
-    session_->Exec("SAVEPOINT " + name);
-    session_->levels.push_back({name, false});
+    session_->Exec("SAVEPOINT " + Session::LevelSavepoint(session_->TransDepth() + 1));
+    session_->stored.push_back(false);
     ++session_->epoch;
 }
 
@@ -791,23 +784,23 @@ void Database::CommitTrans()
     session_->CheckTransaction();
     if (session_->TransDepth() == 0) Fail(3034, QStringLiteral("commit or rollback without BeginTrans"));
     ++session_->epoch;
-    session_->Exec("RELEASE " + session_->levels.back().savepoint);
-    const bool inner = session_->levels.back().stored;
-    session_->levels.pop_back();
-    if (inner) session_->levels.back().stored = true;
+    session_->Exec("RELEASE " + Session::LevelSavepoint(session_->TransDepth()));
+    const bool inner = session_->stored.back();
+    session_->stored.pop_back();
+    if (inner) session_->stored.back() = true;
 }
 
 void Database::Rollback()
 {
     session_->CheckTransaction();
     if (session_->TransDepth() == 0) Fail(3034, QStringLiteral("commit or rollback without BeginTrans"));
-    const QByteArray name = session_->levels.back().savepoint;
+    const QByteArray name = Session::LevelSavepoint(session_->TransDepth());
     ++session_->epoch;
     ++session_->generation;
     session_->Exec("ROLLBACK TO " + name);
     session_->Exec("RELEASE " + name);
     // Only now is the level gone from SQLite too.
-    session_->levels.pop_back();
+    session_->stored.pop_back();
 }
 
 void Database::Close()
@@ -821,10 +814,10 @@ void Database::Close()
     }
     // Transactions begun and not committed end with the session, undone.
     if (session_->TransDepth() > 0) {
-        session_->Undo(session_->levels[1].savepoint);
-        session_->levels.resize(1);
+        session_->Undo(Session::LevelSavepoint(1));
+        session_->stored.resize(1);
     }
-    if (session_->levels.front().stored && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    if (session_->stored.front() && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
         const QString why = QString::fromUtf8(sqlite3_errmsg(db));
         session_->End();
         Fail(daoerr::EngineFailure, QStringLiteral("cannot commit: ") + why);

@@ -87,14 +87,13 @@ std::string IntegrityCheck(const std::filesystem::path& file)
 
 std::vector<std::int64_t> Rowids(const std::filesystem::path& file)
 {
-    sqlite3* h = nullptr;
-    sqlite3_open_v2(file.c_str(), &h, SQLITE_OPEN_READONLY, nullptr);
+    Db d(file, SQLITE_OPEN_READONLY);
     sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(h, "SELECT rowid FROM suoni ORDER BY rowid", -1, &s, nullptr);
+    if (sqlite3_prepare_v2(d.db, "SELECT rowid FROM suoni ORDER BY rowid", -1, &s, nullptr) != SQLITE_OK)
+        throw std::runtime_error(sqlite3_errmsg(d.db));
     std::vector<std::int64_t> ids;
     while (sqlite3_step(s) == SQLITE_ROW) ids.push_back(sqlite3_column_int64(s, 0));
     sqlite3_finalize(s);
-    sqlite3_close(h);
     return ids;
 }
 

@@ -192,22 +192,26 @@ int SaveAndCheck(const Schema& schema, const std::filesystem::path& db, const st
     return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() - failuresBefore;
 }
 
-std::vector<Record> OldRecords(const Schema& schema, int n)
+// A new file of the schema holding `rows`.
+void Seed(const Schema& schema, const std::filesystem::path& db, const std::vector<Row>& rows)
+{
+    std::filesystem::remove(db);
+    testsupport::MakeSuoni(db, rows, schema.sql);
+}
+
+// A new file of the schema holding `n` old records, as the model knows them.
+std::vector<Record> SeedOld(const Schema& schema, const std::filesystem::path& db, int n)
 {
     std::vector<Record> out;
-    for (int k = 1; k <= n; ++k)
+    std::vector<Row> rows;
+    for (int k = 1; k <= n; ++k) {
         out.push_back({{"'old" + std::to_string(k) + "'", "'/o/f" + std::to_string(k) + ".wav'",
                         schema.tipo == TipoColumn::Text ? "'7'" : "7"},
                        Slot{QStringLiteral("old%1").arg(k), QStringLiteral("/o/f%1.wav").arg(k), 7}});
+        rows.push_back({out.back().quoted[0], out.back().quoted[1], out.back().quoted[2]});
+    }
+    Seed(schema, db, rows);
     return out;
-}
-
-void Seed(const Schema& schema, const std::filesystem::path& db, const std::vector<std::vector<std::string>>& rows)
-{
-    std::filesystem::remove(db);
-    std::vector<Row> r;
-    for (const auto& q : rows) r.push_back({q[0], q[1], q[2]});
-    testsupport::MakeSuoni(db, r, schema.sql);
 }
 
 class SaveInvariant : public ::testing::TestWithParam<Schema> {
@@ -225,10 +229,7 @@ TEST_P(SaveInvariant, HoldsForEveryRecordCountAndFailingSlots)
         for (const auto& fails : failing) {
             SCOPED_TRACE("records before: " + std::to_string(before) + ", failing content: " + std::to_string(fails.size()) +
                          (fails.empty() ? "" : " from " + std::to_string(*fails.begin())));
-            const auto old = OldRecords(schema, before);
-            std::vector<std::vector<std::string>> rows;
-            for (const Record& r : old) rows.push_back(r.quoted);
-            Seed(schema, db(), rows);
+            const auto old = SeedOld(schema, db(), before);
             std::array<Slot, 21> content;
             for (int k = 1; k <= 20; ++k) {
                 content[k] = {QStringLiteral("n%1").arg(k), QStringLiteral("/s/f%1.wav").arg(k),
@@ -276,7 +277,7 @@ TEST_P(SaveInvariant, HoldsForRandomContent)
     for (; rounds < 60; ++rounds) {
         SCOPED_TRACE("round " + std::to_string(rounds));
         const int before = std::uniform_int_distribution<int>(0, 25)(rng);
-        std::vector<std::vector<std::string>> rows;
+        std::vector<Row> rows;
         std::vector<Record> old;
         for (int k = 1; k <= before; ++k) {
             Old d = pick(oldTexts);
@@ -371,10 +372,7 @@ TEST(SaveMovingOtherRecords, FailsThatSlotOnly)
         SCOPED_TRACE(c.name);
         const Schema schema{"", c.schema, TipoColumn::Integer, true,
                             [](const Slot& s) { return s.descr == "old9"; }, {}};
-        const auto old = OldRecords(schema, c.before);
-        std::vector<std::vector<std::string>> rows;
-        for (const Record& r : old) rows.push_back(r.quoted);
-        Seed(schema, db, rows);
+        const auto old = SeedOld(schema, db, c.before);
         std::array<Slot, 21> content;
         for (int k = 1; k <= 20; ++k)
             content[k] = {QStringLiteral("n%1").arg(k), QStringLiteral("/s/f%1.wav").arg(k), 1};
