@@ -326,15 +326,6 @@ void Spin(int ms)
     ProcessEventsUntil([] { return false; }, ms);
 }
 
-double CpuPercentOver(int ms)
-{
-    const double c0 = CpuSeconds();
-    QElapsedTimer t;
-    t.start();
-    Spin(ms);
-    return 100.0 * (CpuSeconds() - c0) / (double(t.nsecsElapsed()) / 1e9);
-}
-
 // The event loop as the window's: sleeps in poll until something is due.
 void Idle(int ms)
 {
@@ -368,8 +359,6 @@ int Run(int runs, const std::string& soundfont, const fs::path& dir)
     LongWave(second, 1);
 
     platform::SdlMultimediaControl control;
-    int ends = 0;
-    control.OnDone([&](std::int16_t) { ++ends; });
     control.SetNotify(true);
     control.SetDeviceType("WaveAudio");
     Idle(1000);
@@ -434,7 +423,7 @@ int Run(int runs, const std::string& soundfont, const fs::path& dir)
     std::printf("stream\topen_ms\t%.3f\t%.3f\n", Median(openHour), Median(openSecond));
     std::printf("stream\tidle_cpu_pct\t%.3f\t%.3f\n", cpuAfter, cpuBefore);
     std::printf("stream\tmidi_block_ms\t%.3f\t%.3f\n", Median(blockMs), Median(loadMs));
-    return ends >= 0 ? 0 : 1;
+    return 0;
 }
 
 }  // namespace stream

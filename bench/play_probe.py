@@ -48,7 +48,6 @@ class Reader(threading.Thread):
     def __init__(self, fifo):
         super().__init__(daemon=True)
         self.fifo = fifo
-        self.first_loud_ns = None
         self.loud_ns = []  # arrival of every chunk with a sounding sample
         self.samples = array.array("h")
         self.stop = False
@@ -71,13 +70,10 @@ class Reader(threading.Thread):
             a = array.array("h", data[:cut])
             if max(a, default=0) > LOUD or min(a, default=0) < -LOUD:
                 self.loud_ns.append(now)
-                if self.first_loud_ns is None:
-                    self.first_loud_ns = now
             if self.keep:
                 self.samples.extend(a)
 
     def reset(self, keep=False):
-        self.first_loud_ns = None
         self.loud_ns = []
         self.samples = array.array("h")
         self.keep = keep

@@ -1,6 +1,5 @@
 #include "platform/mci/AudioFile.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -138,7 +137,7 @@ AudioFile::~AudioFile()
 }
 
 AudioFile::AudioFile(AudioFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), identity_(other.identity_), bytes_(std::move(other.bytes_))
+    : fd_(std::exchange(other.fd_, -1)), bytes_(std::move(other.bytes_))
 {
 }
 
@@ -147,7 +146,6 @@ AudioFile& AudioFile::operator=(AudioFile&& other) noexcept
     if (this != &other) {
         if (fd_ >= 0) ::close(fd_);
         fd_ = std::exchange(other.fd_, -1);
-        identity_ = other.identity_;
         bytes_ = std::move(other.bytes_);
     }
     return *this;
@@ -175,9 +173,6 @@ AudioFile AudioFile::Open(const std::string& path, AudioFileKind kind)
     }
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    file.identity_ = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                      static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
-                      static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
 
     bool good = false;
     if (kind == AudioFileKind::Wave) {

@@ -3,21 +3,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
 
 enum class AudioFileKind { Wave, Midi };
-
-// What tells two opens of the same unchanged file apart from a new file.
-struct AudioFileIdentity {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::int64_t size = -1;
-    std::int64_t mtimeSec = 0;
-    std::int64_t mtimeNsec = 0;
-    bool operator==(const AudioFileIdentity&) const = default;
-};
 
 // The bytes a file of each kind starts with.
 bool LooksLikeWave(const unsigned char* bytes, std::size_t size);
@@ -43,15 +34,14 @@ public:
     static AudioFile Open(const std::string& path, AudioFileKind kind);
 
     bool IsOpen() const { return fd_ >= 0; }
-    const AudioFileIdentity& Identity() const { return identity_; }
-    // The whole file for MIDI; empty for wave audio.
-    const std::vector<unsigned char>& Bytes() const { return bytes_; }
+    // The whole file for MIDI, handed over without a copy; empty for wave
+    // audio.
+    std::vector<unsigned char> TakeBytes() { return std::move(bytes_); }
     // Hands the descriptor, positioned at the start, to a new owner.
     int ReleaseFd();
 
 private:
     int fd_ = -1;
-    AudioFileIdentity identity_;
     std::vector<unsigned char> bytes_;
 };
 

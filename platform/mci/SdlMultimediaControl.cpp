@@ -57,10 +57,12 @@ private:
         std::string cause;
     };
 
+    void Close();
     void Open();
     void Play();
     bool EnsureDevice();
     bool DeviceLost();
+    static void ReleaseDevice();
     void CloseDevice();
     void CloseDeviceSoon();
     void AwaitClosed();
@@ -236,14 +238,19 @@ bool SdlMultimediaControl::Impl::DeviceLost()
 }
 
 // Ends the audio thread and the stream on the sound server.
+void SdlMultimediaControl::Impl::ReleaseDevice()
+{
+    Mix_CloseAudio();
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    DeviceOwner().store(nullptr);
+}
+
 void SdlMultimediaControl::Impl::CloseDevice()
 {
     if (!deviceOpen_) return;
     Unhook();
-    Mix_CloseAudio();
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    DeviceOwner().store(nullptr);
     deviceOpen_ = false;
+    ReleaseDevice();
 }
 
 // The same off the GUI thread. Nothing else calls SDL's audio until
@@ -254,11 +261,7 @@ void SdlMultimediaControl::Impl::CloseDeviceSoon()
     Unhook();
     deviceOpen_ = false;
     AwaitClosed();
-    closer_ = std::thread([] {
-        Mix_CloseAudio();
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        DeviceOwner().store(nullptr);
-    });
+    closer_ = std::thread(&Impl::ReleaseDevice);
 }
 
 void SdlMultimediaControl::Impl::AwaitClosed()
@@ -345,11 +348,17 @@ void SdlMultimediaControl::Impl::IdleSoon()
     if (deviceOpen_ && !Sounding()) idle_->start();
 }
 
-void SdlMultimediaControl::Impl::Open()
+// Leaves nothing sounding and nothing open; the device stays for a repeat.
+void SdlMultimediaControl::Impl::Close()
 {
     HaltAll();
     opened_ = Kind::Nothing;
     wave_.reset();
+}
+
+void SdlMultimediaControl::Impl::Open()
+{
+    Close();
     AudioFileKind kind;
     if (deviceType == QLatin1String("WaveAudio")) {
         kind = AudioFileKind::Wave;
@@ -363,7 +372,7 @@ void SdlMultimediaControl::Impl::Open()
 
     if (kind == AudioFileKind::Midi) {
         if (!EnsureDevice() || !EnsureSynth()) return;
-        song_ = file.Bytes();
+        song_ = file.TakeBytes();
         opened_ = Kind::Midi;
         return;
     }
@@ -406,9 +415,7 @@ void SdlMultimediaControl::Impl::Command(const QString& command)
     } else if (command == QLatin1String("Stop")) {
         HaltAll();
     } else if (command == QLatin1String("Close")) {
-        HaltAll();
-        opened_ = Kind::Nothing;
-        wave_.reset();
+        Close();
     }
     if (Sounding()) {
         idle_->stop();

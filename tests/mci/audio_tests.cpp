@@ -2,6 +2,7 @@
 // samples played to a file, which the tests then read back.
 #include "platform/mci/AudioMidiSynth.h"
 #include "platform/mci/SdlMultimediaControl.h"
+#include "tests/mci/SoundBytes.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/EventLoop.h"
 
@@ -48,26 +49,9 @@ constexpr double MsPerFrame = 1000.0 / Rate;
 
 // --- fixtures, written byte by byte -----------------------------------------
 
-using Bytes = std::vector<unsigned char>;
-
-void Put(Bytes& out, std::uint32_t value, int size, bool bigEndian)
-{
-    for (int i = 0; i < size; ++i) {
-        const int shift = bigEndian ? 8 * (size - 1 - i) : 8 * i;
-        out.push_back(static_cast<unsigned char>(value >> shift));
-    }
-}
-
-void Put(Bytes& out, const char* text)
-{
-    out.insert(out.end(), text, text + std::char_traits<char>::length(text));
-}
-
-void WriteFile(const fs::path& path, const Bytes& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using testsupport::Bytes;
+using testsupport::Put;
+using testsupport::WriteFile;
 
 // Mono 16-bit wave audio at 44.1 kHz.
 Bytes Wave(const std::vector<std::int16_t>& samples)

@@ -5,7 +5,6 @@
 #include <QTest>
 
 #include <cstdint>
-#include <fstream>
 #include <vector>
 
 #include "platform/mci/LazyMultimediaControl.h"

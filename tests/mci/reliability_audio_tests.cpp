@@ -2,6 +2,7 @@
 // hands them: every assignment returns at once, nothing crashes, junk is
 // never reported as played, and "Stop" still stops afterwards.
 #include "platform/mci/SdlMultimediaControl.h"
+#include "tests/mci/SoundBytes.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/EventLoop.h"
 
@@ -20,7 +21,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -33,14 +33,9 @@ using testsupport::ProcessEventsUntil;
 using platform::MultimediaControl;
 using platform::SdlMultimediaControl;
 namespace fs = std::filesystem;
-using Bytes = std::vector<unsigned char>;
-
-void Put(Bytes& out, std::uint32_t value, int size, bool bigEndian = false)
-{
-    for (int i = 0; i < size; ++i)
-        out.push_back(static_cast<unsigned char>(value >> (bigEndian ? 8 * (size - 1 - i) : 8 * i)));
-}
-void Put(Bytes& out, const char* text) { out.insert(out.end(), text, text + std::char_traits<char>::length(text)); }
+using testsupport::Bytes;
+using testsupport::Put;
+using testsupport::WriteFile;
 
 struct Fmt {
     std::uint16_t tag = 1, channels = 1;
@@ -89,12 +84,6 @@ Bytes Midi(const Bytes& track, std::uint16_t format = 0, std::uint16_t tracks = 
 }
 
 const Bytes kNote = {0x00, 0x90, 60, 100, 0x60, 0x80, 60, 64, 0x00, 0xFF, 0x2F, 0x00};
-
-void WriteFile(const fs::path& path, const Bytes& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 // The preview's side of the control, timing every assignment.
 struct Preview {
@@ -402,9 +391,9 @@ TEST_F(SoundFiles, PlayReturnsAtOnceJunkNeverPlaysAndStopStillStops)
 namespace {
 
 // A well-formed wave file with a large (sparse) data chunk. Mono 16-bit
-// samples of exactly 1 GiB crash inside the wave loader (its stereo copy is
-// 2 GiB, past a 32-bit length); from 256 MiB on, decoding takes over a
-// second. Enable once the control bounds what it decodes.
+// samples of exactly 1 GiB once crashed a loader that decoded the whole file
+// (its stereo copy is 2 GiB, past a 32-bit length); from 256 MiB on, such
+// decoding took over a second. Streamed, "Open" reads only its start.
 TEST_F(SoundFiles, LargeWaveFilesOpenQuicklyAndDoNotCrash)
 {
     for (const std::uint32_t size : {256u << 20, kGiB}) {

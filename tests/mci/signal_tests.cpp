@@ -7,10 +7,6 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <cstdint>
-#include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <string>
 
 #include <spawn.h>
