@@ -27,7 +27,8 @@ public:
     State validate(QString& input, int& pos) const override
     {
         if (box_->settingByCode_) return Acceptable;
-        const qsizetype limit = std::max<qsizetype>(max_, box_->textBefore_.size());
+        // whole_ is still the text before the edit under way.
+        const qsizetype limit = std::max<qsizetype>(max_, box_->whole_.size());
         const qsizetype excess = input.size() - limit;
         if (excess <= 0) return Acceptable;
         // The inserted text ends at the cursor.
@@ -35,7 +36,7 @@ public:
         if (from > 0 && input[from - 1].isHighSurrogate()) --from;  // never half a character
         input.remove(from, pos - from);
         pos = static_cast<int>(from);
-        if (input.size() > limit || input == box_->textBefore_) return Invalid;  // nothing fits
+        if (input.size() > limit || input == box_->whole_) return Invalid;  // nothing fits
         return Acceptable;
     }
     QString Fit(const QString& t) const
@@ -80,8 +81,9 @@ void TextBox::SetText(const QString& t)
 
 void TextBox::Show(const QString& t)
 {
+    const bool wasPart = ShowsPart();
     whole_ = t;
-    const bool part = t.size() > EditableLength;
+    const bool part = ShowsPart();
     {
         settingByCode_ = true;
         // The shown part shares t's characters; a cut one is a copy of at
@@ -89,7 +91,6 @@ void TextBox::Show(const QString& t)
         setText(part ? t.left(ShownCut(t, ShownLength)) : t);
         settingByCode_ = false;
     }
-    textBefore_ = text();
     if (part) {
         const QString note = tr("Too long to edit here: the first %L1 of %L2 characters are shown. "
                                 "Select all to replace the whole text or to copy it.")
@@ -97,11 +98,10 @@ void TextBox::Show(const QString& t)
                                  .arg(t.size());
         setToolTip(note);
         setAccessibleDescription(note);
-    } else if (part_) {
+    } else if (wasPart) {
         setToolTip({});
         setAccessibleDescription({});
     }
-    part_ = part;
     setReadOnly(part);
     ShowPartMark(part);
 }
@@ -121,11 +121,10 @@ void TextBox::OnTextChanged()
     if (shown.size() > EditableLength) {
         // Grown past what can be edited (a paste, a drop): from now on it is
         // shown as a part, and Ctrl+Z gives back the text before.
-        undoWhole_ = textBefore_;
+        undoWhole_ = whole_;
         Show(shown);
     } else {
         whole_ = shown;
-        textBefore_ = shown;
     }
     emit Change();
 }
@@ -141,7 +140,7 @@ void TextBox::OfferWholeSelection() const
     // Qt has just offered the selected shown part as the X primary selection;
     // all of it stands for the whole text, as with Copy.
     QClipboard* clipboard = QGuiApplication::clipboard();
-    if (part_ && AllSelected() && clipboard->supportsSelection()) clipboard->setText(whole_, QClipboard::Selection);
+    if (ShowsPart() && AllSelected() && clipboard->supportsSelection()) clipboard->setText(whole_, QClipboard::Selection);
 }
 
 void TextBox::keyPressEvent(QKeyEvent* e)
@@ -155,7 +154,7 @@ void TextBox::keyPressEvent(QKeyEvent* e)
         }
         return;
     }
-    if (part_ && AllSelected()) {
+    if (ShowsPart() && AllSelected()) {
         const Qt::KeyboardModifiers mods = e->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier);
         const bool typed = !e->text().isEmpty() && e->text().at(0).isPrint() && mods == Qt::NoModifier;
         if (e->matches(QKeySequence::Copy)) {
@@ -192,7 +191,7 @@ void TextBox::mouseReleaseEvent(QMouseEvent* e)
 
 void TextBox::contextMenuEvent(QContextMenuEvent* e)
 {
-    if (!part_) {
+    if (!ShowsPart()) {
         QLineEdit::contextMenuEvent(e);
         return;
     }

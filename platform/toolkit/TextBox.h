@@ -39,7 +39,7 @@ public:
     static constexpr qsizetype EditableLength = 32767;
     static constexpr qsizetype ShownLength = 1000;
     // True while the text is too long to edit and only its start is shown.
-    bool ShowsPart() const { return part_; }
+    bool ShowsPart() const { return whole_.size() > EditableLength; }
     // Limits what the user types; text set by code is kept whole.
     // 0 means no limit.
     void SetTypedMaxLength(int n);
@@ -69,9 +69,7 @@ private:
     QString Typed(const QString& t) const;
 
     bool settingByCode_ = false;
-    bool part_ = false;
-    QString whole_;
-    QString textBefore_;                // the box's text before the edit under way
+    QString whole_;                     // all of the text; the shown one while it is editable
     std::optional<QString> undoWhole_;  // the text before the user replaced it whole
     QAction* partMark_ = nullptr;
 };

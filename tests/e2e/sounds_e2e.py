@@ -15,7 +15,6 @@ Usage: sounds_e2e.py --bin PATH --suoni-init PATH [SCENARIO ...]
 import argparse
 import math
 import os
-import re
 import shutil
 import sqlite3
 import struct
@@ -102,9 +101,11 @@ def run_tool(argv):
                           stderr=subprocess.DEVNULL, timeout=30).returncode
 
 
-def read_database(path):
-    """The records of table suoni in stored order."""
+def read_database(path, raw=False):
+    """The records of table suoni in stored order; raw: texts as their bytes."""
     db = sqlite3.connect("file:%s?mode=ro" % path, uri=True)
+    if raw:
+        db.text_factory = bytes
     try:
         return [tuple(r) for r in db.execute(
             "SELECT DescrSuono, FileSuono, TipoSuono FROM suoni ORDER BY rowid")]
@@ -212,6 +213,10 @@ class Program:
         for app in trees:
             tops.extend(c for c in app["children"] if "showing" in c["states"])
         return tops
+
+    def alerts(self):
+        """The message boxes that show."""
+        return [t for t in self.tops() if t["role"] == "alert"]
 
     def main_tree(self):
         for top in self.tops():
@@ -420,9 +425,7 @@ def scenario_missing_database(ctx):
         check(box["title"] == TITLE, "the box is titled %r" % box["title"])
         check("_NET_WM_WINDOW_TYPE_DIALOG" in prog.session.net_wm_types(box["id"]),
               "the first window is not a dialog box: %s" % prog.session.net_wm_types(box["id"]))
-        tops = wait_until(lambda: [t for t in prog.tops() if t["role"] == "alert"] and prog.tops(),
-                          10, what="the box in the accessible tree")
-        alert = [t for t in tops if t["role"] == "alert"][0]
+        alert = wait_until(prog.alerts, 10, what="the box in the accessible tree")[0]
         check(alert["name"] == TITLE, "the box's title is %r" % alert["name"])
         labels = [n["name"] for n in find_all(alert, lambda n: n["role"] == "label" and n["name"])]
         check(labels == ["error LoadSuoni"], "the box says %s" % labels)
@@ -440,13 +443,7 @@ def scenario_missing_database(ctx):
         check(s["enabled"], "the main window is disabled")
         # Saving without the file: the same message, and no file is created.
         prog.click_main("RegistraButton")
-        again = wait_until(lambda: [t for t in prog.tops() if t["role"] == "alert"], 10,
-                           what="the box after \"&Save\"")
-        labels = [n["name"] for n in find_all(again[0], lambda n: n["role"] == "label" and n["name"])]
-        check(labels == ["error LoadSuoni"], "after \"&Save\" the box says %s" % labels)
-        prog.session.key("Return")
-        wait_until(lambda: not [t for t in prog.tops() if t["role"] == "alert"], 10,
-                   what="the second box to close")
+        close_error_box(prog, "\"&Save\"")
         check(not os.path.exists(ctx.db), "\"&Save\" created suoni.MDB")
         prog.quit("click")
     check(not os.path.exists(ctx.db), "the program created suoni.MDB")
@@ -581,13 +578,6 @@ def scenario_dialog_alt_f4(ctx):
         prog.quit("click")
 
 
-def window_ids(session, prop, wid=None):
-    """The window ids an X property of the root (or of wid) holds, in order."""
-    argv = ["xprop"] + (["-id", str(wid)] if wid else ["-root"]) + [prop]
-    out = session.tool(argv, check=False)
-    return [int(w, 16) for w in re.findall(r"0x[0-9a-fA-F]+", out.partition("#")[2])]
-
-
 def scenario_dialog_stays_in_front(ctx):
     """The type options read as radio buttons, also with neither on; the file
     dialog is transient for the main window, and a click on the (disabled)
@@ -610,12 +600,12 @@ def scenario_dialog_stays_in_front(ctx):
 
         prog.select_row(4)
         dialog = open_dialog(prog)
-        transient = window_ids(prog.session, "WM_TRANSIENT_FOR", dialog["id"])
+        transient = prog.session.window_ids("WM_TRANSIENT_FOR", dialog["id"])
         check(transient == [prog.main["id"]], "the dialog is transient for %s, the main window is %d"
               % (transient, prog.main["id"]))
 
         def dialog_above():
-            stack = window_ids(prog.session, "_NET_CLIENT_LIST_STACKING")
+            stack = prog.session.window_ids("_NET_CLIENT_LIST_STACKING")
             if dialog["id"] not in stack or prog.main["id"] not in stack:
                 raise E2EError("the window manager stacks %s without both windows" % stack)
             return stack.index(dialog["id"]) > stack.index(prog.main["id"])
@@ -629,7 +619,7 @@ def scenario_dialog_stays_in_front(ctx):
             prog.session.click(x, y)
             time.sleep(0.5)  # the window manager raises on the press
             check(dialog_above(), "after a click on the main window at %d,%d the stacking is %s (main %d, "
-                  "dialog %d)" % (x, y, window_ids(prog.session, "_NET_CLIENT_LIST_STACKING"),
+                  "dialog %d)" % (x, y, prog.session.window_ids("_NET_CLIENT_LIST_STACKING"),
                                   prog.main["id"], dialog["id"]))
             check(prog.dialog_tree() is not None, "the dialog closed on a click on the main window")
             check(not prog.state()["enabled"], "the main window took the click")
@@ -721,23 +711,12 @@ def scenario_play_midi(ctx):
     play_scenario(ctx, 1, "midi")
 
 
-def read_raw_database(path):
-    """The records of table suoni in stored order, texts as their bytes."""
-    db = sqlite3.connect("file:%s?mode=ro" % path, uri=True)
-    db.text_factory = bytes
-    try:
-        return [tuple(r) for r in db.execute(
-            "SELECT DescrSuono, FileSuono, TipoSuono FROM suoni ORDER BY rowid")]
-    finally:
-        db.close()
-
-
 def close_error_box(prog, what):
-    box = wait_until(lambda: [t for t in prog.tops() if t["role"] == "alert"], 10, what="the box after " + what)
+    box = wait_until(prog.alerts, 10, what="the box after " + what)
     labels = [n["name"] for n in find_all(box[0], lambda n: n["role"] == "label" and n["name"])]
     check(labels == ["error LoadSuoni"], "after %s the box says %s" % (what, labels))
     prog.session.key("Return")
-    wait_until(lambda: not [t for t in prog.tops() if t["role"] == "alert"], 10, what="the box to close")
+    wait_until(lambda: not prog.alerts(), 10, what="the box to close")
 
 
 def scenario_text_round_trip(ctx):
@@ -754,7 +733,7 @@ def scenario_text_round_trip(ctx):
     db.executemany("INSERT INTO suoni VALUES (CAST(? AS TEXT), CAST(? AS TEXT), ?)", rows)
     db.commit()
     db.close()
-    before = read_raw_database(ctx.db)
+    before = read_database(ctx.db, raw=True)
     check(before[0][0] == b"Suono \xe8", "fixture: the 8-bit text was not stored as is: %r" % (before[0],))
     with Program(ctx) as prog:
         prog.wait_main()
@@ -769,7 +748,7 @@ def scenario_text_round_trip(ctx):
             prog.wait_state(lambda st: st["rows"][row] == text, "row %d to show %r" % (row, text))
         prog.click_main("RegistraButton")
         close_error_box(prog, "\"&Save\" with \"007\"")
-        now = read_raw_database(ctx.db)
+        now = read_database(ctx.db, raw=True)
         expected = list(before)
         expected[0] = ("Suono \u00e8".encode(), "/snd/caf\u00e9.wav".encode(), b"0")
         expected[3] = (42, b"/snd/f4.mid", b"1")
@@ -777,7 +756,7 @@ def scenario_text_round_trip(ctx):
         prog.quit("click")
     with Program(ctx) as prog:
         prog.wait_main()
-        check(not [t for t in prog.tops() if t["role"] == "alert"], "the second start reports an error")
+        check(not prog.alerts(), "the second start reports an error")
         s = prog.state()
         check(s["rows"][:4] == ["Suono \u00e8", "Desc 2", "Desc 3", "42"], "the list shows %s" % s["rows"][:4])
         expect_shows_slot(prog.select_row(3), 3, ("42", "/snd/f4.mid", 1))

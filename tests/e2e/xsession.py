@@ -249,6 +249,12 @@ class XSession:
     def net_wm_types(self, wid):
         return self.tool(["xprop", "-id", str(wid), "_NET_WM_WINDOW_TYPE"], check=False)
 
+    def window_ids(self, prop, wid=None):
+        """The window ids an X property of the root (or of wid) holds, in order."""
+        argv = ["xprop"] + (["-id", str(wid)] if wid else ["-root"]) + [prop]
+        out = self.tool(argv, check=False)
+        return [int(w, 16) for w in re.findall(r"0x[0-9a-fA-F]+", out.partition("#")[2])]
+
     def active_window(self):
         out = self.tool(["xdotool", "getactivewindow"], check=False).strip()
         return int(out) if out.isdigit() else None

@@ -51,6 +51,13 @@ protected:
         auto& b = frm->OptionTipo->Member(i);
         QTest::mouseClick(&b, Qt::LeftButton, {}, QPoint(8, b.height() / 2));
     }
+    // Types `text` over all of the box's text, as a user who selects it first.
+    static void TypeOver(platform::TextBox* box, const char* text)
+    {
+        box->setFocus();
+        box->selectAll();
+        QTest::keyClicks(box, text);
+    }
 
     testsupport::TempDir dir;
     testsupport::FakeShell shell;
@@ -133,9 +140,7 @@ TEST_F(Window, TypingStoresEveryKeystrokeAndTheRowFollowsOnEnter)
 {
     Start(kThree);
     ClickRow(1);
-    frm->Descrizione->setFocus();
-    frm->Descrizione->selectAll();
-    QTest::keyClicks(frm->Descrizione, "Siren");
+    TypeOver(frm->Descrizione, "Siren");
     EXPECT_EQ(tab.DescrSuoni[2], "Siren");
     EXPECT_EQ(Row(1), "Alarm") << "the row changes only on a refresh";
     QTest::keyClick(frm->Descrizione, Qt::Key_Backspace);
@@ -204,9 +209,7 @@ TEST_F(Window, EditsGoStraightIntoTheSelectedSlot)
 {
     Start(kThree);
     ClickRow(1);
-    frm->FileName->setFocus();
-    frm->FileName->selectAll();
-    QTest::keyClicks(frm->FileName, "/x.mid");
+    TypeOver(frm->FileName, "/x.mid");
     EXPECT_EQ(tab.FileSuoni[2], "/x.mid");
     ClickOption(0);
     EXPECT_EQ(tab.TipoSuoni[2], 0);
