@@ -17,6 +17,7 @@
 //
 // Without files it measures make-samples' ding.wav and tune.mid. A sample
 // sounds when it is above -60 dBFS in either channel.
+#include "bench/Median.h"
 #include "platform/mci/AudioMidiSynth.h"
 #include "platform/mci/SdlMultimediaControl.h"
 
@@ -54,12 +55,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int Loud = 32;
 constexpr int Rate = 44100;
 
-double Median(std::vector<double> v)
-{
-    if (v.empty()) return -1;
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
 
 // Watches what is handed to the device, after all mixing: when the first
 // sample sounds after each "Play", and how much silence came before it.
@@ -420,9 +415,9 @@ int Run(int runs, const std::string& soundfont, const fs::path& dir)
 
     std::printf("bench\tfigure\tprogram\tbaseline\n");
     std::printf("stream\trss_mib\t%.2f\t%.2f\n", rssPlaying, rssIdle);
-    std::printf("stream\topen_ms\t%.3f\t%.3f\n", Median(openHour), Median(openSecond));
+    std::printf("stream\topen_ms\t%.3f\t%.3f\n", bench::Median(openHour), bench::Median(openSecond));
     std::printf("stream\tidle_cpu_pct\t%.3f\t%.3f\n", cpuAfter, cpuBefore);
-    std::printf("stream\tmidi_block_ms\t%.3f\t%.3f\n", Median(blockMs), Median(loadMs));
+    std::printf("stream\tmidi_block_ms\t%.3f\t%.3f\n", bench::Median(blockMs), bench::Median(loadMs));
     return 0;
 }
 
@@ -491,15 +486,15 @@ int main(int argc, char** argv)
     if (tsv) {
         std::printf("bench\tfile\thow\tlatency_ms\tgap_ms\town_leading_ms\town_trailing_ms\tsamples\n");
         for (const Row& r : rows)
-            std::printf("audio\t%s\t%s\t%.2f\t%.2f\t%.2f\t%.2f\t%zu\n", r.file, r.how, Median(r.result.latencyMs),
-                        Median(r.result.gapMs), r.own.leadingMs, r.own.trailingMs, r.result.gapMs.size());
+            std::printf("audio\t%s\t%s\t%.2f\t%.2f\t%.2f\t%.2f\t%zu\n", r.file, r.how, bench::Median(r.result.latencyMs),
+                        bench::Median(r.result.gapMs), r.own.leadingMs, r.own.trailingMs, r.result.gapMs.size());
         return 0;
     }
     std::printf("Medians over %d runs of %d repetitions (disk driver, 256-frame buffers, 44.1 kHz):\n", runs,
                 repeats);
     std::printf("%-5s %-22s %12s %12s %16s\n", "file", "restart by", "Play->sound", "gap", "own lead+trail");
     for (const Row& r : rows)
-        std::printf("%-5s %-22s %9.1f ms %9.1f ms %7.1f+%.1f ms\n", r.file, r.how, Median(r.result.latencyMs),
-                    Median(r.result.gapMs), r.own.leadingMs, r.own.trailingMs);
+        std::printf("%-5s %-22s %9.1f ms %9.1f ms %7.1f+%.1f ms\n", r.file, r.how, bench::Median(r.result.latencyMs),
+                    bench::Median(r.result.gapMs), r.own.leadingMs, r.own.trailingMs);
     return 0;
 }

@@ -24,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bench/Median.h"
 #include "filedialog/FrmOpen.h"
 #include "filedialog/SelectFile.h"
 #include "platform/toolkit/FileList.h"
@@ -49,12 +50,6 @@ double MsSince(Clock::time_point start)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 void MakeTree(const fs::path& dir, int files, int matching)
 {
@@ -179,15 +174,15 @@ int main(int argc, char** argv)
         tPath.push_back(path);
     }
 
-    const double find = Median(tFind);
+    const double find = bench::Median(tFind);
     struct Row {
         const char* name;
         double ms;
     };
     const std::vector<Row> table{{"find | sort (baseline)", find},
-                                 {"open dialog on the directory", Median(tOpen)},
-                                 {"pattern change *.mid -> *.wav", Median(tPattern)},
-                                 {"file list path set", Median(tPath)}};
+                                 {"open dialog on the directory", bench::Median(tOpen)},
+                                 {"pattern change *.mid -> *.wav", bench::Median(tPattern)},
+                                 {"file list path set", bench::Median(tPath)}};
     if (tsv) {
         // bench  case  median_ms  baseline_ms  ratio  files  matching  rounds
         const char* keys[] = {"find_sort", "open_dialog", "pattern_change", "path_set"};

@@ -20,6 +20,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/Median.h"
 #include "platform/mci/LazyMultimediaControl.h"
 #include "platform/toolkit/ListBox.h"
 #include "platform/toolkit/Shell.h"
@@ -37,12 +38,6 @@ struct NullShell final : platform::Shell {
     [[noreturn]] void End() override { std::exit(0); }
 };
 
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 struct Side {
     Side(const char* db, platform::Shell& shell) : tabella(shell, QString::fromLocal8Bit(db)), frm(tabella, shell, sirena)
@@ -109,7 +104,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "refresh_bench: the huge description did not survive the refreshes\n");
         return 1;
     }
-    const double ma = Median(a), mb = Median(b);
+    const double ma = bench::Median(a), mb = bench::Median(b);
     if (tsv) {
         // bench  case  program  baseline  ratio  runs  unit
         std::printf("refresh\tenter\t%.3f\t%.3f\t%.3f\t%d\tms\n", ma, mb, ma / mb, runs);

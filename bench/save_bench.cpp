@@ -24,6 +24,7 @@
 
 #include <unistd.h>
 
+#include "bench/Median.h"
 #include "platform/dao/Database.h"
 #include "platform/toolkit/Shell.h"
 #include "table/TabellaSuoni.h"
@@ -54,12 +55,6 @@ struct FailingShell final : platform::Shell {
     std::exit(1);
 }
 
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 // The values of one save; `flip` alternates them so every save really changes
 // the file.
@@ -283,8 +278,8 @@ int main(int argc, char** argv)
         const char* name;
         double a, b;
     };
-    const Row rows[] = {{"load_20", "load of 20 slots", Median(loadA), Median(loadB)},
-                        {"save_20", "save of 20 slots", Median(saveA), Median(saveB)}};
+    const Row rows[] = {{"load_20", "load of 20 slots", bench::Median(loadA), bench::Median(loadB)},
+                        {"save_20", "save of 20 slots", bench::Median(saveA), bench::Median(saveB)}};
     for (const Row& row : rows) {
         if (tsv)  // bench  case  program_ms  baseline_ms  ratio  runs  dir
             std::printf("save\t%s\t%.4f\t%.4f\t%.3f\t%d\t%s\n", row.key, row.a, row.b, row.a / row.b, runs,
