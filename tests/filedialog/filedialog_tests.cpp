@@ -442,6 +442,53 @@ TEST_F(DialogTest, DriveChangesFollowTheVolumeAndFailuresShowTheirMessage)
     EXPECT_FALSE(d);
 }
 
+TEST_F(DialogTest, AVolumeWhoseLastDirectoryWasDeletedOpensItsWorkingDirectoryOrRoot)
+{
+    fs::create_directories(t / "stick" / "songs");
+    FakeVolumes volumes;
+    const QString stick = Q(t / "stick");
+    volumes.volumes = {{"/", {}}, {stick, {}}};
+    host.Select(0, snd + "/sub/x.wav", 0);  // "/" was last at snd/sub
+    QPointer<FrmOpen> d = filedialog::FileButton_Click(host.View(), host.shell, volumes);
+    ASSERT_TRUE(d);
+    platform::DriveList& drives = d->Drive1();
+    drives.setCurrentIndex(drives.findData(stick));
+    d->Dir1().SetPath(stick + "/songs");  // the stick was last at songs
+    drives.setCurrentIndex(drives.findData("/"));
+    ASSERT_EQ(d->Dir1().Path(), snd + "/sub");
+
+    struct Case {
+        const char* what;
+        QString volume;
+        fs::path deleted;
+        QString opens;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"a volume away from the working directory: its root", stick, t / "stick" / "songs", stick},
+             {"the working directory's volume: the working directory", "/", t / "snd" / "sub", work},
+         }) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(c.deleted);
+        drives.setCurrentIndex(drives.findData(c.volume));
+        EXPECT_EQ(d->Dir1().Path(), c.opens);
+        EXPECT_EQ(d->File1().Path(), c.opens);
+        EXPECT_TRUE(host.shell.messages.isEmpty()) << host.shell.messages.join('|').toStdString();
+        EXPECT_EQ(host.shell.beeps, 0);
+    }
+}
+
+TEST_F(DialogTest, AFileChosenInTheRootHasOneSeparator)
+{
+    host.Select(0, snd + "/ding.wav", 0);
+    FrmOpen* d = OpenDialog(host);
+    ASSERT_NE(d, nullptr);
+    d->File1().SetPath("/");  // the directory list would take "/" as the drive
+    // A row as the root would list it: the test must not write into "/".
+    d->File1().AddItem("x.wav");
+    d->File1().SetListIndex(d->File1().ListCount() - 1);
+    EXPECT_EQ(d->NomeFile().Text(), "/x.wav");
+}
+
 TEST_F(DialogTest, LayoutFollowsTheDesign)
 {
     host.Select(0, " ", 0);

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QGroupBox>
 #include <QLabel>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -263,6 +264,26 @@ TEST_F(Window, EnabledAgainTheWindowGivesTheFocusBackToTheControlThatHadIt)
     ASSERT_TRUE(QTest::qWaitForWindowActive(frm.get()));
     EXPECT_EQ(QApplication::focusWidget(), frm->FileButton);
     EXPECT_EQ(Selected(), 0);
+}
+
+TEST_F(Window, AWindowManagerCloseIsIgnoredWhileTheFileDialogIsOpen)
+{
+    Start(kThree);
+    QTest::mouseClick(frm->FileButton, Qt::LeftButton);
+    QPointer<QWidget> dialog;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "frmOpen" && w->isVisible()) dialog = w;
+    ASSERT_TRUE(dialog);
+    ASSERT_FALSE(frm->isEnabled());
+
+    EXPECT_NO_THROW(frm->close()) << "the program ended";
+    EXPECT_TRUE(frm->isVisible());
+    EXPECT_TRUE(dialog && dialog->isVisible());
+
+    dialog->close();  // as "&Cancel"
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(frm->isEnabled());
+    EXPECT_THROW(frm->close(), testsupport::FakeShell::Ended) << "enabled, a close acts as \"&Quit\"";
 }
 
 TEST_F(Window, WithNoRowSelectedEditsLandInTheScratchSlot)

@@ -267,6 +267,31 @@ TEST(TextBox, APasteThatDoesNotFitKeepsWhatTypingWouldHaveLetIn)
     }
 }
 
+TEST(TextBox, APasteUpToTheEditableLengthKeepsTheTextEditable)
+{
+    const QString before(TextBox::EditableLength - 7, QChar('a'));
+    const int at = 10;
+    Form f;
+    f.box->setFocus();
+    for (const int pasted : {7, 8}) {
+        SCOPED_TRACE(pasted);
+        const QString paste(pasted, QChar('p'));
+        const QString after = before.left(at) + paste + before.mid(at);
+        const bool tooLong = after.size() > TextBox::EditableLength;
+        f.box->SetText(before);
+        f.box->setCursorPosition(at);
+        QApplication::clipboard()->setText(paste);
+        QTest::keyClick(f.box, Qt::Key_V, Qt::ControlModifier);
+        EXPECT_EQ(f.box->Text(), after);
+        EXPECT_EQ(f.box->ShowsPart(), tooLong);
+        EXPECT_EQ(f.box->isReadOnly(), tooLong);
+        if (tooLong) continue;
+        EXPECT_EQ(f.box->cursorPosition(), at + pasted) << "the cursor stays after the paste";
+        QTest::keyClick(f.box, Qt::Key_Backspace);
+        EXPECT_EQ(f.box->Text(), before.left(at) + paste.left(pasted - 1) + before.mid(at));
+    }
+}
+
 TEST(TextBox, ATooLongTextIsShownInPartReadOnlyAndKeptWhole)
 {
     Form f;
