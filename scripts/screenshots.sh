@@ -118,7 +118,7 @@ shoot() { # shoot SCALE SUFFIX SCREEN
     local scale=$1 suffix=$2 screen=$3
     echo "-- device-pixel ratio $scale"
     rm -f "$work/display"
-    spawn Xvfb -displayfd 3 -nolisten tcp -screen 0 "$screen" 3>"$work/display" 2>"$work/xvfb.log"
+    spawn Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 "$screen" 3>"$work/display" 2>"$work/xvfb.log"
     wait_for 10 display_ready || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
     export DISPLAY=:$(head -n1 "$work/display")
 

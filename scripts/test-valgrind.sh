@@ -57,7 +57,7 @@ export NO_AT_BRIDGE=1 SDL_AUDIODRIVER=dummy
 (cd "$work/demo" && "$bin/make-samples" . >/dev/null && "$bin/suoni-init" suoni.MDB >/dev/null && "$bin/suoni-demo" >/dev/null) ||
     fail "could not prepare the demo table"
 
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$work/display" 2>"$work/xvfb.log" &
+Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1280x1024x24 3>"$work/display" 2>"$work/xvfb.log" &
 pids+=("$!")
 wait_for 10 test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
 export DISPLAY=:$(head -n1 "$work/display")

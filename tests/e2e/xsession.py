@@ -90,8 +90,13 @@ class XSession:
     def start(self):
         read_fd, write_fd = os.pipe()
         try:
+            # -noreset: by default the server resets when its last client
+            # leaves, and a client connecting during the reset is dropped.
+            # The readiness probes below are short-lived clients, so under
+            # load xfwm4 used to arrive just as one left and fail with
+            # "cannot open display".
             self.xvfb = subprocess.Popen(
-                ["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
+                ["Xvfb", "-displayfd", str(write_fd), "-noreset", "-screen", "0",
                  "%dx%dx24" % (self.width, self.height), "-nolisten", "tcp"],
                 pass_fds=(write_fd,), stdin=subprocess.DEVNULL,
                 stdout=subprocess.DEVNULL,
