@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <fstream>
 
 #include "filedialog/FrmOpen.h"
 #include "filedialog/SelectFile.h"
@@ -21,18 +20,17 @@
 #include "platform/toolkit/TextBox.h"
 #include "platform/toolkit/Volumes.h"
 #include "tests/support/FakeShell.h"
+#include "tests/support/ListRows.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
 
-// Readable failures for Qt strings.
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 using filedialog::FrmOpen;
 
 namespace {
 
-QString Q(const fs::path& p) { return QString::fromStdString(p.string()); }
-void Touch(const fs::path& p) { std::ofstream(p) << "x"; }
+using testsupport::Q;
+using testsupport::Touch;
 
 // Stands for the settings window: a FileName box whose change handler stores
 // the text in the slot of the selected row, and the two type options.

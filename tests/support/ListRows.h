@@ -6,13 +6,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <ostream>
 
 #include "platform/toolkit/DirList.h"
 #include "platform/toolkit/FileList.h"
-
-// Readable failures for Qt strings.
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+#include "tests/support/QStringPrinter.h"
 
 namespace testsupport {
 

@@ -23,12 +23,8 @@
 #include "platform/toolkit/Shell.h"
 #include "platform/toolkit/TextBox.h"
 #include "platform/toolkit/Twips.h"
+#include "tests/support/QStringPrinter.h"
 
-// Readable failures for Qt strings, also for huge ones.
-inline void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << s.size() << " chars \"" << s.left(40).toStdString() << (s.size() > 40 ? "...\"" : "\"");
-}
 
 namespace {
 
