@@ -26,8 +26,9 @@ using platform::SkipOnError;
 QFont FormFont()
 {
     QFont f;
-    // Liberation Sans and Arimo share Arial's metrics, the nearest to the
-    // original's sans serif; DejaVu Sans is on every Debian desktop.
+    // The named bitmap sans serif is seldom installed; Liberation Sans and
+    // Arimo share Arial's metrics, the closest widths for the designed
+    // places; DejaVu Sans is on every Debian desktop.
     f.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
                    QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
                    QStringLiteral("DejaVu Sans")});

@@ -95,8 +95,6 @@ void FileList::SetPattern(const QString& pattern)
     Refill(path_);
 }
 
-void FileList::Refresh() { Refill(path_); }
-
 void FileList::Refill(const QString& dir)
 {
     const PatternFilter filter(pattern_);

@@ -13,8 +13,8 @@ namespace platform {
 //
 // Path has no trailing "/" except for the root. Pattern holds one or more
 // wildcard patterns separated by ";" ("*.wav;*.mid"), matched ignoring letter
-// case; "*.*" means every file, as on the original platform. Click, ListCount,
-// List and ListIndex come from ListBox.
+// case; "*.*" means every file, also those without a dot in their name.
+// Click, ListCount, List and ListIndex come from ListBox.
 class FileList : public ListBox {
     Q_OBJECT
 public:
@@ -27,8 +27,6 @@ public:
     void SetPath(const QString& text);
     QString Pattern() const { return pattern_; }
     void SetPattern(const QString& pattern);
-    // Reads the directory again.
-    void Refresh();
 
 private:
     void Refill(const QString& dir);

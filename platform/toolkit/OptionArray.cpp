@@ -6,8 +6,8 @@ namespace platform {
 
 void OptionButton::nextCheckState()
 {
-    // Only turning on is a user action here; a click on an on member changes
-    // nothing, as on the original option buttons.
+    // Only turning on is a user action here: a click on the member that is
+    // already on leaves it on and raises no Click.
     if (!isChecked()) emit UserChoseOn();
 }
 

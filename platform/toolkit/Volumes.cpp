@@ -1,34 +1,47 @@
 #include "platform/toolkit/Volumes.h"
 
+#include <QDir>
 #include <QFile>
-#include <QList>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <memory>
 #include <string_view>
+
+#include <libmount/libmount.h>
 
 namespace platform {
 
 namespace {
 
-// mountinfo escapes space, tab, newline and backslash as \ooo.
-QByteArray Unescape(const QByteArray& field)
+// udev names a label's link with every unsafe byte as \xNN.
+QString UnescapeLabel(const QString& name)
 {
     QByteArray out;
-    out.reserve(field.size());
-    for (qsizetype i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size()) {
+    const QByteArray in = QFile::encodeName(name);
+    for (qsizetype i = 0; i < in.size(); ++i) {
+        if (in[i] == '\\' && i + 3 < in.size() && in[i + 1] == 'x') {
             bool ok = false;
-            const int v = field.mid(i + 1, 3).toInt(&ok, 8);
+            const int v = in.mid(i + 2, 2).toInt(&ok, 16);
             if (ok) {
                 out.append(static_cast<char>(v));
                 i += 3;
                 continue;
             }
         }
-        out.append(field[i]);
+        out.append(in[i]);
     }
-    return out;
+    return QString::fromUtf8(out);
+}
+
+// A device path with its links followed where it exists (/dev/mapper/x is a
+// link to /dev/dm-0), so that both ends of a label's link compare equal.
+QString ResolvedDevice(const QString& path)
+{
+    const QString real = QFileInfo(path).canonicalFilePath();
+    return real.isEmpty() ? QDir::cleanPath(path) : real;
 }
 
 bool IsPseudoType(std::string_view type)
@@ -65,9 +78,40 @@ public:
     {
         QFile f(QStringLiteral("/proc/self/mountinfo"));
         if (!f.open(QIODevice::ReadOnly)) return {Volume{QStringLiteral("/"), {}}};
-        return VolumesFromMountInfo(f.readAll());
+        return VolumesFromMountInfo(f.readAll(), LabelsFromDir(QStringLiteral("/dev/disk/by-label")));
     }
 };
+
+struct MountEntry {
+    QString point, type, source;
+};
+
+// The entries of a mount table's text; libmount undoes the octal escapes of
+// mountinfo and passes over lines it cannot read.
+std::vector<MountEntry> ParseMountTable(const QByteArray& text)
+{
+    std::vector<MountEntry> out;
+    if (text.isEmpty()) return out;
+    // fmemopen wants a writable buffer even for reading.
+    QByteArray buffer = text;
+    std::unique_ptr<FILE, int (*)(FILE*)> stream(
+        fmemopen(buffer.data(), static_cast<size_t>(buffer.size()), "r"), &std::fclose);
+    std::unique_ptr<libmnt_table, void (*)(libmnt_table*)> table(mnt_new_table(), &mnt_unref_table);
+    if (!stream || !table) return out;
+    mnt_table_parse_stream(table.get(), stream.get(), "mountinfo");
+    std::unique_ptr<libmnt_iter, void (*)(libmnt_iter*)> it(mnt_new_iter(MNT_ITER_FORWARD), &mnt_free_iter);
+    if (!it) return out;
+    libmnt_fs* fs = nullptr;
+    while (mnt_table_next_fs(table.get(), it.get(), &fs) == 0) {
+        const char* point = mnt_fs_get_target(fs);
+        const char* type = mnt_fs_get_fstype(fs);
+        const char* source = mnt_fs_get_source(fs);
+        if (!point || !type) continue;
+        out.push_back({QFile::decodeName(point), QString::fromLatin1(type),
+                       source ? QFile::decodeName(source) : QString()});
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -77,32 +121,48 @@ const VolumeSource& SystemVolumes()
     return source;
 }
 
-std::vector<Volume> VolumesFromMountInfo(const QByteArray& mountinfo)
+DeviceLabels LabelsFromDir(const QString& dir)
 {
-    std::vector<QString> points;
-    for (const QByteArray& line : mountinfo.split('\n')) {
-        const QList<QByteArray> f = line.split(' ');
-        // id parent dev root mountpoint options [optional...] - type source super
-        const qsizetype dash = f.indexOf(QByteArrayLiteral("-"));
-        if (f.size() < 5 || dash < 6 || dash + 1 >= f.size()) continue;
-        const QString point = QFile::decodeName(Unescape(f[4]));
-        const QByteArray type = f[dash + 1];
-        if (!point.startsWith(QLatin1Char('/'))) continue;
-        if (point != QLatin1String("/")) {
+    DeviceLabels labels;
+    const QFileInfoList links = QDir(dir).entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot);
+    for (const QFileInfo& link : links) {
+        if (!link.isSymLink()) continue;
+        const QString label = UnescapeLabel(link.fileName());
+        if (!label.isEmpty()) labels[ResolvedDevice(link.symLinkTarget())] = label;
+    }
+    return labels;
+}
+
+std::vector<Volume> VolumesFromMountInfo(const QByteArray& mountinfo, const DeviceLabels& labels)
+{
+    std::vector<MountEntry> kept;
+    for (MountEntry& e : ParseMountTable(mountinfo)) {
+        if (!e.point.startsWith(QLatin1Char('/'))) continue;
+        if (e.point != QLatin1String("/")) {
+            const QByteArray type = e.type.toLatin1();
             if (IsPseudoType(std::string_view(type.constData(), static_cast<size_t>(type.size()))))
                 continue;
-            if (InSystemTree(point)) continue;
+            if (InSystemTree(e.point)) continue;
         }
-        if (std::find(points.begin(), points.end(), point) == points.end()) points.push_back(point);
+        const bool seen = std::any_of(kept.begin(), kept.end(), [&](const MountEntry& k) { return k.point == e.point; });
+        if (!seen) kept.push_back(std::move(e));
     }
-    std::sort(points.begin(), points.end(), [](const QString& a, const QString& b) {
-        if (a == QLatin1String("/") || b == QLatin1String("/")) return a == QLatin1String("/") && b != a;
-        return a < b;
+    std::sort(kept.begin(), kept.end(), [](const MountEntry& a, const MountEntry& b) {
+        if (a.point == QLatin1String("/") || b.point == QLatin1String("/"))
+            return a.point == QLatin1String("/") && b.point != a.point;
+        return a.point < b.point;
     });
-    if (points.empty() || points.front() != QLatin1String("/")) points.insert(points.begin(), QStringLiteral("/"));
     std::vector<Volume> out;
-    out.reserve(points.size());
-    for (const QString& p : points) out.push_back(Volume{p, {}});
+    out.reserve(kept.size() + 1);
+    if (kept.empty() || kept.front().point != QLatin1String("/")) out.push_back(Volume{QStringLiteral("/"), {}});
+    for (const MountEntry& e : kept) {
+        QString label;
+        if (e.source.startsWith(QLatin1Char('/'))) {
+            const auto it = labels.find(ResolvedDevice(e.source));
+            if (it != labels.end()) label = it->second;
+        }
+        out.push_back(Volume{e.point, label});
+    }
     return out;
 }
 

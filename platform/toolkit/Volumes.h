@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <map>
 #include <vector>
 
 namespace platform {
@@ -22,15 +23,24 @@ public:
     virtual std::vector<Volume> List() const = 0;
 };
 
-// The volumes of this machine, from /proc/self/mountinfo.
+// The volumes of this machine, from /proc/self/mountinfo, labelled from
+// /dev/disk/by-label.
 const VolumeSource& SystemVolumes();
 
+// Device path (links followed) -> file system label.
+using DeviceLabels = std::map<QString, QString>;
+
+// The labels of a directory of links named after labels that point to their
+// devices, as /dev/disk/by-label is; none where it is missing.
+DeviceLabels LabelsFromDir(const QString& dir);
+
 // The volumes a person would pick, from the text of a mountinfo file: the
-// root file system first, then the others by path. Left out: pseudo and
-// memory file systems, squashfs and overlay layers, and mounts inside the
-// system's own trees (/proc, /sys, /dev, /run except /run/media, /boot, /etc,
-// /usr, /var, /snap, /opt), which is also where containers bind single files.
-std::vector<Volume> VolumesFromMountInfo(const QByteArray& mountinfo);
+// root file system first, then the others by path, each with the label of
+// its device if `labels` has one. Left out: pseudo and memory file systems,
+// squashfs and overlay layers, and mounts inside the system's own trees
+// (/proc, /sys, /dev, /run except /run/media, /boot, /etc, /usr, /var, /snap,
+// /opt), which is also where containers bind single files.
+std::vector<Volume> VolumesFromMountInfo(const QByteArray& mountinfo, const DeviceLabels& labels = {});
 
 // The volume of `volumes` that holds the absolute directory `dir` (the
 // longest mount path that prefixes it); empty if none does.

@@ -1,4 +1,5 @@
 // The drive, directory and file lists on real temporary directory trees.
+#include <QFile>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -279,6 +280,34 @@ TEST(Volumes, OnlyVolumesAPersonWouldPickRootFirst)
     EXPECT_EQ(platform::VolumeOf(vols, "/home/ann/disk/x"), "/home/ann/disk");
     EXPECT_EQ(platform::VolumeOf(vols, "/home/ann/diskette"), "/home");
     EXPECT_EQ(platform::VolumeOf(vols, "/usr"), "/");
+}
+
+TEST(Volumes, ADevicesLabelShowsBesideItsPath)
+{
+    testsupport::TempDir t;
+    fs::create_directories(t / "by-label");
+    // Named and pointing as udev writes them: unsafe bytes as \xNN, relative links.
+    fs::create_symlink("/dev/sdb1", t / "by-label" / "MY\\x20STICK");
+    fs::create_symlink("../dev/sdc1", t / "by-label" / "CARD");
+    const platform::DeviceLabels labels = platform::LabelsFromDir(Q(t / "by-label"));
+    const QByteArray mountinfo = "28 1 8:2 / / rw - ext4 /dev/sda2 rw\n"
+                                 "35 28 8:17 / /mnt/usb rw - vfat /dev/sdb1 rw\n"
+                                 "36 28 8:33 / /mnt/card rw - exfat " +
+                                 QFile::encodeName(Q(t / "dev" / "sdc1")) +
+                                 " rw\n"
+                                 "37 28 0:50 / /mnt/nas rw - nfs4 nas:/export rw\n";
+    std::vector<std::pair<QString, QString>> seen;
+    for (const platform::Volume& v : platform::VolumesFromMountInfo(mountinfo, labels)) seen.emplace_back(v.path, v.label);
+    EXPECT_EQ(seen, (std::vector<std::pair<QString, QString>>{
+                        {"/", ""}, {"/mnt/card", "CARD"}, {"/mnt/nas", ""}, {"/mnt/usb", "MY STICK"}}));
+    EXPECT_TRUE(platform::LabelsFromDir(Q(t / "no-such-dir")).empty());
+
+    FakeVolumes volumes;
+    volumes.volumes = {{"/", {}}, {"/mnt/usb", "MY STICK"}};
+    platform::DriveList drives(volumes);
+    EXPECT_EQ(drives.itemText(1), "/mnt/usb  [MY STICK]");
+    drives.setCurrentIndex(1);
+    EXPECT_EQ(drives.Drive(), "/mnt/usb") << "the drive text stays the path";
 }
 
 TEST(FsNames, ErrnoGivesTheNumberTheDialogReads)
