@@ -1,9 +1,9 @@
 #include "platform/toolkit/DriveList.h"
 
 #include <QDir>
+#include <QScopedValueRollback>
 
 #include "platform/base/Error.h"
-#include "platform/toolkit/QuietScope.h"
 
 namespace platform {
 
@@ -37,7 +37,7 @@ void DriveList::showPopup()
 
 void DriveList::Fill(const std::vector<Volume>& volumes, const QString& keep)
 {
-    QuietScope q(quiet_);
+    const QScopedValueRollback<int> q(quiet_, quiet_ + 1);
     const QString keptText = currentText();
     clear();
     for (const Volume& v : volumes) {

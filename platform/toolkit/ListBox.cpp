@@ -1,9 +1,9 @@
 #include "platform/toolkit/ListBox.h"
 
 #include <QMouseEvent>
+#include <QScopedValueRollback>
 
 #include "platform/base/Error.h"
-#include "platform/toolkit/QuietScope.h"
 #include "platform/toolkit/TextCut.h"
 
 namespace platform {
@@ -17,7 +17,7 @@ ListBox::ListBox(QWidget* parent) : QListWidget(parent)
 
 void ListBox::Clear()
 {
-    QuietScope q(quiet_);
+    const QScopedValueRollback<int> q(quiet_, quiet_ + 1);
     clear();
 }
 
@@ -50,7 +50,7 @@ void ListBox::SetListIndex(int row)
 {
     if (row < -1 || row >= count()) throw Error("invalid list index", errnum::InvalidPropertyValue);
     if (row == -1) {
-        QuietScope q(quiet_);
+        const QScopedValueRollback<int> q(quiet_, quiet_ + 1);
         setCurrentRow(-1);
         clearSelection();
         return;
@@ -82,7 +82,7 @@ void ListBox::focusInEvent(QFocusEvent* event)
     // Qt makes row 0 current when focus arrives with no row; nothing was chosen.
     const int before = currentRow();
     {
-        QuietScope q(quiet_);
+        const QScopedValueRollback<int> q(quiet_, quiet_ + 1);
         QListWidget::focusInEvent(event);
         if (before == -1 && currentRow() != -1) {
             setCurrentRow(-1);

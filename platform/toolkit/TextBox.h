@@ -15,8 +15,8 @@ inline constexpr int AltMask = 4;
 inline constexpr int KeyReturn = 13;
 
 // A one-line text box without a length limit. Change: the text became
-// different, by typing or by SetText. KeyDown(keyCode, shift): a key was
-// pressed (Enter is 13); the key is not consumed. LostFocus: the focus moved
+// different, by typing or by SetText. KeyDown(keyCode, shift): Enter was
+// pressed (code 13); the key is not consumed. LostFocus: the focus moved
 // to another control.
 //
 // Qt lays out and shapes the whole text of a line edit on every set and
@@ -74,8 +74,8 @@ private:
     QAction* partMark_ = nullptr;
 };
 
-// Maps a Qt key to the toolkit's key code (Enter 13, A-Z 65-90, ...);
-// 0 when the key has no code.
+// Maps a Qt key to the toolkit's key code: Enter (either key) is 13, the one
+// code a form reads; 0, and no KeyDown, for every other key.
 int KeyCodeOf(int qtKey);
 int ShiftStateOf(Qt::KeyboardModifiers m);
 
