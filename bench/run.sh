@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 scripts/deps.sh build run test
 
-cmake --preset release >/dev/null
+cmake --preset release -DSOUNDS_BENCH=ON >/dev/null  # a packaging build may have turned them off
 cmake --build --preset release -j"$(nproc)"
 bin=$root/build-release/bin
 runs=${RUNS:-15}

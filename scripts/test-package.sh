@@ -49,7 +49,7 @@ step() {
 
 # Packaging needs no test binaries, and leaving them out keeps an optimised
 # build of the tests from standing between the package and its checks.
-step "configure (release)" cmake --preset release -DSOUNDS_TESTS=OFF
+step "configure (release)" cmake --preset release -DSOUNDS_TESTS=OFF -DSOUNDS_BENCH=OFF
 step "build (release)" cmake --build --preset release -j"$(nproc)"
 
 # --- cmake --install into a scratch prefix ---------------------------------
