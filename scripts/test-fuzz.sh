@@ -9,11 +9,11 @@ seconds=${FUZZ_SECONDS:-30}
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j"$(nproc)" --target fuzz_database fuzz_paths fuzz_sound
 
-work=$(mktemp -d /tmp/sounds-fuzz-XXXXXX)
+work=$(mktemp -d "${TMPDIR:-/tmp}/sounds-fuzz-XXXXXX")
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work" /tmp/fuzz-database-* /tmp/fuzz-sound-* 2>/dev/null || true
+  rm -rf "$work" 2>/dev/null || true
 }
 trap cleanup EXIT
 python3 tests/fuzz/make_seeds.py "$work/seeds"
@@ -30,7 +30,10 @@ declare -A options=(
 for target in database paths sound; do
   mkdir -p "$corpus/$target" "$work/artifacts/$target"
   # shellcheck disable=SC2086
-  (cd "$work" && SDL_AUDIODRIVER=dummy QT_QPA_PLATFORM=offscreen \
+  # The targets make their scratch directories under TMPDIR: inside $work, so
+  # that cleaning up touches nothing of other runs.
+  mkdir -p "$work/tmp"
+  (cd "$work" && TMPDIR="$work/tmp" SDL_AUDIODRIVER=dummy QT_QPA_PLATFORM=offscreen \
     ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     timeout $((seconds + 120)) "$OLDPWD/build-fuzz/fuzz/fuzz_$target" ${options[$target]} \
       -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \

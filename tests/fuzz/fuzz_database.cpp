@@ -27,9 +27,9 @@ std::string ReadAll(const char* name)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    // One private working directory for the whole run.
-    char tmpl[] = "/tmp/fuzz-database-XXXXXX";
-    if (!::mkdtemp(tmpl) || ::chdir(tmpl) != 0) std::abort();
+    // One private working directory for the whole run, under TMPDIR.
+    std::string tmpl = (std::filesystem::temp_directory_path() / "fuzz-database-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data()) || ::chdir(tmpl.c_str()) != 0) std::abort();
     return 0;
 }
 

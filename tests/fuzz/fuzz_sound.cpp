@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -32,9 +33,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     // synth below each load one.
     ::setenv("SDL_SOUNDFONTS", "/usr/share/sounds/sf2/TimGM6mb.sf2", 0);
     new QCoreApplication(*argc, *argv);  // never destroyed, as the control
-    char tmpl[] = "/tmp/fuzz-sound-XXXXXX";
-    if (!::mkdtemp(tmpl)) std::abort();
-    file = std::string(tmpl) + "/sound";
+    std::string tmpl = (std::filesystem::temp_directory_path() / "fuzz-sound-XXXXXX").string();  // under TMPDIR
+    if (!::mkdtemp(tmpl.data())) std::abort();
+    file = tmpl + "/sound";
     control = new platform::SdlMultimediaControl;
     control->OnDone([](std::int16_t) {});
     control->SetNotify(true);
