@@ -125,6 +125,9 @@ TEST_F(Window, LayoutFocusOrderAndWindowButtons)
     EXPECT_FALSE(f & Qt::WindowMaximizeButtonHint);
     EXPECT_FALSE(f & Qt::WindowSystemMenuHint);
     EXPECT_FALSE(frm->windowIcon().isNull());
+    const QImage icon = frm->windowIcon().pixmap(64).toImage();
+    EXPECT_EQ(icon.pixelColor(8, 32), QColor(0x2f, 0x5d, 0x9e)) << "the background of the shipped drawing";
+    EXPECT_EQ(icon.pixelColor(16, 32), QColor(Qt::white)) << "its loudspeaker";
 
     const QWidget* expected[] = {frm->TerminaButton, frm->RegistraButton, frm->Descrizione,
                                  frm->FileButton,    &frm->OptionTipo->Member(1), &frm->OptionTipo->Member(0),
