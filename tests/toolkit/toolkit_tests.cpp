@@ -25,7 +25,6 @@
 #include "platform/toolkit/Twips.h"
 #include "tests/support/QStringPrinter.h"
 
-
 namespace {
 
 using platform::ListBox;
