@@ -94,8 +94,8 @@ std::vector<MountEntry> ParseMountTable(const QByteArray& text)
     if (text.isEmpty()) return out;
     // fmemopen wants a writable buffer even for reading.
     QByteArray buffer = text;
-    std::unique_ptr<FILE, int (*)(FILE*)> stream(
-        fmemopen(buffer.data(), static_cast<size_t>(buffer.size()), "r"), &std::fclose);
+    std::unique_ptr<FILE, int (*)(FILE*)> stream(fmemopen(buffer.data(), static_cast<size_t>(buffer.size()), "r"),
+                                                 &std::fclose);
     std::unique_ptr<libmnt_table, void (*)(libmnt_table*)> table(mnt_new_table(), &mnt_unref_table);
     if (!stream || !table) return out;
     mnt_table_parse_stream(table.get(), stream.get(), "mountinfo");
@@ -107,8 +107,8 @@ std::vector<MountEntry> ParseMountTable(const QByteArray& text)
         const char* type = mnt_fs_get_fstype(fs);
         const char* source = mnt_fs_get_source(fs);
         if (!point || !type) continue;
-        out.push_back({QFile::decodeName(point), QString::fromLatin1(type),
-                       source ? QFile::decodeName(source) : QString()});
+        out.push_back(
+            {QFile::decodeName(point), QString::fromLatin1(type), source ? QFile::decodeName(source) : QString()});
     }
     return out;
 }
@@ -144,7 +144,8 @@ std::vector<Volume> VolumesFromMountInfo(const QByteArray& mountinfo, const Devi
                 continue;
             if (InSystemTree(e.point)) continue;
         }
-        const bool seen = std::any_of(kept.begin(), kept.end(), [&](const MountEntry& k) { return k.point == e.point; });
+        const bool seen =
+            std::any_of(kept.begin(), kept.end(), [&](const MountEntry& k) { return k.point == e.point; });
         if (!seen) kept.push_back(std::move(e));
     }
     std::sort(kept.begin(), kept.end(), [](const MountEntry& a, const MountEntry& b) {

@@ -290,14 +290,16 @@ TEST(Volumes, ADevicesLabelShowsBesideItsPath)
     fs::create_symlink("/dev/sdb1", t / "by-label" / "MY\\x20STICK");
     fs::create_symlink("../dev/sdc1", t / "by-label" / "CARD");
     const platform::DeviceLabels labels = platform::LabelsFromDir(Q(t / "by-label"));
-    const QByteArray mountinfo = "28 1 8:2 / / rw - ext4 /dev/sda2 rw\n"
-                                 "35 28 8:17 / /mnt/usb rw - vfat /dev/sdb1 rw\n"
-                                 "36 28 8:33 / /mnt/card rw - exfat " +
-                                 QFile::encodeName(Q(t / "dev" / "sdc1")) +
-                                 " rw\n"
-                                 "37 28 0:50 / /mnt/nas rw - nfs4 nas:/export rw\n";
+    const QByteArray mountinfo =
+        "28 1 8:2 / / rw - ext4 /dev/sda2 rw\n"
+        "35 28 8:17 / /mnt/usb rw - vfat /dev/sdb1 rw\n"
+        "36 28 8:33 / /mnt/card rw - exfat " +
+        QFile::encodeName(Q(t / "dev" / "sdc1")) +
+        " rw\n"
+        "37 28 0:50 / /mnt/nas rw - nfs4 nas:/export rw\n";
     std::vector<std::pair<QString, QString>> seen;
-    for (const platform::Volume& v : platform::VolumesFromMountInfo(mountinfo, labels)) seen.emplace_back(v.path, v.label);
+    for (const platform::Volume& v : platform::VolumesFromMountInfo(mountinfo, labels))
+        seen.emplace_back(v.path, v.label);
     EXPECT_EQ(seen, (std::vector<std::pair<QString, QString>>{
                         {"/", ""}, {"/mnt/card", "CARD"}, {"/mnt/nas", ""}, {"/mnt/usb", "MY STICK"}}));
     EXPECT_TRUE(platform::LabelsFromDir(Q(t / "no-such-dir")).empty());

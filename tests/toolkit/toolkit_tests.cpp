@@ -191,8 +191,8 @@ TEST(TextBox, KeyDownReportsCodeAndShiftWithoutConsumingTheKey)
         QSignalSpy returns(f.box, &QLineEdit::returnPressed);
         QTest::keyClick(f.box, c.key, c.mods);
         QObject::disconnect(conn);
-        const auto expected = c.code ? std::vector<std::pair<int, int>>{{c.code, c.shift}}
-                                     : std::vector<std::pair<int, int>>{};
+        const auto expected =
+            c.code ? std::vector<std::pair<int, int>>{{c.code, c.shift}} : std::vector<std::pair<int, int>>{};
         EXPECT_EQ(seen, expected);
         if (c.code == 13 && c.mods != Qt::AltModifier) {
             EXPECT_EQ(returns.count(), 1) << "Enter still reaches the box";
