@@ -11,7 +11,9 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 scripts/deps.sh build run test
 
-cmake --preset release -DSOUNDS_BENCH=ON >/dev/null  # a packaging build may have turned them off
+# The benchmarks alone: a packaging build may have turned them off, and the
+# test suites are not needed here.
+cmake --preset release -DSOUNDS_BENCH=ON -DSOUNDS_TESTS=OFF >/dev/null
 cmake --build --preset release -j"$(nproc)"
 bin=$root/build-release/bin
 runs=${RUNS:-15}
