@@ -46,8 +46,8 @@ QString ResolvedDevice(const QString& path)
 
 // Our own list rather than libmount's pseudo-file-system test: that one
 // counts snap images (squashfs) and the document portal's FUSE mount as
-// real volumes, and which mounts a person
-// picks from is a choice of this dialog, not of the mount table.
+// real volumes, and which mounts a person picks from is a choice of this
+// dialog, not of the mount table.
 bool IsPseudoType(std::string_view type)
 {
     static constexpr std::array<std::string_view, 30> kPseudo = {
