@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <string_view>
 
 #include <libmount/libmount.h>
@@ -140,6 +141,7 @@ DeviceLabels LabelsFromDir(const QString& dir)
 std::vector<Volume> VolumesFromMountInfo(const QByteArray& mountinfo, const DeviceLabels& labels)
 {
     std::vector<MountEntry> kept;
+    std::set<QString> points;  // a path mounted over again is listed once
     for (MountEntry& e : ParseMountTable(mountinfo)) {
         if (!e.point.startsWith(QLatin1Char('/'))) continue;
         if (e.point != QLatin1String("/")) {
@@ -148,9 +150,7 @@ std::vector<Volume> VolumesFromMountInfo(const QByteArray& mountinfo, const Devi
                 continue;
             if (InSystemTree(e.point)) continue;
         }
-        const bool seen =
-            std::any_of(kept.begin(), kept.end(), [&](const MountEntry& k) { return k.point == e.point; });
-        if (!seen) kept.push_back(std::move(e));
+        if (points.insert(e.point).second) kept.push_back(std::move(e));
     }
     std::sort(kept.begin(), kept.end(), [](const MountEntry& a, const MountEntry& b) {
         if (a.point == QLatin1String("/") || b.point == QLatin1String("/"))
