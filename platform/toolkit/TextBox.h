@@ -74,8 +74,9 @@ private:
     QAction* partMark_ = nullptr;
 };
 
-// Maps a Qt key to the toolkit's key code: Enter (either key) is 13, the one
-// code a form reads; 0, and no KeyDown, for every other key.
+// Maps a Qt key to the toolkit's key code (Enter 13, A-Z 65-90, ...);
+// 0 when the key has no code. Every key with a code raises KeyDown, as the
+// forms' handlers are written against; the forms read only Enter today.
 int KeyCodeOf(int qtKey);
 int ShiftStateOf(Qt::KeyboardModifiers m);
 

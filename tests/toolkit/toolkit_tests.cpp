@@ -175,10 +175,9 @@ TEST(TextBox, KeyDownReportsCodeAndShiftWithoutConsumingTheKey)
         {Qt::Key_Return, Qt::ShiftModifier, 13, 1},
         {Qt::Key_Return, Qt::ControlModifier, 13, 2},
         {Qt::Key_Return, Qt::AltModifier, 13, 4},
-        // Code 0: no form reads another key, so none is reported.
-        {Qt::Key_A, Qt::NoModifier, 0, 0},
-        {Qt::Key_Escape, Qt::NoModifier, 0, 0},
-        {Qt::Key_Down, Qt::NoModifier, 0, 0},
+        {Qt::Key_A, Qt::NoModifier, 65, 0},
+        {Qt::Key_Escape, Qt::NoModifier, 27, 0},
+        {Qt::Key_Down, Qt::NoModifier, 40, 0},
     };
     Form f;
     f.box->setFocus();
@@ -191,9 +190,7 @@ TEST(TextBox, KeyDownReportsCodeAndShiftWithoutConsumingTheKey)
         QSignalSpy returns(f.box, &QLineEdit::returnPressed);
         QTest::keyClick(f.box, c.key, c.mods);
         QObject::disconnect(conn);
-        const auto expected =
-            c.code ? std::vector<std::pair<int, int>>{{c.code, c.shift}} : std::vector<std::pair<int, int>>{};
-        EXPECT_EQ(seen, expected);
+        EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{c.code, c.shift}}));
         if (c.code == 13 && c.mods != Qt::AltModifier) {
             EXPECT_EQ(returns.count(), 1) << "Enter still reaches the box";
         }
