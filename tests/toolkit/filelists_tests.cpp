@@ -76,14 +76,15 @@ TEST(FileList, ListsMatchingRegularFilesSortedAsAPersonExpects)
 TEST(FileList, NamesThatAreNotTextShowOnOneReadableLine)
 {
     testsupport::TempDir t;
-    Touch(t / "caf\xe9.wav");  // Latin-1, not UTF-8
+    Touch(t / "caf\xe9.wav");  // Windows-1252, not UTF-8
     Touch(t / "two\nlines.wav");
     Touch(t / "caf\xc3\xa9.wav");  // UTF-8
     platform::FileList list;
     list.SetPath(Q(t.path()));
     list.SetPattern("*.wav");
     const QString bad = QString(QChar::ReplacementCharacter);
-    EXPECT_EQ(Rows(list), (QStringList{QString::fromUtf8("caf\xc3\xa9.wav"), "caf" + bad + ".wav",
+    // Both spellings of the name show alike; a newline still cannot be shown.
+    EXPECT_EQ(Rows(list), (QStringList{QString::fromUtf8("caf\xc3\xa9.wav"), QString::fromUtf8("caf\xc3\xa9.wav"),
                                        "two" + bad + "lines.wav"}));
 }
 
