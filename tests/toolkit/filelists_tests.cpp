@@ -20,6 +20,7 @@
 #include "platform/paths/DiskNames.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/ListRows.h"
+#include "tests/support/NamedFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -310,18 +311,8 @@ using platform::paths::ShownPath;
 constexpr char16_t kHigh1252[] = u"€\u0081‚ƒ„…†‡ˆ‰Š‹Œ\u008DŽ\u008F\u0090‘’“”•–—˜™š›œ\u009DžŸ";
 static_assert(std::size(kHigh1252) == 33);
 
-// A file holding its own path below `root`, so a read shows which one opened.
-void WriteNamed(const fs::path& root, const std::string& relative)
-{
-    std::ofstream(root / relative, std::ios::binary) << relative;
-}
-
-std::string ReadBytes(const QByteArray& path)
-{
-    std::ifstream in(path.toStdString(), std::ios::binary);
-    if (!in) return "<cannot open>";
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using testsupport::ReadBytes;
+using testsupport::WriteNamed;
 
 std::string Hex(const QByteArray& b) { return b.toHex(' ').toStdString(); }
 
