@@ -1,6 +1,7 @@
 #include "platform/paths/DiskNames.h"
 
 #include <QList>
+#include <QStringDecoder>
 #include <QUtf8StringView>
 
 #include <algorithm>
@@ -30,10 +31,8 @@ std::optional<char> Cp1252Byte(char16_t c)
 QString Utf8Text(QByteArrayView bytes)
 {
     // fromUtf8 drops a leading byte order mark; in a name it is a character.
-    static constexpr char kBom[] = "\xEF\xBB\xBF";
-    if (bytes.startsWith(QByteArrayView(kBom, 3)))
-        return QChar(0xFEFF) + QString::fromUtf8(bytes.sliced(3));
-    return QString::fromUtf8(bytes);
+    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    return utf8(bytes);
 }
 
 bool Exists(const QByteArray& path)

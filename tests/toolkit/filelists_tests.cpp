@@ -343,6 +343,7 @@ TEST(DiskNames, EveryByteReadsAsOneCharacterAndBack)
              {"valid UTF-8 whose 8-bit reading would be cafÃ©", "caf\xc3\xa9.wav", u"café.wav"_qs},
              {"the UTF-8 euro sign", "\xe2\x82\xac.wav", u"€.wav"_qs},
              {"a byte order mark is part of the name", "\xef\xbb\xbfx.wav", u"\uFEFFx.wav"_qs},
+             {"so are two", "\xef\xbb\xbf\xef\xbb\xbfx.wav", u"\uFEFF\uFEFFx.wav"_qs},
              {"a broken sequence", "\xc3(.wav", u"Ã(.wav"_qs},
              {"an encoded surrogate", "\xed\xa0\x80.wav", u"í\u00A0€.wav"_qs},
              {"an overlong slash", "\xc0\xaf.wav", u"À¯.wav"_qs},
@@ -357,6 +358,7 @@ TEST(DiskNames, EveryByteReadsAsOneCharacterAndBack)
     EXPECT_EQ(ShownPath("/d\xe9/caf\xc3\xa9.wav"), u"/dé/café.wav"_qs);
     EXPECT_EQ(ShownPath("/d\xc3\xa9/caf\xe9.wav"), u"/dé/café.wav"_qs);
     EXPECT_EQ(ShownPath("a//\xef\xbb\xbf/"), u"a//\uFEFF/"_qs);
+    EXPECT_EQ(ShownPath("\xef\xbb\xbf/\xe9"), u"\uFEFF/é"_qs);
 
     // Texts with no 8-bit spelling.
     for (const QString& text : {u"plain.wav"_qs, u"日本.wav"_qs, u"\u0080.wav"_qs, u"caf\u00e9\u0100"_qs})
