@@ -1,7 +1,5 @@
 #include "platform/toolkit/DirList.h"
 
-#include <QDir>
-
 #include <algorithm>
 
 #include "platform/base/Error.h"

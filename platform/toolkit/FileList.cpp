@@ -1,6 +1,5 @@
 #include "platform/toolkit/FileList.h"
 
-#include <QDir>
 #include <QFile>
 
 #include <cstring>
