@@ -5,6 +5,7 @@
 #include <QUtf8StringView>
 
 #include <algorithm>
+#include <climits>
 #include <vector>
 
 #include <sys/stat.h>
@@ -121,6 +122,9 @@ QByteArray DiskPath(const QString& text)
     const bool ascii = std::all_of(utf8.cbegin(), utf8.cend(),
                                    [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (ascii || Exists(utf8)) return utf8;
+    // Every spelling has at least a byte per character: a text this long
+    // names nothing, and a hostile one must not make the search run deep.
+    if (text.size() >= PATH_MAX) return utf8;
 
     std::vector<Forms> parts;
     for (QStringView part : QStringView(text).split(u'/'))

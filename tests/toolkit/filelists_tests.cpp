@@ -429,6 +429,9 @@ TEST(DiskNames, BothSpellingsOfADirectoryAndAWorkingDirectoryNotInUtf8)
     EXPECT_EQ(ReadBytes(DiskPath(root + u"/bothé/twice.wav"_qs)), "both\xc3\xa9/twice.wav");
     // Nothing exists: the UTF-8 bytes, so opening fails as it would have.
     EXPECT_EQ(DiskPath(root + u"/bothé/none.wav"_qs), (root + u"/bothé/none.wav"_qs).toUtf8());
+    // A stored text far longer than any path (from a hostile table).
+    const QString endless = QString(u"a/"_qs).repeated(500000) + u"é"_qs;
+    EXPECT_EQ(DiskPath(endless), endless.toUtf8());
 
     // A working directory whose name is not UTF-8 is where the lists start.
     fs::create_directories(t / "w\xe9" / "sub");
