@@ -235,12 +235,12 @@ TEST_F(DialogTest, NamesThatAreNotUtf8AreShownChosenStoredAndPreselected)
         QString shownDir, shownFile;
     };
     const std::vector<Case> cases{
-        {"8-bit name", "snd", "caf\xe9.wav", "snd", u"café.wav"_qs},
+        {"8-bit name", "snd", "caf\xe9.wav", "snd", QStringLiteral("café.wav")},
         {"the five bytes 8-bit text leaves undefined", "snd", "u\x81\x8d\x8f\x90\x9d.wav", "snd",
-         u"u\u0081\u008D\u008F\u0090\u009D.wav"_qs},
-        {"8-bit directory, UTF-8 name", "d\xe9", "caf\xc3\xa9.wav", u"dé"_qs, u"café.wav"_qs},
-        {"UTF-8 directory, 8-bit name", "d\xc3\xa9t\xc3\xa9", "\x80\x92\x9f.wav", u"dété"_qs, u"€’Ÿ.wav"_qs},
-        {"valid UTF-8 that reads as 8-bit text too", "utf8", "\xc3\x83\xc2\xa9.wav", "utf8", u"Ã©.wav"_qs},
+         QStringLiteral("u\u0081\u008D\u008F\u0090\u009D.wav")},
+        {"8-bit directory, UTF-8 name", "d\xe9", "caf\xc3\xa9.wav", QStringLiteral("dé"), QStringLiteral("café.wav")},
+        {"UTF-8 directory, 8-bit name", "d\xc3\xa9t\xc3\xa9", "\x80\x92\x9f.wav", QStringLiteral("dété"), QStringLiteral("€’Ÿ.wav")},
+        {"valid UTF-8 that reads as 8-bit text too", "utf8", "\xc3\x83\xc2\xa9.wav", "utf8", QStringLiteral("Ã©.wav")},
     };
     for (const Case& c : cases) {
         fs::create_directories(t / c.dir);

@@ -835,8 +835,8 @@ TEST_F(AudioTest, AStoredPathWhoseNamesAreNotUtf8Plays)
     fs::create_directory(dir / "d\xe9");
     WriteFile(dir / "d\xe9" / "caf\xe9.wav", Wave(Tone(Rate / 10)));
     WriteFile(dir / "d\xe9" / "u\x81\x9d.mid", Midi({{60, 0, 100}}, 100));
-    const QString base = QString::fromStdString(dir.path().string()) + u"/dé/"_qs;
-    for (const auto& [deviceType, name] : {std::pair{"WaveAudio", u"café.wav"_qs}, {"Sequencer", u"u\u0081\u009D.mid"_qs}}) {
+    const QString base = QString::fromStdString(dir.path().string()) + QStringLiteral("/dé/");
+    for (const auto& [deviceType, name] : {std::pair{"WaveAudio", QStringLiteral("café.wav")}, {"Sequencer", QStringLiteral("u\u0081\u009D.mid")}}) {
         SCOPED_TRACE(deviceType);
         const std::uintmax_t before = fs::exists(raw()) ? fs::file_size(raw()) : 0;
         preview.codes.clear();

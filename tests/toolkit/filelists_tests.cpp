@@ -340,13 +340,13 @@ TEST(DiskNames, EveryByteReadsAsOneCharacterAndBack)
         QString shown;
     };
     for (const Case& c : std::vector<Case>{
-             {"valid UTF-8 whose 8-bit reading would be cafÃ©", "caf\xc3\xa9.wav", u"café.wav"_qs},
-             {"the UTF-8 euro sign", "\xe2\x82\xac.wav", u"€.wav"_qs},
-             {"a byte order mark is part of the name", "\xef\xbb\xbfx.wav", u"\uFEFFx.wav"_qs},
-             {"so are two", "\xef\xbb\xbf\xef\xbb\xbfx.wav", u"\uFEFF\uFEFFx.wav"_qs},
-             {"a broken sequence", "\xc3(.wav", u"Ã(.wav"_qs},
-             {"an encoded surrogate", "\xed\xa0\x80.wav", u"í\u00A0€.wav"_qs},
-             {"an overlong slash", "\xc0\xaf.wav", u"À¯.wav"_qs},
+             {"valid UTF-8 whose 8-bit reading would be cafÃ©", "caf\xc3\xa9.wav", QStringLiteral("café.wav")},
+             {"the UTF-8 euro sign", "\xe2\x82\xac.wav", QStringLiteral("€.wav")},
+             {"a byte order mark is part of the name", "\xef\xbb\xbfx.wav", QStringLiteral("\uFEFFx.wav")},
+             {"so are two", "\xef\xbb\xbf\xef\xbb\xbfx.wav", QStringLiteral("\uFEFF\uFEFFx.wav")},
+             {"a broken sequence", "\xc3(.wav", QStringLiteral("Ã(.wav")},
+             {"an encoded surrogate", "\xed\xa0\x80.wav", QStringLiteral("í\u00A0€.wav")},
+             {"an overlong slash", "\xc0\xaf.wav", QStringLiteral("À¯.wav")},
          }) {
         SCOPED_TRACE(c.what);
         const QString shown = ShownName(c.bytes);
@@ -355,13 +355,13 @@ TEST(DiskNames, EveryByteReadsAsOneCharacterAndBack)
     }
 
     // Paths are read component by component.
-    EXPECT_EQ(ShownPath("/d\xe9/caf\xc3\xa9.wav"), u"/dé/café.wav"_qs);
-    EXPECT_EQ(ShownPath("/d\xc3\xa9/caf\xe9.wav"), u"/dé/café.wav"_qs);
-    EXPECT_EQ(ShownPath("a//\xef\xbb\xbf/"), u"a//\uFEFF/"_qs);
-    EXPECT_EQ(ShownPath("\xef\xbb\xbf/\xe9"), u"\uFEFF/é"_qs);
+    EXPECT_EQ(ShownPath("/d\xe9/caf\xc3\xa9.wav"), QStringLiteral("/dé/café.wav"));
+    EXPECT_EQ(ShownPath("/d\xc3\xa9/caf\xe9.wav"), QStringLiteral("/dé/café.wav"));
+    EXPECT_EQ(ShownPath("a//\xef\xbb\xbf/"), QStringLiteral("a//\uFEFF/"));
+    EXPECT_EQ(ShownPath("\xef\xbb\xbf/\xe9"), QStringLiteral("\uFEFF/é"));
 
     // Texts with no 8-bit spelling.
-    for (const QString& text : {u"plain.wav"_qs, u"日本.wav"_qs, u"\u0080.wav"_qs, u"caf\u00e9\u0100"_qs})
+    for (const QString& text : {QStringLiteral("plain.wav"), QStringLiteral("日本.wav"), QStringLiteral("\u0080.wav"), QStringLiteral("caf\u00e9\u0100")})
         EXPECT_EQ(Cp1252Bytes(text), std::nullopt) << text.toStdString();
 }
 
@@ -375,12 +375,12 @@ TEST(DiskNames, ListedNamesOpenTheFileTheyWereReadFrom)
         QString shownDir, shownFile;
     };
     std::vector<Case> cases{
-        {"8-bit name", "", "caf\xe9.wav", "", u"café.wav"_qs},
-        {"all five undefined bytes", "", "u\x81\x8d\x8f\x90\x9d.wav", "", u"u\u0081\u008D\u008F\u0090\u009D.wav"_qs},
-        {"valid UTF-8 that reads as 8-bit text too", "utf8", "caf\xc3\xa9.wav", "utf8", u"café.wav"_qs},
-        {"8-bit directory, UTF-8 name", "d\xe9", "caf\xc3\xa9.wav", u"dé"_qs, u"café.wav"_qs},
-        {"UTF-8 directory, 8-bit name", "\xc3\xa9t\xc3\xa9", "caf\xe9.wav", u"été"_qs, u"café.wav"_qs},
-        {"8-bit directory, 8-bit name", "\x80\x9f", "\x92.wav", u"€Ÿ"_qs, u"’.wav"_qs},
+        {"8-bit name", "", "caf\xe9.wav", "", QStringLiteral("café.wav")},
+        {"all five undefined bytes", "", "u\x81\x8d\x8f\x90\x9d.wav", "", QStringLiteral("u\u0081\u008D\u008F\u0090\u009D.wav")},
+        {"valid UTF-8 that reads as 8-bit text too", "utf8", "caf\xc3\xa9.wav", "utf8", QStringLiteral("café.wav")},
+        {"8-bit directory, UTF-8 name", "d\xe9", "caf\xc3\xa9.wav", QStringLiteral("dé"), QStringLiteral("café.wav")},
+        {"UTF-8 directory, 8-bit name", "\xc3\xa9t\xc3\xa9", "caf\xe9.wav", QStringLiteral("été"), QStringLiteral("café.wav")},
+        {"8-bit directory, 8-bit name", "\x80\x9f", "\x92.wav", QStringLiteral("€Ÿ"), QStringLiteral("’.wav")},
     };
     for (int b = 0x80; b < 0xA0; ++b)
         cases.push_back({"one byte of 0x80 to 0x9F", "high", std::string("b") + static_cast<char>(b) + ".wav", "high",
@@ -425,12 +425,12 @@ TEST(DiskNames, BothSpellingsOfADirectoryAndAWorkingDirectoryNotInUtf8)
     WriteNamed(t.path(), "both\xe9/deep.wav");       // only below the 8-bit spelling
     WriteNamed(t.path(), "both\xe9/twice.wav");
     WriteNamed(t.path(), "both\xc3\xa9/twice.wav");  // UTF-8 is tried first
-    EXPECT_EQ(ReadBytes(DiskPath(root + u"/bothé/deep.wav"_qs)), "both\xe9/deep.wav");
-    EXPECT_EQ(ReadBytes(DiskPath(root + u"/bothé/twice.wav"_qs)), "both\xc3\xa9/twice.wav");
+    EXPECT_EQ(ReadBytes(DiskPath(root + QStringLiteral("/bothé/deep.wav"))), "both\xe9/deep.wav");
+    EXPECT_EQ(ReadBytes(DiskPath(root + QStringLiteral("/bothé/twice.wav"))), "both\xc3\xa9/twice.wav");
     // Nothing exists: the UTF-8 bytes, so opening fails as it would have.
-    EXPECT_EQ(DiskPath(root + u"/bothé/none.wav"_qs), (root + u"/bothé/none.wav"_qs).toUtf8());
+    EXPECT_EQ(DiskPath(root + QStringLiteral("/bothé/none.wav")), (root + QStringLiteral("/bothé/none.wav")).toUtf8());
     // A stored text far longer than any path (from a hostile table).
-    const QString endless = QString(u"a/"_qs).repeated(500000) + u"é"_qs;
+    const QString endless = QStringLiteral("a/").repeated(500000) + QStringLiteral("é");
     EXPECT_EQ(DiskPath(endless), endless.toUtf8());
 
     // A working directory whose name is not UTF-8 is where the lists start.
@@ -438,7 +438,7 @@ TEST(DiskNames, BothSpellingsOfADirectoryAndAWorkingDirectoryNotInUtf8)
     Touch(t / "w\xe9" / "x.wav");
     t.ChdirHere();
     fs::current_path(t / "w\xe9");
-    const QString work = root + u"/wé"_qs;
+    const QString work = root + QStringLiteral("/wé");
     platform::FileList files;
     files.SetPattern("*.wav");
     EXPECT_EQ(files.Path(), work);
