@@ -3,6 +3,7 @@
 #include "platform/mci/AudioFile.h"
 #include "platform/mci/AudioMidiSynth.h"
 #include "platform/mci/AudioWaveStream.h"
+#include "platform/paths/DiskNames.h"
 
 #include <SDL.h>
 #include <SDL_mixer.h>
@@ -367,7 +368,7 @@ void SdlMultimediaControl::Impl::Open()
     } else {
         return;
     }
-    AudioFile file = AudioFile::Open(QFile::encodeName(fileName).toStdString(), kind);
+    AudioFile file = AudioFile::Open(paths::DiskPath(fileName).toStdString(), kind);
     if (!file.IsOpen()) return;
 
     if (kind == AudioFileKind::Midi) {

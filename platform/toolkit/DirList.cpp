@@ -1,8 +1,5 @@
 #include "platform/toolkit/DirList.h"
 
-#include <QDir>
-#include <QFileInfo>
-
 #include <algorithm>
 
 #include "platform/base/Error.h"
@@ -32,7 +29,7 @@ DirList::DirList(const VolumeSource& volumes, QWidget* parent)
             [this](QTreeWidgetItem* item, int) { OnActivated(item); });
 
     for (const Volume& v : volumes_.List()) knownDrives_.insert(v.path);
-    path_ = QDir::cleanPath(QDir::currentPath());
+    path_ = WorkingDir();
     lastVisited_[VolumeOf(volumes_.List(), path_)] = path_;
     QStringList subdirs;
     try {
@@ -64,12 +61,12 @@ QString DirList::CurrentDirOf(const QString& volume, const std::vector<Volume>& 
 {
     QStringList candidates;
     if (auto it = lastVisited_.find(volume); it != lastVisited_.end()) candidates.append(it->second);
-    const QString cwd = QDir::cleanPath(QDir::currentPath());
+    const QString cwd = WorkingDir();
     if (VolumeOf(volumes, cwd) == volume) candidates.append(cwd);
     // The first candidate that is still a directory; the root answers for the
     // volume itself, so its error is the one reported.
     for (const QString& c : candidates)
-        if (c != volume && QFileInfo(c).isDir()) return c;
+        if (c != volume && IsDirectory(c)) return c;
     return volume;
 }
 
@@ -121,8 +118,8 @@ void DirList::OnActivated(QTreeWidgetItem* item)
     try {
         Open(dir);
     } catch (const Error&) {
-        // A directory that cannot be opened (removed, no permission, a name
-        // that is not UTF-8) keeps the list where it was.
+        // A directory that cannot be opened (removed, no permission) keeps
+        // the list where it was.
     }
 }
 

@@ -1,6 +1,5 @@
 #include "platform/toolkit/FileList.h"
 
-#include <QDir>
 #include <QFile>
 
 #include <cstring>
@@ -74,7 +73,7 @@ private:
 FileList::FileList(QWidget* parent, const QString& pattern) : ListBox(parent), pattern_(pattern)
 {
     setUniformItemSizes(true);
-    path_ = QDir::cleanPath(QDir::currentPath());
+    path_ = WorkingDir();
     try {
         Refill(path_);
     } catch (const Error&) {

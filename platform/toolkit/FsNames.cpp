@@ -2,7 +2,6 @@
 
 #include <QCollator>
 #include <QDir>
-#include <QFile>
 #include <QLocale>
 
 #include <algorithm>
@@ -14,8 +13,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/base/Error.h"
+#include "platform/paths/DiskNames.h"
 
 namespace platform {
 
@@ -50,17 +51,35 @@ QString DisplayName(const char* name, std::size_t length)
     const bool plain = std::all_of(bytes, bytes + length,
                                    [](unsigned char c) { return c >= 0x20 && c < 0x7f; });
     if (plain) return QString::fromLatin1(name, static_cast<qsizetype>(length));
-    // fromUtf8 already puts U+FFFD for each invalid sequence.
-    QString s = QString::fromUtf8(name, static_cast<qsizetype>(length));
+    QString s = paths::ShownName(QByteArrayView(name, static_cast<qsizetype>(length)));
     for (QChar& c : s)
         if (c.unicode() < 0x20 || c.unicode() == 0x7f) c = QChar::ReplacementCharacter;
     return s;
 }
 
+QString WorkingDir()
+{
+    // QDir::currentPath would turn a directory name that is not UTF-8 into
+    // U+FFFD, and nothing below it could be opened again.
+    std::vector<char> buffer(4096);
+    while (!getcwd(buffer.data(), buffer.size())) {
+        if (errno != ERANGE) return QDir::cleanPath(QDir::currentPath());
+        buffer.resize(buffer.size() * 2);
+    }
+    return QDir::cleanPath(paths::ShownPath(QByteArrayView(buffer.data())));
+}
+
 QString AbsoluteDir(const QString& text)
 {
     if (text.isEmpty()) throw Error("empty path", errnum::IllegalFunctionCall);
-    return QDir::cleanPath(QDir::current().absoluteFilePath(text));
+    if (text.startsWith(QLatin1Char('/'))) return QDir::cleanPath(text);
+    return QDir::cleanPath(WorkingDir() + QLatin1Char('/') + text);
+}
+
+bool IsDirectory(const QString& path)
+{
+    struct stat st {};
+    return stat(paths::DiskPath(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 namespace {
@@ -79,7 +98,7 @@ struct DirCloser {
 
 QStringList ReadEntries(const QString& dir, EntryKind kind, const NameFilter* filter)
 {
-    const QByteArray encoded = QFile::encodeName(dir);
+    const QByteArray encoded = paths::DiskPath(dir);
     std::unique_ptr<DIR, DirCloser> d(opendir(encoded.constData()));
     if (!d) ThrowErrno(dir, errno);
     const int fd = dirfd(d.get());

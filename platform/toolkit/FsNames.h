@@ -18,14 +18,21 @@ inline constexpr int PathFileAccess = 75;
 // invalid request 5, no permission 70, anything else 75.
 int ErrorNumberForErrno(int error);
 
-// A name as a list shows it: bytes that are not UTF-8 and control characters
-// (a newline, for instance) become U+FFFD, so every row stays one line.
+// A name as a list shows it: its text (UTF-8, else Windows-1252; see
+// platform/paths), with control characters below 0x20 (a newline, for
+// instance) and DEL as U+FFFD, so every row stays one line.
 QString DisplayName(const char* name, std::size_t length);
+
+// The working directory as text, read the same way as names.
+QString WorkingDir();
 
 // The absolute, clean form of a directory text (no trailing "/" except for
 // the root); a relative text is taken from the working directory. Throws
 // error 5 for an empty text.
 QString AbsoluteDir(const QString& text);
+
+// Whether the text names a directory, found as the lists open it.
+bool IsDirectory(const QString& path);
 
 enum class EntryKind { RegularFile, Directory };
 

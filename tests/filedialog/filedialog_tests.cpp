@@ -21,7 +21,9 @@
 #include "platform/toolkit/Volumes.h"
 #include "tests/support/FakeShell.h"
 #include "tests/support/ListRows.h"
+#include "tests/support/NamedFiles.h"
 #include "tests/support/TempDir.h"
+#include "platform/paths/DiskNames.h"
 
 namespace fs = std::filesystem;
 
@@ -218,6 +220,62 @@ TEST_F(DialogTest, OpeningCasesThatSelectNothingOrFallBack)
         EXPECT_EQ(SelectedRow(*d), c.selected);
         EXPECT_EQ(d->NomeFile().Text(), c.nameBox);
         EXPECT_TRUE(host.shell.messages.isEmpty());
+        QTest::mouseClick(&d->AnnullaSelectFile(), Qt::LeftButton);
+        RunDeferredDeletes();
+    }
+}
+
+TEST_F(DialogTest, NamesThatAreNotUtf8AreShownChosenStoredAndPreselected)
+{
+    struct Case {
+        const char* what;
+        std::string dir, file;  // bytes on disk, below the test's directory
+        QString shownDir, shownFile;
+    };
+    const std::vector<Case> cases{
+        {"8-bit name", "snd", "caf\xe9.wav", "snd", QStringLiteral("café.wav")},
+        {"the five bytes 8-bit text leaves undefined", "snd", "u\x81\x8d\x8f\x90\x9d.wav", "snd",
+         QStringLiteral("u\u0081\u008D\u008F\u0090\u009D.wav")},
+        {"8-bit directory, UTF-8 name", "d\xe9", "caf\xc3\xa9.wav", QStringLiteral("dé"), QStringLiteral("café.wav")},
+        {"UTF-8 directory, 8-bit name", "d\xc3\xa9t\xc3\xa9", "\x80\x92\x9f.wav", QStringLiteral("dété"), QStringLiteral("€’Ÿ.wav")},
+        {"valid UTF-8 that reads as 8-bit text too", "utf8", "\xc3\x83\xc2\xa9.wav", "utf8", QStringLiteral("Ã©.wav")},
+    };
+    for (const Case& c : cases) {
+        fs::create_directories(t / c.dir);
+        testsupport::WriteNamed(t.path(), c.dir + "/" + c.file);
+    }
+    const QString root = Q(t.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString dir = root + "/" + c.shownDir;
+        const QString full = dir + "/" + c.shownFile;
+
+        // Chosen: the user opens the directory and clicks the row.
+        host.Select(0, " ", 0);
+        QPointer<FrmOpen> d = OpenDialog(host);
+        ASSERT_TRUE(d);
+        d->Dir1().SetPath(dir);
+        EXPECT_EQ(d->File1().Path(), dir);
+        QStringList rows;
+        for (int i = 0; i < d->File1().ListCount(); ++i) rows.append(d->File1().List(i));
+        const int row = static_cast<int>(rows.indexOf(c.shownFile));
+        ASSERT_GE(row, 0) << rows.join('|').toStdString();
+        d->File1().SetListIndex(row);
+        EXPECT_EQ(d->NomeFile().Text(), full);
+        QTest::mouseClick(&d->ImpImageButton(), Qt::LeftButton);
+        RunDeferredDeletes();
+        EXPECT_FALSE(d);
+        // Stored: the text, which leads back to the very file.
+        EXPECT_EQ(host.slotPaths[1], full);
+        EXPECT_EQ(testsupport::ReadBytes(platform::paths::DiskPath(host.slotPaths[1])), c.dir + "/" + c.file);
+
+        // Preselected: the next opening finds the directory and the row.
+        host.Select(0, host.slotPaths[1], 0);
+        d = OpenDialog(host);
+        ASSERT_TRUE(d);
+        EXPECT_EQ(d->Dir1().Path(), dir);
+        EXPECT_EQ(SelectedRow(*d), c.shownFile);
+        EXPECT_EQ(d->NomeFile().Text(), full);
         QTest::mouseClick(&d->AnnullaSelectFile(), Qt::LeftButton);
         RunDeferredDeletes();
     }

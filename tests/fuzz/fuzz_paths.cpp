@@ -1,5 +1,5 @@
 // The file dialog's path splitting (CercaPath) and the extension test of
-// "&Select", on arbitrary texts.
+// "&Select", on arbitrary texts; and file name bytes read as text and back.
 #include <QApplication>
 #include <QWidget>
 
@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "filedialog/FrmOpen.h"
+#include "platform/paths/DiskNames.h"
 #include "platform/toolkit/CommandButton.h"
 #include "platform/toolkit/OptionArray.h"
 #include "platform/toolkit/TextBox.h"
@@ -67,9 +68,24 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     return 0;
 }
 
+// Every path component reads as a text whose UTF-8 or Windows-1252 spelling
+// is exactly its bytes, and a path reads as its components do.
+void NamesRoundTrip(const QByteArray& bytes)
+{
+    const QList<QByteArray> parts = bytes.split('/');
+    const QStringList shown = platform::paths::ShownPath(bytes).split(QLatin1Char('/'));
+    if (shown.size() != parts.size()) Fail();
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const QString name = platform::paths::ShownName(parts[i]);
+        if (name != shown[i]) Fail();
+        if (name.toUtf8() != parts[i] && platform::paths::Cp1252Bytes(name) != parts[i]) Fail();
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     if (size < 1) return 0;
+    NamesRoundTrip(QByteArray(reinterpret_cast<const char*>(data + 1), static_cast<qsizetype>(size - 1)));
     // First byte: the type option; the rest is the text, as UTF-16 or UTF-8.
     const bool waveOn = data[0] & 1;
     const QString s = (data[0] & 2) ? QString(reinterpret_cast<const QChar*>(data + 1), static_cast<qsizetype>((size - 1) / 2))

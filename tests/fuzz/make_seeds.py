@@ -45,6 +45,9 @@ for name, text in [("plain", "/snd/ding.wav"), ("root", " /x.WAV "), ("bare", "t
     for flag in (0, 1):
         write("paths", f"{name}{flag}", bytes([flag]) + text.encode())
         write("paths", f"{name}{flag}w", bytes([flag | 2]) + text.encode("utf-16-le"))
+# Name bytes as an 8-bit system writes them, mixed with UTF-8 components.
+write("paths", "cp1252", b"\x01/d\xe9/caf\xc3\xa9/\x81\x8d\x8f\x90\x9d.wav")
+write("paths", "bom", b"\x01\xef\xbb\xbf\xef\xbb\xbf/\x80\x9f.wav")
 
 
 def wave(samples, tag=1, channels=1, rate=22050, bits=16):

@@ -828,4 +828,26 @@ TEST_F(AudioTest, LargeSoundfontLoadsWhileTheEventLoopTurns)
     EXPECT_LT(stall, loadMs / 2) << "the event loop stood still " << stall << " ms; the load takes " << loadMs;
 }
 
+// A file copied from an 8-bit system keeps bytes that are not UTF-8 in its
+// name; the stored text holds them as 8-bit text, and that text plays.
+TEST_F(AudioTest, AStoredPathWhoseNamesAreNotUtf8Plays)
+{
+    fs::create_directory(dir / "d\xe9");
+    WriteFile(dir / "d\xe9" / "caf\xe9.wav", Wave(Tone(Rate / 10)));
+    WriteFile(dir / "d\xe9" / "u\x81\x9d.mid", Midi({{60, 0, 100}}, 100));
+    const QString base = QString::fromStdString(dir.path().string()) + QStringLiteral("/dé/");
+    for (const auto& [deviceType, name] : {std::pair{"WaveAudio", QStringLiteral("café.wav")}, {"Sequencer", QStringLiteral("u\u0081\u009D.mid")}}) {
+        SCOPED_TRACE(deviceType);
+        const std::uintmax_t before = fs::exists(raw()) ? fs::file_size(raw()) : 0;
+        preview.codes.clear();
+        preview.Play(QString::fromLatin1(deviceType), base + name);
+        EXPECT_TRUE(ProcessEventsUntil([&] { return preview.Count(1) >= 1; }, 10000));
+        preview.StopSirena();
+        const std::vector<std::int16_t> out = Output(raw(), Take::Peak, before);
+        EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](std::int16_t v) { return std::abs(v) > 1000; }))
+            << "nothing sounded";
+        EXPECT_EQ(preview.Count(MultimediaControl::NotifyFailure), 0);
+    }
+}
+
 }  // namespace

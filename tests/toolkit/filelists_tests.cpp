@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <fstream>
+#include <optional>
+#include <set>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,8 +18,10 @@
 #include "platform/toolkit/FileList.h"
 #include "platform/toolkit/FsNames.h"
 #include "platform/toolkit/Volumes.h"
+#include "platform/paths/DiskNames.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/ListRows.h"
+#include "tests/support/NamedFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -77,14 +81,15 @@ TEST(FileList, ListsMatchingRegularFilesSortedAsAPersonExpects)
 TEST(FileList, NamesThatAreNotTextShowOnOneReadableLine)
 {
     testsupport::TempDir t;
-    Touch(t / "caf\xe9.wav");  // Latin-1, not UTF-8
+    Touch(t / "caf\xe9.wav");  // Windows-1252, not UTF-8
     Touch(t / "two\nlines.wav");
     Touch(t / "caf\xc3\xa9.wav");  // UTF-8
     platform::FileList list;
     list.SetPath(Q(t.path()));
     list.SetPattern("*.wav");
     const QString bad = QString(QChar::ReplacementCharacter);
-    EXPECT_EQ(Rows(list), (QStringList{QString::fromUtf8("caf\xc3\xa9.wav"), "caf" + bad + ".wav",
+    // Both spellings of the name show alike; a newline still cannot be shown.
+    EXPECT_EQ(Rows(list), (QStringList{QString::fromUtf8("caf\xc3\xa9.wav"), QString::fromUtf8("caf\xc3\xa9.wav"),
                                        "two" + bad + "lines.wav"}));
 }
 
@@ -321,4 +326,157 @@ TEST(FsNames, ErrnoGivesTheNumberTheDialogReads)
              {ENOTDIR, PathNotFound}, {EINVAL, IllegalFunctionCall}, {EACCES, PermissionDenied},
              {EMFILE, PathFileAccess}})
         EXPECT_EQ(platform::ErrorNumberForErrno(e), number) << "errno " << e;
+}
+
+// ---------------------------------------------------------------- names that are not UTF-8
+
+namespace {
+
+using platform::paths::Cp1252Bytes;
+using platform::paths::DiskPath;
+using platform::paths::ShownName;
+using platform::paths::ShownPath;
+
+// Windows-1252 for 0x80 to 0x9F, written out; the five bytes it leaves
+// undefined stand for the C1 controls of the same number.
+constexpr char16_t kHigh1252[] = u"€\u0081‚ƒ„…†‡ˆ‰Š‹Œ\u008DŽ\u008F\u0090‘’“”•–—˜™š›œ\u009DžŸ";
+static_assert(std::size(kHigh1252) == 33);
+
+using testsupport::ReadBytes;
+using testsupport::WriteNamed;
+
+std::string Hex(const QByteArray& b) { return b.toHex(' ').toStdString(); }
+
+}  // namespace
+
+TEST(DiskNames, EveryByteReadsAsOneCharacterAndBack)
+{
+    std::set<char16_t> seen;
+    for (int b = 1; b < 256; ++b) {
+        if (b == '/') continue;
+        const QByteArray name = QByteArray("n") + static_cast<char>(b);
+        const QString shown = ShownName(name);
+        ASSERT_EQ(shown.size(), 2) << "byte " << b;
+        const char16_t expected = b >= 0x80 && b < 0xA0 ? kHigh1252[b - 0x80] : static_cast<char16_t>(b);
+        EXPECT_EQ(shown[1].unicode(), expected) << "byte " << b;
+        seen.insert(shown[1].unicode());
+        // A name with a byte above 0x7F has a second spelling: exactly its bytes.
+        EXPECT_EQ(Cp1252Bytes(shown), b >= 0x80 ? std::optional(name) : std::nullopt) << "byte " << b;
+    }
+    EXPECT_EQ(seen.size(), 254u) << "two bytes read as the same character";
+
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        QString shown;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"valid UTF-8 whose 8-bit reading would be cafÃ©", "caf\xc3\xa9.wav", QStringLiteral("café.wav")},
+             {"the UTF-8 euro sign", "\xe2\x82\xac.wav", QStringLiteral("€.wav")},
+             {"a byte order mark is part of the name", "\xef\xbb\xbfx.wav", QStringLiteral("\uFEFFx.wav")},
+             {"so are two", "\xef\xbb\xbf\xef\xbb\xbfx.wav", QStringLiteral("\uFEFF\uFEFFx.wav")},
+             {"a broken sequence", "\xc3(.wav", QStringLiteral("Ã(.wav")},
+             {"an encoded surrogate", "\xed\xa0\x80.wav", QStringLiteral("í\u00A0€.wav")},
+             {"an overlong slash", "\xc0\xaf.wav", QStringLiteral("À¯.wav")},
+         }) {
+        SCOPED_TRACE(c.what);
+        const QString shown = ShownName(c.bytes);
+        EXPECT_EQ(shown, c.shown);
+        EXPECT_TRUE(shown.toUtf8() == c.bytes || Cp1252Bytes(shown) == c.bytes) << Hex(c.bytes);
+    }
+
+    // Paths are read component by component.
+    EXPECT_EQ(ShownPath("/d\xe9/caf\xc3\xa9.wav"), QStringLiteral("/dé/café.wav"));
+    EXPECT_EQ(ShownPath("/d\xc3\xa9/caf\xe9.wav"), QStringLiteral("/dé/café.wav"));
+    EXPECT_EQ(ShownPath("a//\xef\xbb\xbf/"), QStringLiteral("a//\uFEFF/"));
+    EXPECT_EQ(ShownPath("\xef\xbb\xbf/\xe9"), QStringLiteral("\uFEFF/é"));
+
+    // Texts with no 8-bit spelling.
+    for (const QString& text : {QStringLiteral("plain.wav"), QStringLiteral("日本.wav"), QStringLiteral("\u0080.wav"), QStringLiteral("caf\u00e9\u0100")})
+        EXPECT_EQ(Cp1252Bytes(text), std::nullopt) << text.toStdString();
+}
+
+TEST(DiskNames, ListedNamesOpenTheFileTheyWereReadFrom)
+{
+    testsupport::TempDir t;
+    const QString root = Q(t.path());
+    struct Case {
+        const char* what;
+        std::string dir, file;  // bytes on disk
+        QString shownDir, shownFile;
+    };
+    std::vector<Case> cases{
+        {"8-bit name", "", "caf\xe9.wav", "", QStringLiteral("café.wav")},
+        {"all five undefined bytes", "", "u\x81\x8d\x8f\x90\x9d.wav", "", QStringLiteral("u\u0081\u008D\u008F\u0090\u009D.wav")},
+        {"valid UTF-8 that reads as 8-bit text too", "utf8", "caf\xc3\xa9.wav", "utf8", QStringLiteral("café.wav")},
+        {"8-bit directory, UTF-8 name", "d\xe9", "caf\xc3\xa9.wav", QStringLiteral("dé"), QStringLiteral("café.wav")},
+        {"UTF-8 directory, 8-bit name", "\xc3\xa9t\xc3\xa9", "caf\xe9.wav", QStringLiteral("été"), QStringLiteral("café.wav")},
+        {"8-bit directory, 8-bit name", "\x80\x9f", "\x92.wav", QStringLiteral("€Ÿ"), QStringLiteral("’.wav")},
+    };
+    for (int b = 0x80; b < 0xA0; ++b)
+        cases.push_back({"one byte of 0x80 to 0x9F", "high", std::string("b") + static_cast<char>(b) + ".wav", "high",
+                         "b" + QString(QChar(kHigh1252[b - 0x80])) + ".wav"});
+    for (const Case& c : cases) {
+        if (!c.dir.empty()) fs::create_directories(t / c.dir);
+        WriteNamed(t.path(), c.dir.empty() ? c.file : c.dir + "/" + c.file);
+    }
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + ": " + Hex(QByteArray::fromStdString(c.dir + "/" + c.file)));
+        const QString dir = c.shownDir.isEmpty() ? root : root + "/" + c.shownDir;
+        // The directory list shows the directory's row and opens it.
+        platform::DirList dirs;
+        dirs.SetPath(root);
+        if (!c.shownDir.isEmpty()) {
+            QTreeWidgetItem* row = nullptr;
+            for (int i = 0; i < dirs.currentItem()->childCount(); ++i)
+                if (dirs.currentItem()->child(i)->text(0) == c.shownDir) row = dirs.currentItem()->child(i);
+            ASSERT_NE(row, nullptr) << "rows: " << SubdirRows(dirs).join('|').toStdString();
+            emit dirs.itemActivated(row, 0);
+            EXPECT_EQ(dirs.Path(), dir);
+        }
+        // The file list opens that text, shows the name, and its row leads back
+        // to the very file.
+        platform::FileList files;
+        EXPECT_EQ(ErrorOf([&] { files.SetPath(dir); }), 0);
+        files.SetPattern("*.wav");
+        const int i = static_cast<int>(Rows(files).indexOf(c.shownFile));
+        ASSERT_GE(i, 0) << "rows: " << Rows(files).join('|').toStdString();
+        const QString chosen = files.Path() + "/" + files.List(i);
+        EXPECT_EQ(ReadBytes(DiskPath(chosen)), c.dir.empty() ? c.file : c.dir + "/" + c.file);
+    }
+}
+
+TEST(DiskNames, BothSpellingsOfADirectoryAndAWorkingDirectoryNotInUtf8)
+{
+    testsupport::TempDir t;
+    const QString root = Q(t.path());
+    fs::create_directories(t / "both\xe9");
+    fs::create_directories(t / "both\xc3\xa9");
+    WriteNamed(t.path(), "both\xe9/deep.wav");       // only below the 8-bit spelling
+    WriteNamed(t.path(), "both\xe9/twice.wav");
+    WriteNamed(t.path(), "both\xc3\xa9/twice.wav");  // UTF-8 is tried first
+    EXPECT_EQ(ReadBytes(DiskPath(root + QStringLiteral("/bothé/deep.wav"))), "both\xe9/deep.wav");
+    EXPECT_EQ(ReadBytes(DiskPath(root + QStringLiteral("/bothé/twice.wav"))), "both\xc3\xa9/twice.wav");
+    // Nothing exists: the UTF-8 bytes, so opening fails as it would have.
+    EXPECT_EQ(DiskPath(root + QStringLiteral("/bothé/none.wav")), (root + QStringLiteral("/bothé/none.wav")).toUtf8());
+    // A stored text far longer than any path (from a hostile table).
+    const QString endless = QStringLiteral("a/").repeated(500000) + QStringLiteral("é");
+    EXPECT_EQ(DiskPath(endless), endless.toUtf8());
+
+    // A working directory whose name is not UTF-8 is where the lists start.
+    fs::create_directories(t / "w\xe9" / "sub");
+    Touch(t / "w\xe9" / "x.wav");
+    t.ChdirHere();
+    fs::current_path(t / "w\xe9");
+    const QString work = root + QStringLiteral("/wé");
+    platform::FileList files;
+    files.SetPattern("*.wav");
+    EXPECT_EQ(files.Path(), work);
+    EXPECT_EQ(Rows(files), QStringList{"x.wav"});
+    platform::DirList dirs;
+    EXPECT_EQ(dirs.Path(), work);
+    EXPECT_EQ(SubdirRows(dirs), QStringList{"sub"});
+    dirs.SetPath("sub");  // relative to it
+    EXPECT_EQ(dirs.Path(), work + "/sub");
 }

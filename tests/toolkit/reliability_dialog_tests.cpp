@@ -183,11 +183,15 @@ TEST(HostileTree, StrangeNamesShowOnOneReadableLine)
     const QStringList subdirs = SubdirRows(dirs);
     EXPECT_EQ(subdirs.size(), 3);
     for (const QString& row : subdirs) EXPECT_TRUE(Readable(row)) << row.toStdString();
-    // Each of these shows another name than the real one, which therefore
-    // cannot be opened by its row: that is refused, and nothing changes.
+    // A control character shows as U+FFFD, another name than the real one,
+    // which therefore cannot be opened by its row: that is refused, and
+    // nothing changes. A name that is not UTF-8 shows as its 8-bit text,
+    // which opens it.
     for (const QString& row : subdirs) {
-        EXPECT_NE(ErrorOf([&] { dirs.SetPath(Q(t.path()) + "/" + row); }), 0) << row.toStdString();
-        EXPECT_EQ(dirs.Path(), Q(t.path()));
+        const bool opens = row == QString::fromUtf8("dir\xc3\xbf");
+        EXPECT_EQ(ErrorOf([&] { dirs.SetPath(Q(t.path()) + "/" + row); }) == 0, opens) << row.toStdString();
+        EXPECT_EQ(dirs.Path(), opens ? Q(t.path()) + "/" + row : Q(t.path()));
+        dirs.SetPath(Q(t.path()));
     }
 }
 

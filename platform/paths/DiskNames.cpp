@@ -1,0 +1,140 @@
+#include "platform/paths/DiskNames.h"
+
+#include <QList>
+#include <QStringDecoder>
+#include <QUtf8StringView>
+
+#include <algorithm>
+#include <climits>
+#include <vector>
+
+#include <sys/stat.h>
+
+namespace platform::paths {
+
+namespace {
+
+// Windows-1252 for the bytes 0x80 to 0x9F; the five it leaves undefined stand
+// for the control characters of the same number.
+constexpr char16_t kHigh[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+std::optional<char> Cp1252Byte(char16_t c)
+{
+    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return static_cast<char>(c);
+    const auto* at = std::find(std::begin(kHigh), std::end(kHigh), c);
+    if (at == std::end(kHigh)) return std::nullopt;
+    return static_cast<char>(0x80 + (at - std::begin(kHigh)));
+}
+
+QString Utf8Text(QByteArrayView bytes)
+{
+    // fromUtf8 drops a leading byte order mark; in a name it is a character.
+    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    return utf8(bytes);
+}
+
+bool Exists(const QByteArray& path)
+{
+    struct stat st {};
+    return lstat(path.constData(), &st) == 0;  // the entry itself, even a link
+}
+
+struct Forms {
+    QByteArray utf8;
+    std::optional<QByteArray> cp1252;
+};
+
+// Depth first, UTF-8 before Windows-1252 at each component. Only components
+// with two forms branch; `budget` bounds the stats on a tree built to make
+// many prefixes exist in both forms.
+bool Search(const std::vector<Forms>& parts, std::size_t i, const QByteArray& prefix, bool checked,
+            int& budget, QByteArray& out)
+{
+    if (i == parts.size()) {
+        if (!checked && (--budget < 0 || !Exists(prefix))) return false;
+        out = prefix;
+        return true;
+    }
+    const QByteArray sep = i == 0 ? QByteArray() : QByteArrayLiteral("/");
+    const Forms& f = parts[i];
+    if (!f.cp1252) return Search(parts, i + 1, prefix + sep + f.utf8, false, budget, out);
+    for (const QByteArray* form : {&f.utf8, &*f.cp1252}) {
+        if (budget <= 0) return false;
+        const QByteArray candidate = prefix + sep + *form;
+        --budget;
+        if (Exists(candidate) && Search(parts, i + 1, candidate, true, budget, out)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+QString ShownName(QByteArrayView bytes)
+{
+    if (QUtf8StringView(bytes).isValidUtf8()) return Utf8Text(bytes);
+    QString s(bytes.size(), Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        s[i] = QChar(b >= 0x80 && b < 0xA0 ? kHigh[b - 0x80] : char16_t{b});
+    }
+    return s;
+}
+
+QString ShownPath(QByteArrayView bytes)
+{
+    // "/" never occurs inside a UTF-8 sequence, so a path that is valid as a
+    // whole is valid in every component.
+    if (QUtf8StringView(bytes).isValidUtf8()) return Utf8Text(bytes);
+    QString s;
+    s.reserve(bytes.size());
+    qsizetype start = 0;
+    for (;;) {
+        const qsizetype slash = bytes.indexOf('/', start);
+        const qsizetype end = slash < 0 ? bytes.size() : slash;
+        s += ShownName(bytes.sliced(start, end - start));
+        if (slash < 0) break;
+        s += QLatin1Char('/');
+        start = slash + 1;
+    }
+    return s;
+}
+
+std::optional<QByteArray> Cp1252Bytes(QStringView name)
+{
+    QByteArray out(name.size(), Qt::Uninitialized);
+    bool differs = false;
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const std::optional<char> b = Cp1252Byte(name[i].unicode());
+        if (!b) return std::nullopt;
+        differs = differs || static_cast<unsigned char>(*b) >= 0x80;
+        out[i] = *b;
+    }
+    if (!differs) return std::nullopt;
+    return out;
+}
+
+QByteArray DiskPath(const QString& text)
+{
+    QByteArray utf8 = text.toUtf8();
+    const bool ascii = std::all_of(utf8.cbegin(), utf8.cend(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii || Exists(utf8)) return utf8;
+    // Every spelling has at least a byte per character: a text this long
+    // names nothing, and a hostile one must not make the search run deep.
+    if (text.size() >= PATH_MAX) return utf8;
+
+    std::vector<Forms> parts;
+    for (QStringView part : QStringView(text).split(u'/'))
+        parts.push_back(Forms{part.toUtf8(), Cp1252Bytes(part)});
+    if (std::none_of(parts.begin(), parts.end(), [](const Forms& f) { return f.cp1252.has_value(); }))
+        return utf8;
+    int budget = 256;
+    QByteArray found;
+    if (Search(parts, 0, QByteArray(), false, budget, found)) return found;
+    return utf8;
+}
+
+}  // namespace platform::paths
