@@ -128,7 +128,7 @@ bool HaveDisplay(const Options& o)
     if (platform.isEmpty()) return x11 || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
     // A list of platforms is tried in order; each may carry ":options".
     for (const QByteArray& entry : platform.split(';')) {
-        const QByteArray name = entry.left(entry.indexOf(':')).trimmed();
+        const QByteArray name = entry.split(':').constFirst().trimmed();
         if (name == "xcb") {
             if (x11) return true;
         } else if (name.startsWith("wayland")) {
