@@ -1,0 +1,273 @@
+#!/usr/bin/env python3
+"""End-to-end tests of how the program meets the desktop: the launcher's Exec
+line (a start from the menu, a file opened from the file manager) and the
+command-line conventions.
+
+The launcher's command is taken from the desktop file itself, with its
+program replaced by the binary under test, so the tests check what a menu or
+a file manager would run. Each start happens in an empty home directory.
+
+Usage: desktop_e2e.py --bin PATH --suoni-init PATH [--desktop-file PATH] [SCENARIO ...]
+"""
+
+import argparse
+import os
+import shlex
+import subprocess
+import sys
+import time
+
+sys.dont_write_bytecode = True  # leave no __pycache__ in the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from sounds_e2e import (Context, Program, check, edit_slot, expect_shows_slot, file_bytes,  # noqa: E402
+                        find_all, read_database, seed_database, standard_rows)
+from xsession import App, E2EError, XSession, remove_workdir, wait_until  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+DEFAULT_DESKTOP_FILE = os.path.join(HERE, "..", "..", "data", "sounds-setting.desktop")
+USER_TABLE = os.path.join(".local", "share", "sounds-setting", "suoni.MDB")
+DEFAULTS = ["Sounds %d" % k for k in range(1, 21)]
+
+
+def exec_line(desktop_file):
+    """The launcher's Exec value, split as the desktop entry rules split it."""
+    with open(desktop_file, encoding="utf-8") as f:
+        in_entry = False
+        for line in f:
+            line = line.strip()
+            if line.startswith("["):
+                in_entry = line == "[Desktop Entry]"
+            elif in_entry and line.startswith("Exec="):
+                return shlex.split(line[len("Exec="):])
+    raise E2EError("%s has no Exec line" % desktop_file)
+
+
+def launcher_argv(ctx, path=None):
+    """What a menu (path None) or a file manager opening `path` starts."""
+    argv = exec_line(ctx.desktop_file)
+    check(os.path.basename(argv[0]) == "sounds-setting", "the launcher starts %r" % argv[0])
+    out = [ctx.binary]
+    for a in argv[1:]:
+        if a in ("%f", "%F", "%u", "%U"):
+            if path is not None:
+                out.append(path)
+        elif a.startswith("%"):
+            continue  # other field codes expand to nothing here
+        else:
+            out.append(a)
+    return out
+
+
+class LaunchedApp(App):
+    """The program started with arguments; `env` entries that are None are
+    removed from the session's environment."""
+
+    def __init__(self, session, argv, cwd, env, log_name):
+        super().__init__(session, argv[0], cwd, {}, log_name)
+        self.argv = argv
+        self.env_changes = env
+
+    def start(self):
+        env = self.session.env({k: v for k, v in self.env_changes.items() if v is not None})
+        for k, v in self.env_changes.items():
+            if v is None:
+                env.pop(k, None)
+        log = open(self.log_path, "ab")
+        self.proc = subprocess.Popen(self.argv, cwd=self.cwd, env=env, stdin=subprocess.DEVNULL,
+                                     stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+        log.close()
+        return self
+
+
+class Launched(Program):
+    """A run started as the launcher starts it, in an empty home directory."""
+
+    def __init__(self, ctx, path=None, env=None):
+        super().__init__(ctx)
+        changes = dict(ctx.audio_env, HOME=ctx.home, XDG_DATA_HOME=None)
+        changes.update(env or {})
+        self.app = LaunchedApp(ctx.session, launcher_argv(ctx, path), ctx.home, changes,
+                               "app-%d.log" % ctx.next_run())
+
+
+def listing(root):
+    """Every file and directory below root, relative to it."""
+    out = []
+    for d, dirs, files in os.walk(root):
+        out.extend(os.path.relpath(os.path.join(d, n), root) for n in dirs + files)
+    return sorted(out)
+
+
+# --- scenarios ---------------------------------------------------------------
+
+def scenario_menu_start(ctx):
+    """The launcher in an empty home: no message, the defaults, and the
+    per-user table made with the empty table; "&Save" lands in it, the next
+    start shows it, and nothing else appears in the home directory.
+    XDG_DATA_HOME, when set, moves the table."""
+    with Launched(ctx) as prog:
+        prog.wait_main()
+        check(not prog.alerts(), "a menu start shows a message")
+        s = prog.state()
+        check(s["rows"] == DEFAULTS, "the list shows %s" % s["rows"])
+        table = os.path.join(ctx.home, USER_TABLE)
+        check(read_database(table) == [], "the new table holds %s" % read_database(table))
+        edit_slot(prog, 2, "Door bell", "/home/u/bell.wav", "Wave")
+        prog.click_main("RegistraButton")
+        wait_until(lambda: len(read_database(table)) == 20, 10, what="the save into the per-user table")
+        check(not prog.alerts(), "\"&Save\" reported an error")
+        prog.quit("click")
+    saved = read_database(table)
+    check(saved[2] == ("Door bell", "/home/u/bell.wav", 0), "slot 3 holds %s" % (saved[2],))
+    check(listing(ctx.home) == [".local", ".local/share", ".local/share/sounds-setting", USER_TABLE],
+          "the home directory holds %s" % listing(ctx.home))
+    before = file_bytes(table)
+    with Launched(ctx) as prog:
+        prog.wait_main()
+        check(not prog.alerts(), "the second menu start shows a message")
+        expect_shows_slot(prog.select_row(2), 2, saved[2])
+        prog.quit("alt+q")
+    check(file_bytes(table) == before, "a second start changed the table")
+
+    data_home = os.path.join(ctx.tmp, "data home")
+    with Launched(ctx, env={"XDG_DATA_HOME": data_home}) as prog:
+        prog.wait_main()
+        check(prog.state()["rows"] == DEFAULTS, "XDG_DATA_HOME's new table does not show the defaults")
+        prog.quit("click")
+    check(read_database(os.path.join(data_home, "sounds-setting", "suoni.MDB")) == [],
+          "no empty table under XDG_DATA_HOME")
+
+
+def scenario_open_file(ctx):
+    """The launcher given a suoni.MDB (as a file manager does): that table
+    shows and "&Save" writes it; no per-user table is made. A file of another
+    name: one clear message, then the program ends and nothing is made."""
+    folder = os.path.join(ctx.tmp, "my sounds")
+    os.makedirs(folder)
+    path = os.path.join(folder, "suoni.MDB")
+    rows = standard_rows()
+    seed_database(ctx.suoni_init, path, rows)
+    with Launched(ctx, path) as prog:
+        prog.wait_main()
+        check(not prog.alerts(), "opening %s shows a message" % path)
+        s = prog.state()
+        check(s["rows"] == [r[0] for r in rows], "the list shows %s" % s["rows"])
+        edit_slot(prog, 4, "From the file manager", "/srv/x.mid", "Sequencer")
+        prog.click_main("RegistraButton")
+        wait_until(lambda: read_database(path)[4] == ("From the file manager", "/srv/x.mid", 1), 10,
+                   what="the save into the opened file")
+        prog.quit("click")
+    check(listing(ctx.home) == [], "opening a file made %s in the home directory" % listing(ctx.home))
+
+    for name in ("notes.txt", "SUONI.MDB"):
+        other = os.path.join(folder, name)
+        with open(other, "wb") as f:
+            f.write(b"SQLite format 3\0")
+        before = listing(folder)
+        with Launched(ctx, other) as prog:
+            box = wait_until(prog.alerts, 30, what="the message about %s" % name)[0]
+            labels = [n["name"] for n in find_all(box, lambda n: n["role"] == "label" and n["name"])]
+            check(len(labels) == 1 and "suoni.MDB" in labels[0] and name in labels[0],
+                  "the message for %s says %s" % (name, labels))
+            check(prog.main_tree() is None, "the main window shows for %s" % name)
+            prog.session.key("Return")
+            code = prog.app.wait_exit(10)
+            check(code == 2, "the program ended with %s after the message about %s" % (code, name))
+        check(listing(folder) == before and listing(ctx.home) == [],
+              "opening %s changed the files: %s, home %s" % (name, listing(folder), listing(ctx.home)))
+
+
+def scenario_command_line(ctx):
+    """--help and --version print and succeed without a display; an unknown
+    argument prints the usage and fails with 2; no display: one line, 1."""
+    no_display = {k: v for k, v in os.environ.items()
+                  if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+    no_display["XDG_RUNTIME_DIR"] = os.path.join(ctx.tmp, "no-runtime")  # no wayland-0 socket either
+    cases = [
+        # arguments, exit status, what stdout holds, what stderr holds
+        (["--help"], 0, ["usage: sounds-setting", "--user-table", "--version"], []),
+        (["--version"], 0, ["sounds-setting 1."], []),
+        (["--frobnicate"], 2, [], ["--frobnicate", "usage: sounds-setting"]),
+        (["a/suoni.MDB", "b/suoni.MDB"], 2, [], ["usage: sounds-setting"]),
+        (["-style"], 2, [], ["-style", "usage: sounds-setting"]),
+        ([], 1, [], ["no display"]),
+        (["--user-table"], 1, [], ["no display"]),
+    ]
+    for argv, status, out_has, err_has in cases:
+        res = subprocess.run([ctx.binary] + argv, env=no_display, cwd=ctx.home, stdin=subprocess.DEVNULL,
+                             capture_output=True, timeout=30)
+        out, err = res.stdout.decode(errors="replace"), res.stderr.decode(errors="replace")
+        what = "sounds-setting %s" % " ".join(argv)
+        check(res.returncode == status, "%s ended with %d, expected %d; stderr: %s"
+              % (what, res.returncode, status, err.strip()))
+        for text in out_has:
+            check(text in out, "%s printed %r, without %r" % (what, out, text))
+        for text in err_has:
+            check(text in err, "%s wrote %r on stderr, without %r" % (what, err, text))
+        if status == 1:
+            check(out == "" and err.count("\n") == 1, "%s without a display wrote %r %r" % (what, out, err))
+        check(listing(ctx.home) == [], "%s made %s" % (what, listing(ctx.home)))
+
+
+# Scenarios that need no X session.
+BARE = {"command_line": scenario_command_line}
+SCENARIOS = {
+    "menu_start": scenario_menu_start,
+    "open_file": scenario_open_file,
+    "command_line": scenario_command_line,
+}
+
+
+def run_scenario(name, args):
+    ctx = Context(args.bin, args.suoni_init, args.keep)
+    ctx.desktop_file = args.desktop_file
+    ctx.home = os.path.join(ctx.tmp, "home")
+    os.makedirs(ctx.home)
+    started = time.monotonic()
+    try:
+        if name in BARE:
+            SCENARIOS[name](ctx)
+        else:
+            with XSession(ctx.tmp) as session:
+                ctx.session = session
+                try:
+                    SCENARIOS[name](ctx)
+                except BaseException:
+                    session.screenshot(os.path.join(ctx.tmp, "failure.png"))
+                    raise
+    except Exception as e:  # noqa: BLE001 - report and go on with the next scenario
+        print("FAIL %s (%.1f s): %s" % (name, time.monotonic() - started, e))
+        for log in sorted(os.listdir(ctx.tmp)):
+            if log.endswith(".log"):
+                text = open(os.path.join(ctx.tmp, log), errors="replace").read().strip()
+                if text:
+                    print("  --- %s\n  %s" % (log, text[-2000:].replace("\n", "\n  ")))
+        print("  files kept in %s" % ctx.tmp)
+        return False
+    print("PASS %s (%.1f s)" % (name, time.monotonic() - started))
+    if not args.keep:
+        remove_workdir(ctx.tmp)
+    return True
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("--bin", required=True, help="the sounds-setting binary")
+    p.add_argument("--suoni-init", required=True, help="the suoni-init binary")
+    p.add_argument("--desktop-file", default=DEFAULT_DESKTOP_FILE, help="the launcher to take Exec from")
+    p.add_argument("--keep", action="store_true", help="keep the working directories")
+    p.add_argument("scenarios", nargs="*", help="scenarios to run (default: all): %s" % ", ".join(SCENARIOS))
+    args = p.parse_args()
+    names = args.scenarios or list(SCENARIOS)
+    unknown = [n for n in names if n not in SCENARIOS]
+    if unknown:
+        p.error("unknown scenarios: %s" % ", ".join(unknown))
+    failed = [n for n in names if not run_scenario(n, args)]
+    if failed:
+        print("%d of %d scenarios failed: %s" % (len(failed), len(names), ", ".join(failed)))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
