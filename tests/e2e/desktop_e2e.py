@@ -19,7 +19,7 @@ import time
 
 sys.dont_write_bytecode = True  # leave no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from sounds_e2e import (Context, Program, check, edit_slot, expect_shows_slot, file_bytes,  # noqa: E402
+from sounds_e2e import (MAIN, Context, Program, check, edit_slot, expect_shows_slot, file_bytes,  # noqa: E402
                         find_all, read_database, seed_database, standard_rows)
 from xsession import App, E2EError, XSession, remove_workdir, wait_until  # noqa: E402
 
@@ -209,12 +209,39 @@ def scenario_command_line(ctx):
         check(listing(ctx.home) == [], "%s made %s" % (what, listing(ctx.home)))
 
 
+def scenario_qt_texts_translated(ctx):
+    """In an Italian session Qt's own texts are Italian: in the text box's
+    context menu "i" picks "&Incolla" (paste), which an English menu does not
+    have."""
+    rows = standard_rows()
+    seed_database(ctx.suoni_init, ctx.db, rows)
+    italian = {"LC_ALL": "it_IT.UTF-8", "LANG": "it_IT.UTF-8", "LANGUAGE": "it"}
+    with Program(ctx, italian) as prog:
+        prog.wait_main()
+        prog.click_main("FileName")
+        prog.session.key("ctrl+a", "ctrl+c")
+        prog.click_main("Descrizione")
+        prog.session.key("ctrl+a")
+        shown = len(prog.app.windows())
+        prog.session.click(prog.main["x"] + prog.px(MAIN["Descrizione"][0]),
+                           prog.main["y"] + prog.px(MAIN["Descrizione"][1]), button=3)
+        prog.app.wait_windows(lambda w: len(w) > shown, 10, what="the context menu")
+        prog.session.key("i")
+        try:
+            prog.wait_state(lambda st: st["descr"] == rows[0][1], "\"&Incolla\" to paste the path")
+        finally:
+            if len(prog.app.windows()) > shown:
+                prog.session.key("Escape")
+        prog.quit("click")
+
+
 # Scenarios that need no X session.
 BARE = {"command_line": scenario_command_line}
 SCENARIOS = {
     "menu_start": scenario_menu_start,
     "open_file": scenario_open_file,
     "command_line": scenario_command_line,
+    "qt_texts_translated": scenario_qt_texts_translated,
 }
 
 
