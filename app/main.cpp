@@ -142,16 +142,16 @@ bool HaveDisplay(const Options& o)
 
 QString Errno(int e) { return QString::fromLocal8Bit(std::strerror(e)); }
 
-// The per-user table of a start from the menu: its directory, made along
-// with the empty table on the first start. Returns what went wrong, if anything.
-QString PrepareUserTable(QString& dir)
+// The per-user table of a start from the menu, made with its directory and
+// the empty table on the first start. Returns what went wrong, if anything.
+QString PrepareUserTable(QString& path)
 {
     QString base = qEnvironmentVariable("XDG_DATA_HOME");
     // A relative XDG_DATA_HOME is invalid and to be ignored.
     if (!QDir::isAbsolutePath(base)) base = QDir::homePath() + QStringLiteral("/.local/share");
-    dir = base + QStringLiteral("/sounds-setting");
+    const QString dir = base + QStringLiteral("/sounds-setting");
     if (!QDir().mkpath(dir)) return QStringLiteral("cannot create the directory %1").arg(dir);
-    const QString path = dir + QLatin1Char('/') + QLatin1String(kTableName);
+    path = dir + QLatin1Char('/') + QLatin1String(kTableName);
     struct stat st{};
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
         if (errno != ENOENT) return QStringLiteral("cannot read %1: %2").arg(path, Errno(errno));
@@ -208,7 +208,10 @@ int main(int argc, char** argv)
         QCoreApplication::installTranslator(&qtTexts);
 
     // A file from the file manager: the program works in its directory, which
-    // holds it under the one name it opens.
+    // holds it under the one name it opens. The per-user table is opened by
+    // its full name instead, so the working directory (the home directory,
+    // from the menu) stays where the file dialog starts.
+    QString table = QLatin1String(kTableName);
     if (opts.file) {
         const QFileInfo file(*opts.file);
         if (file.fileName() != QLatin1String(kTableName))
@@ -218,14 +221,12 @@ int main(int argc, char** argv)
         if (!QDir::setCurrent(file.absolutePath()))
             return Fail(QStringLiteral("Cannot open the directory %1.").arg(file.absolutePath()), 1);
     } else if (opts.userTable) {
-        QString dir;
-        if (const QString why = PrepareUserTable(dir); !why.isEmpty())
+        if (const QString why = PrepareUserTable(table); !why.isEmpty())
             return Fail(QStringLiteral("Cannot prepare your sound table: %1.").arg(why), 1);
-        if (!QDir::setCurrent(dir)) return Fail(QStringLiteral("Cannot open the directory %1.").arg(dir), 1);
     }
 
     platform::QtShell shell;
-    table::TabellaSuoni tabella(shell);
+    table::TabellaSuoni tabella(shell, table);
     platform::LazyMultimediaControl sirena;
     settings::SirenaFrm frm(tabella, shell, sirena);
     frm.show();

@@ -20,7 +20,7 @@ import time
 sys.dont_write_bytecode = True  # leave no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from sounds_e2e import (MAIN, Context, Program, check, edit_slot, expect_shows_slot, file_bytes,  # noqa: E402
-                        find_all, read_database, seed_database, standard_rows)
+                        find_all, open_dialog, read_database, seed_database, standard_rows, wait_dialog)
 from xsession import App, E2EError, XSession, remove_workdir, wait_until  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -101,10 +101,13 @@ def listing(root):
 # --- scenarios ---------------------------------------------------------------
 
 def scenario_menu_start(ctx):
-    """The launcher in an empty home: no message, the defaults, and the
-    per-user table made with the empty table; "&Save" lands in it, the next
-    start shows it, and nothing else appears in the home directory.
-    XDG_DATA_HOME, when set, moves the table."""
+    """The launcher in a home without a table: no message, the defaults, and
+    the per-user table made with the empty table; the file dialog starts in
+    the home directory; "&Save" lands in the table, the next start shows it,
+    and nothing else appears in the home directory. XDG_DATA_HOME, when set,
+    moves the table."""
+    with open(os.path.join(ctx.home, "ring.wav"), "wb") as f:
+        f.write(b"RIFF\0\0\0\0WAVE")
     with Launched(ctx) as prog:
         prog.wait_main()
         check(not prog.alerts(), "a menu start shows a message")
@@ -112,6 +115,10 @@ def scenario_menu_start(ctx):
         check(s["rows"] == DEFAULTS, "the list shows %s" % s["rows"])
         table = os.path.join(ctx.home, USER_TABLE)
         check(read_database(table) == [], "the new table holds %s" % read_database(table))
+        open_dialog(prog)
+        wait_dialog(prog, lambda d: d["files"] == ["ring.wav"], "the dialog to list the home directory")
+        prog.session.key("alt+c")
+        prog.wait_state(lambda st: st["enabled"], "the dialog to close")
         edit_slot(prog, 2, "Door bell", "/home/u/bell.wav", "Wave")
         prog.click_main("RegistraButton")
         wait_until(lambda: len(read_database(table)) == 20, 10, what="the save into the per-user table")
@@ -119,7 +126,7 @@ def scenario_menu_start(ctx):
         prog.quit("click")
     saved = read_database(table)
     check(saved[2] == ("Door bell", "/home/u/bell.wav", 0), "slot 3 holds %s" % (saved[2],))
-    check(listing(ctx.home) == [".local", ".local/share", ".local/share/sounds-setting", USER_TABLE],
+    check(listing(ctx.home) == [".local", ".local/share", ".local/share/sounds-setting", USER_TABLE, "ring.wav"],
           "the home directory holds %s" % listing(ctx.home))
     before = file_bytes(table)
     with Launched(ctx) as prog:
