@@ -189,7 +189,17 @@ int main(int argc, char** argv)
         std::printf("sounds-setting %s\n", SOUNDS_VERSION);
         return 0;
     }
+    // A file of another name is refused before anything else, with or
+    // without a display to say it on.
+    QString refused;
+    if (opts.file && QFileInfo(*opts.file).fileName() != QLatin1String(kTableName))
+        refused = QStringLiteral("Only a file named %1 can be opened; \"%2\" is not one.")
+                      .arg(QLatin1String(kTableName), QFileInfo(*opts.file).fileName());
     if (!HaveDisplay(opts)) {
+        if (!refused.isEmpty()) {
+            std::fprintf(stderr, "sounds-setting: %s\n", refused.toLocal8Bit().constData());
+            return 2;
+        }
         std::fputs("sounds-setting: no display to show the window on (neither DISPLAY nor WAYLAND_DISPLAY is set)\n",
                    stderr);
         return 1;
@@ -214,10 +224,7 @@ int main(int argc, char** argv)
     QString table = QLatin1String(kTableName);
     if (opts.file) {
         const QFileInfo file(*opts.file);
-        if (file.fileName() != QLatin1String(kTableName))
-            return Fail(QStringLiteral("Only a file named %1 can be opened; \"%2\" is not one.")
-                            .arg(QLatin1String(kTableName), file.fileName()),
-                        2);
+        if (!refused.isEmpty()) return Fail(refused, 2);
         if (!QDir::setCurrent(file.absolutePath()))
             return Fail(QStringLiteral("Cannot open the directory %1.").arg(file.absolutePath()), 1);
     } else if (opts.userTable) {

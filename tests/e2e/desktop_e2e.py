@@ -197,6 +197,7 @@ def scenario_command_line(ctx):
         (["--frobnicate"], 2, [], ["--frobnicate", "usage: sounds-setting"]),
         (["a/suoni.MDB", "b/suoni.MDB"], 2, [], ["usage: sounds-setting"]),
         (["-style"], 2, [], ["-style", "usage: sounds-setting"]),
+        (["dir/notes.txt"], 2, [], ["suoni.MDB", "notes.txt"]),
         ([], 1, [], ["no display"]),
         (["--user-table"], 1, [], ["no display"]),
     ]
