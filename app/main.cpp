@@ -12,8 +12,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <vector>
 #include <string_view>
 
 #include <sys/stat.h>
@@ -165,6 +167,46 @@ QString PrepareUserTable(QString& path)
     return {};
 }
 
+// While Qt connects to the display its messages are held back: a failure
+// (a DISPLAY whose server is gone, a platform plugin that cannot start) then
+// ends the program with one line instead of Qt's abort and core dump, and
+// after a good start they are shown as usual.
+struct HeldMessage {
+    QtMsgType type;
+    QByteArray category;
+    QString text;
+};
+QtMessageHandler g_previousHandler = nullptr;
+std::vector<HeldMessage> g_held;
+
+void Show(QtMsgType type, const char* category, const QString& text)
+{
+    const QMessageLogContext context(nullptr, 0, nullptr, category);
+    if (g_previousHandler)
+        g_previousHandler(type, context, text);
+    else
+        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+}
+
+void HoldStartMessages(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (type != QtFatalMsg) {
+        g_held.push_back({type, QByteArray(context.category ? context.category : "default"), text});
+        return;
+    }
+    const QString why = g_held.empty() ? text.section(QLatin1Char('\n'), 0, 0) : g_held.front().text;
+    std::fprintf(stderr, "sounds-setting: cannot show the window: %s\n", why.simplified().toLocal8Bit().constData());
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+void ReleaseStartMessages()
+{
+    qInstallMessageHandler(g_previousHandler);
+    for (const HeldMessage& m : g_held) Show(m.type, m.category.constData(), m.text);
+    g_held.clear();
+}
+
 int Fail(const QString& text, int status)
 {
     std::fprintf(stderr, "sounds-setting: %s\n", text.toLocal8Bit().constData());
@@ -205,7 +247,9 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    g_previousHandler = qInstallMessageHandler(HoldStartMessages);
     QApplication app(argc, argv);
+    ReleaseStartMessages();
     QApplication::setApplicationName(QStringLiteral("sounds-setting"));
     QApplication::setApplicationDisplayName(platform::AppTitle());
     QGuiApplication::setDesktopFileName(QStringLiteral("sounds-setting"));

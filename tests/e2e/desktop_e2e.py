@@ -186,26 +186,30 @@ def scenario_open_file(ctx):
 
 def scenario_command_line(ctx):
     """--help and --version print and succeed without a display; an unknown
-    argument prints the usage and fails with 2; no display: one line, 1."""
+    argument prints the usage and fails with 2; no display, or one whose
+    server is gone: one line, 1."""
     no_display = {k: v for k, v in os.environ.items()
                   if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
     no_display["XDG_RUNTIME_DIR"] = os.path.join(ctx.tmp, "no-runtime")  # no wayland-0 socket either
+    dead = next(n for n in range(4093, 4000, -1) if not os.path.exists("/tmp/.X11-unix/X%d" % n))
     cases = [
-        # arguments, exit status, what stdout holds, what stderr holds
-        (["--help"], 0, ["usage: sounds-setting", "--user-table", "--version"], []),
-        (["--version"], 0, ["sounds-setting 1."], []),
-        (["--frobnicate"], 2, [], ["--frobnicate", "usage: sounds-setting"]),
-        (["a/suoni.MDB", "b/suoni.MDB"], 2, [], ["usage: sounds-setting"]),
-        (["-style"], 2, [], ["-style", "usage: sounds-setting"]),
-        (["dir/notes.txt"], 2, [], ["suoni.MDB", "notes.txt"]),
-        ([], 1, [], ["no display"]),
-        (["--user-table"], 1, [], ["no display"]),
+        # arguments, extra environment, exit status, what stdout holds, what stderr holds
+        (["--help"], {}, 0, ["usage: sounds-setting", "--user-table", "--version"], []),
+        (["--version"], {}, 0, ["sounds-setting 1."], []),
+        (["--frobnicate"], {}, 2, [], ["--frobnicate", "usage: sounds-setting"]),
+        (["a/suoni.MDB", "b/suoni.MDB"], {}, 2, [], ["usage: sounds-setting"]),
+        (["-style"], {}, 2, [], ["-style", "usage: sounds-setting"]),
+        (["dir/notes.txt"], {}, 2, [], ["suoni.MDB", "notes.txt"]),
+        ([], {}, 1, [], ["no display"]),
+        (["--user-table"], {}, 1, [], ["no display"]),
+        ([], {"DISPLAY": ":%d" % dead}, 1, [], ["cannot show the window", ":%d" % dead]),
+        ([], {"QT_QPA_PLATFORM": "xcb"}, 1, [], ["no display"]),
     ]
-    for argv, status, out_has, err_has in cases:
-        res = subprocess.run([ctx.binary] + argv, env=no_display, cwd=ctx.home, stdin=subprocess.DEVNULL,
-                             capture_output=True, timeout=30)
+    for argv, extra, status, out_has, err_has in cases:
+        res = subprocess.run([ctx.binary] + argv, env=dict(no_display, **extra), cwd=ctx.home,
+                             stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
         out, err = res.stdout.decode(errors="replace"), res.stderr.decode(errors="replace")
-        what = "sounds-setting %s" % " ".join(argv)
+        what = " ".join(["%s=%s" % kv for kv in extra.items()] + ["sounds-setting"] + argv)
         check(res.returncode == status, "%s ended with %d, expected %d; stderr: %s"
               % (what, res.returncode, status, err.strip()))
         for text in out_has:
