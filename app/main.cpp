@@ -18,6 +18,7 @@
 #include <vector>
 #include <string_view>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -149,20 +150,35 @@ QString Errno(int e) { return QString::fromLocal8Bit(std::strerror(e)); }
 QString PrepareUserTable(QString& path)
 {
     QString base = qEnvironmentVariable("XDG_DATA_HOME");
-    // A relative XDG_DATA_HOME is invalid and to be ignored.
-    if (!QDir::isAbsolutePath(base)) base = QDir::homePath() + QStringLiteral("/.local/share");
+    // A relative XDG_DATA_HOME is invalid and to be ignored. Without HOME the
+    // account's home directory, never the root directory Qt would give.
+    if (!QDir::isAbsolutePath(base)) {
+        QString home = qEnvironmentVariable("HOME");
+        if (home.isEmpty())
+            if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) home = QFile::decodeName(pw->pw_dir);
+        if (!QDir::isAbsolutePath(home)) return QStringLiteral("there is no home directory");
+        base = home + QStringLiteral("/.local/share");
+    }
     const QString dir = base + QStringLiteral("/sounds-setting");
     if (!QDir().mkpath(dir)) return QStringLiteral("cannot create the directory %1").arg(dir);
     path = dir + QLatin1Char('/') + QLatin1String(kTableName);
     struct stat st{};
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
         if (errno != ENOENT) return QStringLiteral("cannot read %1: %2").arg(path, Errno(errno));
+        // Made under a name of its own and linked into place whole, so a
+        // second start at the same moment never opens a half-made file.
+        const QString draft = path + QStringLiteral(".new-%1").arg(::getpid());
+        ::unlink(QFile::encodeName(draft).constData());  // left by a start that was killed
         try {
-            platform::dao::CreateDatabase(path, QString::fromLatin1(table::kSuoniSchema));
+            platform::dao::CreateDatabase(draft, QString::fromLatin1(table::kSuoniSchema));
         } catch (const platform::Error& e) {
-            // Another start may have made it in the meantime: that one will do.
-            if (!QFileInfo::exists(path)) return QString::fromUtf8(e.what());
+            return QString::fromUtf8(e.what());
         }
+        const int linked = ::link(QFile::encodeName(draft).constData(), QFile::encodeName(path).constData());
+        const int e = errno;
+        ::unlink(QFile::encodeName(draft).constData());
+        // EEXIST: another start made it meanwhile, and that one will do.
+        if (linked != 0 && e != EEXIST) return QStringLiteral("cannot create %1: %2").arg(path, Errno(e));
     }
     return {};
 }
@@ -234,9 +250,14 @@ int main(int argc, char** argv)
     // A file of another name is refused before anything else, with or
     // without a display to say it on.
     QString refused;
-    if (opts.file && QFileInfo(*opts.file).fileName() != QLatin1String(kTableName))
+    if (const QString name = opts.file ? QFileInfo(*opts.file).fileName() : QString();
+        opts.file && name != QLatin1String(kTableName)) {
         refused = QStringLiteral("Only a file named %1 can be opened; \"%2\" is not one.")
-                      .arg(QLatin1String(kTableName), QFileInfo(*opts.file).fileName());
+                      .arg(QLatin1String(kTableName), name);
+        // The sound-playing program looks for that exact name.
+        if (name.compare(QLatin1String(kTableName), Qt::CaseInsensitive) == 0)
+            refused += QStringLiteral(" Rename it to %1 to open it.").arg(QLatin1String(kTableName));
+    }
     if (!HaveDisplay(opts)) {
         if (!refused.isEmpty()) {
             std::fprintf(stderr, "sounds-setting: %s\n", refused.toLocal8Bit().constData());
