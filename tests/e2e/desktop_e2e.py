@@ -21,7 +21,7 @@ sys.dont_write_bytecode = True  # leave no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from sounds_e2e import (MAIN, Context, Program, check, edit_slot, expect_shows_slot, file_bytes,  # noqa: E402
                         find_all, open_dialog, read_database, seed_database, standard_rows, wait_dialog)
-from xsession import App, E2EError, XSession, remove_workdir, wait_until  # noqa: E402
+from xsession import App, E2EError, XSession, _kill_group, parse_ppm, remove_workdir, wait_until  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEFAULT_DESKTOP_FILE = os.path.join(HERE, "..", "..", "data", "sounds-setting.desktop")
@@ -247,13 +247,131 @@ def scenario_qt_texts_translated(ctx):
         prog.quit("click")
 
 
+class Weston:
+    """Weston's headless backend on a socket of its own, for the program on
+    native Wayland with Qt's own window decorations. It has no seat, so no
+    input: what it shows is read from its screenshots."""
+
+    def __init__(self, workdir, width=1024, height=768):
+        self.workdir = workdir
+        self.runtime = os.path.join(workdir, "wl-runtime")
+        os.makedirs(self.runtime, mode=0o700)
+        self.socket = "wl-e2e"
+        self.size = (width, height)
+        self.proc = None
+
+    def __enter__(self):
+        ini = os.path.join(self.workdir, "weston.ini")
+        with open(ini, "w") as f:
+            # A black desktop, so windows stand out of it.
+            f.write("[core]\nidle-time=0\n[shell]\npanel-position=none\n"
+                    "background-color=0xff000000\nbackground-image=\nclose-animation=none\n")
+        self.proc = subprocess.Popen(
+            ["weston", "--backend=headless-backend.so", "--use-pixman", "--socket=" + self.socket,
+             "--width=%d" % self.size[0], "--height=%d" % self.size[1], "--config=" + ini,
+             "--debug"],  # lets weston-screenshooter in
+            env=self.env(), stdin=subprocess.DEVNULL, stdout=open(os.path.join(self.workdir, "weston.log"), "wb"),
+            stderr=subprocess.STDOUT, start_new_session=True)
+        wait_until(lambda: os.path.exists(os.path.join(self.runtime, self.socket)), 20, what="weston's socket")
+        return self
+
+    def __exit__(self, *exc):
+        _kill_group(self.proc)
+
+    def env(self, extra=None):
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+        env.update(XDG_RUNTIME_DIR=self.runtime, WAYLAND_DISPLAY=self.socket, LC_ALL="C.UTF-8")
+        env.update(extra or {})
+        return env
+
+    def screen(self):
+        """The screen's pixels as rows of (r, g, b)."""
+        shots = os.path.join(self.workdir, "shots")
+        os.makedirs(shots, exist_ok=True)
+        for old in os.listdir(shots):
+            os.unlink(os.path.join(shots, old))
+        subprocess.run(["weston-screenshooter"], cwd=shots, env=self.env(), stdin=subprocess.DEVNULL,
+                       capture_output=True, timeout=20, check=True)
+        png = [n for n in os.listdir(shots) if n.endswith(".png")]
+        check(len(png) == 1, "weston-screenshooter wrote %s" % png)
+        ppm = subprocess.run(["/usr/bin/convert", os.path.join(shots, png[0]), "-depth", "8", "ppm:-"],
+                             capture_output=True, timeout=20, check=True).stdout
+        return parse_ppm(ppm)
+
+
+def lit_box(px):
+    """Left, top, right, bottom of what is not black."""
+    rows = [y for y, row in enumerate(px) if any(p != (0, 0, 0) for p in row)]
+    if not rows:
+        return None
+    cols = [x for x in range(len(px[0])) if any(px[y][x] != (0, 0, 0) for y in rows)]
+    return cols[0], rows[0], cols[-1], rows[-1]
+
+
+def title_runs(px, box, band=28, gap=2):
+    """Column runs of what is drawn on the title bar (the title's letters,
+    the buttons), as (first, last) pairs, left to right."""
+    left, top, right, _ = box
+    grey = [[sum(px[y][x]) // 3 for x in range(left, right + 1)] for y in range(top, top + band)]
+    counts = {}
+    for row in grey:
+        for g in row:
+            counts[g] = counts.get(g, 0) + 1
+    bar = max(counts, key=counts.get)
+    cols = [left + i for i in range(right - left + 1) if any(abs(row[i] - bar) > 40 for row in grey[4:])]
+    runs = []
+    for x in cols:
+        if runs and x - runs[-1][1] <= gap:
+            runs[-1][1] = x
+        else:
+            runs.append([x, x])
+    return [tuple(r) for r in runs]
+
+
+def scenario_wayland_message_box_title(ctx):
+    """Native Wayland with Qt's own decorations, which centre the title over
+    the whole width and cut it where the buttons on the right begin: the
+    message box ("error LoadSuoni", no table) is wide enough for its title
+    to stay whole, so it shows centred and clear of the buttons."""
+    with Weston(ctx.tmp) as weston:
+        log = open(os.path.join(ctx.tmp, "app-wayland.log"), "wb")
+        proc = subprocess.Popen([ctx.binary], cwd=ctx.home, env=weston.env(ctx.audio_env), stdin=subprocess.DEVNULL,
+                                stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+        try:
+            last = {}
+
+            def steady_box():
+                # The box is drawn once two screenshots in a row agree.
+                px = weston.screen()
+                box = lit_box(px)
+                same = box is not None and box == last.get("box")
+                last.update(box=box, px=px)
+                return same and box
+            box = wait_until(steady_box, 30, interval=0.3, what="the message box on weston")
+            check(proc.poll() is None, "the program ended: %s" % open(log.name, errors="replace").read())
+            # The decoration draws minimize, maximize and close at the right
+            # end, whatever the window's flags; the title is what comes before.
+            runs = title_runs(last["px"], box)
+            check(len(runs) >= 4, "the title bar shows %s" % runs)
+            title = (runs[0][0], runs[-4][1])
+            centre, box_centre = (title[0] + title[1]) / 2, (box[0] + box[2]) / 2
+            check(abs(centre - box_centre) <= 3,
+                  "the title spans x %d..%d, centred at %.0f, in a box %d..%d centred at %.0f: it is cut"
+                  % (title[0], title[1], centre, box[0], box[2], box_centre))
+        finally:
+            _kill_group(proc)
+            log.close()
+
+
 # Scenarios that need no X session.
-BARE = {"command_line": scenario_command_line}
+BARE = {"command_line": scenario_command_line,
+        "wayland_message_box_title": scenario_wayland_message_box_title}
 SCENARIOS = {
     "menu_start": scenario_menu_start,
     "open_file": scenario_open_file,
     "command_line": scenario_command_line,
     "qt_texts_translated": scenario_qt_texts_translated,
+    "wayland_message_box_title": scenario_wayland_message_box_title,
 }
 
 
