@@ -15,8 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <vector>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -172,7 +173,7 @@ QString PrepareUserTable(QString& path)
         try {
             platform::dao::CreateDatabase(draft, QString::fromLatin1(table::kSuoniSchema));
         } catch (const platform::Error& e) {
-            return QString::fromUtf8(e.what());
+            return QString::fromUtf8(e.what()).replace(draft, path);  // the draft is no name to show
         }
         const int linked = ::link(QFile::encodeName(draft).constData(), QFile::encodeName(path).constData());
         const int e = errno;
