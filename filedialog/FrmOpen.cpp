@@ -4,6 +4,8 @@
 #include <QCloseEvent>
 #include <QFrame>
 #include <QGroupBox>
+#include <QStyleOptionGroupBox>
+#include <QStylePainter>
 #include <QWindow>
 
 #include "platform/toolkit/CommandButton.h"
@@ -66,6 +68,25 @@ void BlackText(QWidget& w)
     p.setColor(QPalette::Text, Qt::black);
     w.setPalette(p);
 }
+
+// A frame whose caption is black whatever the theme. The colour goes into
+// the caption's painting only: on the frame's palette it would reach the
+// lists inside, which keep the system's text colour.
+class BlackCaptionFrame final : public QGroupBox {
+public:
+    using QGroupBox::QGroupBox;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QStylePainter p(this);
+        QStyleOptionGroupBox opt;
+        initStyleOption(&opt);
+        opt.textColor = Qt::black;
+        opt.palette.setColor(QPalette::WindowText, Qt::black);
+        p.drawComplexControl(QStyle::CC_GroupBox, opt);
+    }
+};
 
 QString Right3(const QString& s) { return s.right(3); }
 
@@ -139,10 +160,9 @@ void FrmOpen::BuildControls()
     // the client area, which would cut off its right bevel.
     Panel3D1_->setGeometry(rect());
 
-    frmSelectFile_ = new QGroupBox(QStringLiteral("Select File"), Panel3D1_);
+    frmSelectFile_ = new BlackCaptionFrame(QStringLiteral("Select File"), Panel3D1_);
     frmSelectFile_->setObjectName(QStringLiteral("frmSelectFile"));
     frmSelectFile_->setFont(FrameCaptionFont());
-    BlackText(*frmSelectFile_);
     frmSelectFile_->setFocusPolicy(Qt::NoFocus);
     PlaceTwips(*frmSelectFile_, 120, 120, 6495, 3975);
 

@@ -21,7 +21,10 @@ done
 line="apt-get install -y --no-install-recommends ${missing[*]}"
 if [ "$(id -u)" -ne 0 ]; then
   echo "These Debian packages are missing: ${missing[*]}" >&2
+  # Debian has no sudo unless it was installed; su asks for root's password.
   echo "Install them as root, then run this again:" >&2
+  echo "  su -c '$line'" >&2
+  echo "or, where sudo is set up:" >&2
   echo "  sudo $line" >&2
   exit 1
 fi

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Checks the program as it gets installed: builds the release configuration,
 # installs it into a scratch prefix and checks exactly what lands there,
-# validates the launcher and the AppStream metainfo, and builds the Debian
-# package. As root it then installs that package with dpkg, starts the
-# installed program headless (and on a virtual X server when one is at hand),
-# and removes the package again, whatever happens.
+# validates the launcher, the file type, the AppStream metainfo, the manual
+# pages and the copyright file, and builds the Debian package. As root it then
+# installs that package with dpkg, starts the installed program headless (and
+# on a virtual X server when one is at hand), checks the file type the desktop
+# gives a suoni.MDB, runs the end-to-end scenarios against the installed
+# program as a throwaway user who is not root, and removes the package and
+# the user again, whatever happens.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,6 +15,8 @@ build=build-release
 work=$(mktemp -d "${TMPDIR:-/tmp}/sounds-package.XXXXXX")
 pids=()
 we_installed=0
+test_user=""
+test_home=""
 
 cleanup() {
     local rc=$?
@@ -19,6 +24,14 @@ cleanup() {
         kill -KILL "$pid" 2>/dev/null || true
         wait "$pid" 2>/dev/null || true
     done
+    if [ -n "$test_user" ]; then
+        userdel "$test_user" >"$work/userdel.log" 2>&1 || {
+            echo "test-package: userdel $test_user failed:" >&2
+            cat "$work/userdel.log" >&2
+            rc=1
+        }
+    fi
+    [ -z "$test_home" ] || rm -rf "$test_home"
     if [ "$we_installed" = 1 ]; then
         if ! timeout 120 dpkg -r sounds-setting >"$work/dpkg-r.log" 2>&1; then
             echo "test-package: dpkg -r sounds-setting failed:" >&2
@@ -58,7 +71,7 @@ step "cmake --install" cmake --install "$build" --prefix "$prefix"
 
 desktop_id=$(sed -n 's/.*setDesktopFileName(QStringLiteral("\([^"]*\)")).*/\1/p' app/main.cpp)
 [ -n "$desktop_id" ] || fail "app/main.cpp sets no desktop file name"
-metainfo=io.github.soundssetting.SoundsSetting.metainfo.xml
+metainfo=io.github.soundssetting.soundssetting.metainfo.xml
 icon_sizes="16 22 24 32 48 64 128 256"
 
 expected=(
@@ -68,6 +81,10 @@ expected=(
     "share/applications/$desktop_id.desktop"
     "share/metainfo/$metainfo"
     share/icons/hicolor/scalable/apps/sounds-setting.svg
+    share/mime/packages/sounds-setting.xml
+    share/man/man1/sounds-setting.1.gz
+    share/man/man1/suoni-init.1.gz
+    share/doc/sounds-setting/copyright
 )
 for size in $icon_sizes; do expected+=("share/icons/hicolor/${size}x${size}/apps/sounds-setting.png"); done
 
@@ -96,9 +113,60 @@ done
 
 desktop=$prefix/share/applications/$desktop_id.desktop
 step "desktop-file-validate" desktop-file-validate "$desktop"
-grep -qx 'Exec=sounds-setting' "$desktop" || fail "the launcher does not start sounds-setting"
+# A menu start works on the per-user table; a file manager passes the file.
+grep -qx 'Exec=sounds-setting --user-table %f' "$desktop" || fail "the launcher does not start sounds-setting --user-table %f"
+mime_type=application/x-sounds-setting-table
+grep -qx "MimeType=$mime_type;" "$desktop" || fail "the launcher does not declare $mime_type"
 grep -qx 'Icon=sounds-setting' "$desktop" || fail "the launcher's icon is not the installed one"
-step "appstreamcli validate" appstreamcli validate --no-net "$prefix/share/metainfo/$metainfo"
+step "appstreamcli validate --pedantic" appstreamcli validate --pedantic --no-net "$prefix/share/metainfo/$metainfo"
+# The metainfo's file name is its component id, which is lower case.
+component_id=$(sed -n 's|^ *<id>\(.*\)</id>|\1|p' "$prefix/share/metainfo/$metainfo" | head -n1)
+[ "$component_id.metainfo.xml" = "$metainfo" ] || fail "the metainfo file is not named after its id $component_id"
+for tag in project_license 'url type="homepage"'; do
+    grep -q "<$tag>" "$prefix/share/metainfo/$metainfo" || fail "the metainfo has no <$tag>"
+done
+
+# The file type: in a scratch MIME database beside the system's types, a
+# suoni.MDB in any letter case gets it (over the *.mdb of Jet databases), and
+# other files with an SQLite header do not.
+mime=$work/share/mime
+mkdir -p "$mime/packages" "$work/types"
+cp /usr/share/mime/packages/freedesktop.org.xml "$prefix/share/mime/packages/sounds-setting.xml" "$mime/packages/"
+step "update-mime-database" update-mime-database "$mime"
+for name in suoni.MDB SUONI.mdb Suoni.Mdb other.mdb other.sqlite; do
+    mkdir -p "$work/types/$name.d"
+    printf 'SQLite format 3\0' >"$work/types/$name.d/$name"
+    got=$(XDG_DATA_HOME=$work/none XDG_DATA_DIRS=$work/share gio info -a standard::content-type "$work/types/$name.d/$name" |
+        sed -n 's/^ *standard::content-type: //p')
+    case $name in
+        [Ss][Uu][Oo][Nn][Ii].[Mm][Dd][Bb]) [ "$got" = "$mime_type" ] || fail "$name is of type '$got', not $mime_type" ;;
+        *) [ "$got" != "$mime_type" ] || fail "$name is of type $got" ;;
+    esac
+done
+
+# Manual pages: compressed, and rendered without a warning.
+for page in sounds-setting suoni-init; do
+    gz=$prefix/share/man/man1/$page.1.gz
+    gzip -t "$gz" || fail "$page.1.gz is not gzip"
+    warnings=$(zcat "$gz" | LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l - 2>&1 >/dev/null || true)
+    [ -z "$warnings" ] || fail "man $page warns: $warnings"
+    zcat "$gz" | LC_ALL=C.UTF-8 MANWIDTH=80 man -l - 2>/dev/null | grep -q "^NAME" || fail "man $page shows no NAME"
+done
+man_src=$(zcat "$prefix/share/man/man1/sounds-setting.1.gz")
+for opt in user-table help version; do
+    [[ $man_src == *"\\-\\-${opt//-/\\-}"* ]] || fail "the manual page does not describe --$opt"
+done
+
+# The copyright file is machine-readable (DEP-5) and every licence it names
+# has its text.
+copyright=$prefix/share/doc/sounds-setting/copyright
+head -n1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+    fail "the copyright file is not in the machine-readable format"
+grep -qx 'Files: \*' "$copyright" || fail "the copyright file has no Files: * paragraph"
+for lic in $(sed -n 's/^License: //p' "$copyright" | sort -u); do
+    awk -v l="License: $lic" '$0 == l { getline; if ($0 ~ /^ /) found = 1 } END { exit !found }' "$copyright" ||
+        fail "the copyright file gives no text for $lic"
+done
 grep -q "<launchable type=\"desktop-id\">$desktop_id.desktop</launchable>" "$prefix/share/metainfo/$metainfo" ||
     fail "the metainfo does not name the launcher $desktop_id.desktop"
 
@@ -113,7 +181,13 @@ echo "   Depends: $depends"
 for dep in timgm6mb-soundfont fonts-liberation2 libqt6widgets6 libqt6gui6 libsdl2-mixer-2.0-0 libfluidsynth3 libsqlite3-0; do
     [[ ", $depends," == *", $dep "* || ", $depends," == *", $dep,"* ]] || fail "Depends lacks $dep"
 done
-dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./||' | grep -v '/$' | sort >"$work/deb-files.txt"
+[ "$(dpkg-deb -f "$deb" Recommends)" = qt6-translations-l10n ] || fail "the package does not recommend qt6-translations-l10n"
+# The audio module is private: nothing may run ldconfig for it.
+dpkg-deb -e "$deb" "$work/control"
+for script in "$work"/control/*; do
+    if grep -q ldconfig "$script"; then fail "$(basename "$script") runs ldconfig"; fi
+done
+dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./||' | grep -v -e '/$' -e '^$' | sort >"$work/deb-files.txt"
 sed 's|^|usr/|' "$work/expected.txt" | sort >"$work/deb-expected.txt"
 diff -u "$work/deb-expected.txt" "$work/deb-files.txt" || fail "the package's files differ from the install's"
 
@@ -203,6 +277,54 @@ if command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
     DISPLAY_CHECK=has_window run_installed "X11 on Xvfb" QT_QPA_PLATFORM=xcb DISPLAY="$display"
 else
     echo "-- SKIP X11 run: no Xvfb or xdotool"
+fi
+
+# The installed file type and launcher, as a desktop sees them once dpkg's
+# triggers have updated the MIME and desktop databases.
+if command -v gio >/dev/null && command -v xdg-mime >/dev/null; then
+    echo "-- the installed file type"
+    mkdir -p "$work/opened"
+    cp "$run/suoni.MDB" "$work/opened/suoni.MDB"
+    got=$(gio info -a standard::content-type "$work/opened/suoni.MDB" | sed -n 's/^ *standard::content-type: //p')
+    [ "$got" = "$mime_type" ] || fail "gio gives the installed suoni.MDB the type $got"
+    got=$(XDG_CURRENT_DESKTOP=GNOME xdg-mime query filetype "$work/opened/suoni.MDB")
+    [ "$got" = "$mime_type" ] || fail "xdg-mime gives the installed suoni.MDB the type $got"
+    got=$(XDG_DATA_HOME=$work/none xdg-mime query default "$mime_type")
+    [ "$got" = "$desktop_id.desktop" ] || fail "the default application for $mime_type is '$got'"
+    man -w sounds-setting >/dev/null 2>&1 || fail "man does not find the installed sounds-setting page"
+else
+    echo "-- SKIP the installed file type: no gio or xdg-mime"
+fi
+
+# The end-to-end scenarios against the installed program, as a user who is
+# not root, from an empty home: the launcher's Exec line, opening a file, and
+# the main scenarios (a root-only assumption would pass as root only).
+if command -v useradd >/dev/null && command -v runuser >/dev/null && command -v Xvfb >/dev/null; then
+    test_home=$(mktemp -d /tmp/sounds-user.XXXXXX)
+    chmod 0755 "$test_home"
+    useradd --no-create-home --home-dir "$test_home/home" --shell /bin/sh --user-group "sounds-check-$$" ||
+        fail "useradd sounds-check-$$"
+    test_user=sounds-check-$$
+    mkdir -m 0700 "$test_home/home"
+    cp -r tests/e2e "$test_home/e2e"
+    chown -R "$test_user:" "$test_home/home" "$test_home/e2e"
+    as_user() {
+        runuser -u "$test_user" -- env -i HOME="$test_home/home" PATH=/usr/bin:/bin LANG=C.UTF-8 \
+            TMPDIR="$test_home/home" timeout 900 "$@"
+    }
+    [ "$(as_user id -u)" != 0 ] || fail "the test user is root"
+    echo "-- end-to-end scenarios as the user $test_user (not root)"
+    as_user /usr/bin/python3 "$test_home/e2e/desktop_e2e.py" --bin /usr/bin/sounds-setting \
+        --suoni-init /usr/bin/suoni-init --desktop-file "/usr/share/applications/$desktop_id.desktop" \
+        >"$work/user-e2e.log" 2>&1 || { cat "$work/user-e2e.log" >&2; fail "the desktop scenarios as $test_user"; }
+    as_user /usr/bin/python3 "$test_home/e2e/sounds_e2e.py" --bin /usr/bin/sounds-setting \
+        --suoni-init /usr/bin/suoni-init >>"$work/user-e2e.log" 2>&1 ||
+        { cat "$work/user-e2e.log" >&2; fail "the end-to-end scenarios as $test_user"; }
+    grep -E '^(PASS|FAIL)' "$work/user-e2e.log" | sed 's/^/   /'
+    userdel "$test_user" || fail "userdel $test_user"
+    test_user=""
+else
+    echo "-- SKIP the run as a normal user: no useradd, runuser or Xvfb"
 fi
 
 echo "-- dpkg -r sounds-setting"

@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QGroupBox>
 #include <QLabel>
+#include <QTimer>
 
 #include "filedialog/SelectFile.h"
 #include "platform/toolkit/CommandButton.h"
@@ -214,6 +215,15 @@ void SirenaFrm::changeEvent(QEvent* event)
     // where the next arrow key would move to another slot.
     if (event->type() == QEvent::EnabledChange && isEnabled() && !focusWidget() && lastFocus_)
         lastFocus_->setFocus();
+    // On Wayland the keyboard comes back only when the compositor chooses,
+    // after its closing animation of the dialog: keys typed meanwhile are
+    // lost. Asking for the activation (once the dialog is gone) lets a
+    // compositor with the activation protocol hand it over at once.
+    if (event->type() == QEvent::EnabledChange && isEnabled() &&
+        QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        QTimer::singleShot(0, this, [this] {
+            if (isEnabled()) activateWindow();
+        });
 }
 
 }  // namespace settings

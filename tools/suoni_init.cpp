@@ -7,6 +7,7 @@
 
 #include "platform/dao/Database.h"
 #include "platform/base/Error.h"
+#include "table/SuoniSchema.h"
 
 int main(int argc, char** argv)
 {
@@ -19,8 +20,7 @@ int main(int argc, char** argv)
     }
     const QString path = argc == 2 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("suoni.MDB");
     try {
-        platform::dao::CreateDatabase(
-            path, QStringLiteral("CREATE TABLE suoni (DescrSuono TEXT, FileSuono TEXT, TipoSuono SMALLINT)"));
+        platform::dao::CreateDatabase(path, QString::fromLatin1(table::kSuoniSchema));
     } catch (const platform::Error& e) {
         std::fprintf(stderr, "suoni-init: %s; nothing was changed\n", e.what());
         return 1;

@@ -45,7 +45,10 @@ private:
         QFont bold = font();
         bold.setBold(true);
         const QFontMetrics fm(bold);
-        int want = fm.horizontalAdvance(windowTitle()) + 7 * fm.height();
+        // Qt's own decoration on Wayland centres the title over the whole
+        // width and cuts it where its three buttons begin on the right.
+        const bool ownDecoration = QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+        int want = fm.horizontalAdvance(windowTitle()) + (ownDecoration ? 12 : 7) * fm.height();
         if (const QScreen* s = screen()) want = std::min(want, s->availableGeometry().width());
         if (width() < want) setFixedWidth(want);
     }

@@ -3,6 +3,8 @@
 #include <QClipboard>
 #include <QGroupBox>
 #include <QPointer>
+#include <QStyle>
+#include <QStyleOptionGroupBox>
 #include <QTest>
 #include <QWindow>
 
@@ -578,4 +580,62 @@ TEST_F(DialogTest, LayoutFollowsTheDesign)
         EXPECT_EQ(QApplication::focusWidget(), next) << next->objectName().toStdString();
     }
     EXPECT_EQ(d->File1().ListIndex(), -1);  // focus alone picks no file
+}
+
+// The darkest and the lightest grey level among a widget's rendered pixels
+// inside `r`.
+std::pair<int, int> GreyRange(const QImage& img, const QRect& r)
+{
+    int lo = 255, hi = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) {
+            const int g = qGray(img.pixel(x, y));
+            lo = std::min(lo, g);
+            hi = std::max(hi, g);
+        }
+    return {lo, hi};
+}
+
+TEST_F(DialogTest, ADarkThemeKeepsTheListsReadableAndOnlyTheCaptionBlack)
+{
+    const QPalette before = QApplication::palette();
+    struct Restore {
+        QPalette p;
+        ~Restore() { QApplication::setPalette(p); }
+    } restore{before};
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(53, 53, 53));
+    dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+    dark.setColor(QPalette::Base, QColor(30, 30, 30));
+    dark.setColor(QPalette::Text, QColor(235, 235, 235));
+    dark.setColor(QPalette::Button, QColor(60, 60, 60));
+    dark.setColor(QPalette::ButtonText, QColor(230, 230, 230));
+    QApplication::setPalette(dark);
+
+    host.Select(0, snd + "/none.wav", 0);  // the directory's files, none selected
+    FrmOpen* d = OpenDialog(host);
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(d->File1().ListCount(), 2);
+    ASSERT_EQ(d->File1().ListIndex(), -1);
+    for (QWidget* w : std::vector<QWidget*>{&d->File1(), &d->Dir1(), &d->Drive1(), &d->NomeFile()}) {
+        SCOPED_TRACE(w->objectName().toStdString());
+        EXPECT_EQ(w->palette().color(QPalette::Text), dark.color(QPalette::Text));
+    }
+
+    // As drawn: light rows on the dark list background, and a black caption
+    // on the grey panel.
+    const QImage list = d->File1().grab().toImage();
+    const auto [listLo, listHi] = GreyRange(list, list.rect().adjusted(2, 2, -2, -2));
+    EXPECT_LE(listLo, 60);   // the background
+    EXPECT_GE(listHi, 180);  // the text of the rows
+    QStyleOptionGroupBox opt;
+    opt.initFrom(&d->frmSelectFile());
+    opt.text = d->frmSelectFile().title();
+    opt.subControls = QStyle::SC_GroupBoxLabel | QStyle::SC_GroupBoxFrame;
+    const QRect caption = d->frmSelectFile().style()->subControlRect(QStyle::CC_GroupBox, &opt,
+                                                                      QStyle::SC_GroupBoxLabel,
+                                                                      &d->frmSelectFile());
+    const QImage frame = d->frmSelectFile().grab().toImage();
+    ASSERT_FALSE(caption.isEmpty());
+    EXPECT_LE(GreyRange(frame, caption & frame.rect()).first, 40);
 }
