@@ -265,7 +265,7 @@ run_installed offscreen QT_QPA_PLATFORM=offscreen
 
 # The X11 plugin pulls in its own libraries: try it on a virtual X server.
 if command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
-    Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+    Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1024x768x24 3>"$work/display" >"$work/xvfb.log" 2>&1 &
     pids+=("$!")
     for _ in $(seq 100); do
         [ -s "$work/display" ] && break
