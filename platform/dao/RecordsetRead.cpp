@@ -43,6 +43,10 @@ void Recordset::Impl::LoadRows()
 void Recordset::Impl::Sync()
 {
     session->Handle();
+    // A save abandoned after a fault of the file or its lock: rereading would
+    // only wait for the lock again.
+    if (session->trans.Lost() && session->trans.Writing())
+        Fail(daoerr::EngineFailure, QStringLiteral("the database rolled back every change of this session"));
     if (mode != Mode::None && begunIn != session->trans.Epoch()) Cancel();
     if (generation != session->trans.Generation()) {
         Cancel();

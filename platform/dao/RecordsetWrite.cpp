@@ -54,6 +54,7 @@ void Bind(sqlite3_stmt* s, int i, const Value& v)
 void Recordset::Impl::Begin(Mode m)
 {
     session->trans.RequireWritable();
+    Sync();  // taking the write lock may have made the cursors reread
     Cancel();
     if (m == Mode::Editing) RequireCurrent();
     // A record added now would land after records that cannot be read.

@@ -1,12 +1,41 @@
 #include "platform/dao/Session.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 
 namespace platform::dao {
 
+namespace {
+
+// Failures of the file or its lock rather than of one record: after one of
+// them nothing more of a save can be trusted to land.
+bool IsFileFault(int code)
+{
+    switch (code & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_IOERR:
+    case SQLITE_FULL:
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_NOMEM:
+    case SQLITE_READONLY:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PROTOCOL:
+    case SQLITE_PERM:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
 void Session::FailWithEngine(int number, const QString& what)
 {
     const QString why = QString::fromUtf8(sqlite3_errmsg(db));
+    if (trans.Writing() && IsFileFault(sqlite3_extended_errcode(db))) trans.Abandon();
     trans.Follow();
     Fail(number, what + QStringLiteral(": ") + why);
 }
@@ -27,6 +56,30 @@ void Session::Exec(const QByteArray& sql)
 {
     if (sqlite3_exec(Handle(), sql.constData(), nullptr, nullptr, nullptr) != SQLITE_OK)
         FailWithEngine(daoerr::EngineFailure, QString::fromLatin1(sql));
+}
+
+void Session::RequireSameFile() const
+{
+    struct stat st {};
+    if (::stat(path.constData(), &st) != 0 || st.st_dev != device || st.st_ino != inode)
+        Fail(daoerr::EngineFailure, QStringLiteral("%1 was replaced by another file").arg(QString::fromUtf8(path)));
+}
+
+QString Session::QuickCheck()
+{
+    Stmt s = Prepare(QStringLiteral("PRAGMA quick_check(1)"));
+    const int rc = sqlite3_step(s.get());
+    if (rc != SQLITE_ROW) FailWithEngine(daoerr::EngineFailure, QStringLiteral("cannot check the file"));
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0));
+    const QString result = QString::fromUtf8(text ? text : "");
+    return result == QLatin1String("ok") ? QString() : QStringLiteral("the file is damaged: ") + result;
+}
+
+int Session::DataVersion()
+{
+    Stmt s = Prepare(QStringLiteral("PRAGMA data_version"));
+    if (sqlite3_step(s.get()) != SQLITE_ROW) FailWithEngine(daoerr::EngineFailure, QStringLiteral("cannot read the file"));
+    return sqlite3_column_int(s.get(), 0);
 }
 
 void Session::End() noexcept

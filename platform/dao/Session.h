@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <sys/types.h>
+
 #include "platform/dao/Sqlite.h"
 #include "platform/dao/TransactionStack.h"
 
@@ -20,6 +22,14 @@ public:
     sqlite3* db = nullptr;
     bool open = false;
     TransactionStack trans;
+    // The file as opened, to tell whether the path still names it.
+    QByteArray path;
+    dev_t device = 0;
+    ino_t inode = 0;
+    // What SQLite's own check found wrong with the file when the session
+    // began; empty when nothing. Such a file is read but never written.
+    QString damage;
+    int checkedVersion = 0;  // DataVersion() when `damage` was found
 
     sqlite3* Handle() const
     {
@@ -31,6 +41,13 @@ public:
     [[noreturn]] void FailWithEngine(int number, const QString& what);
     Stmt Prepare(const QString& sql);
     void Exec(const QByteArray& sql);
+    // Fails unless the path still names the file the session opened (a file
+    // renamed over it would not get what we commit).
+    void RequireSameFile() const;
+    // SQLite's own check of the whole file: empty when it is sound.
+    QString QuickCheck();
+    // Changes whenever another connection commits to the file.
+    int DataVersion();
     // Ends the session without committing: whatever is uncommitted is dropped.
     void End() noexcept;
 };

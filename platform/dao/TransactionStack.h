@@ -34,8 +34,14 @@ public:
     // Our bookkeeping follows what SQLite holds: without an open transaction
     // no level of ours exists any more.
     void Follow();
-    // Fails when nothing more may be written in this session.
+    // Fails when nothing more may be written in this session. The first
+    // call takes the write lock (see TakeWriteLock).
     void RequireWritable();
+    // A fault of the file or its lock: everything of this session is rolled
+    // back now, and nothing more may be done in it.
+    void Abandon() noexcept;
+    // Whether the session holds the write lock.
+    bool Writing() const { return writing_; }
 
     void Begin();     // a nested level (a savepoint named after its depth)
     void Commit();    // its changes go to the enclosing level
@@ -52,6 +58,7 @@ private:
         std::unique_ptr<Savepoint> savepoint;
         bool stored = false;
     };
+    void TakeWriteLock();
     bool& InnermostStored() { return levels_.empty() ? storedOuter_ : levels_.back().stored; }
 
     Session& session_;
@@ -60,6 +67,7 @@ private:
     // byte for byte the same.
     bool storedOuter_ = false;
     bool lost_ = false;
+    bool writing_ = false;
     unsigned generation_ = 0;
     unsigned epoch_ = 0;
 };

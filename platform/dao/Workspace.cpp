@@ -51,8 +51,20 @@ std::unique_ptr<Database> Workspace::OpenDatabase(const QString& name)
     sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
     sqlite3_busy_timeout(db, 2000);
     session->Exec("PRAGMA cell_size_check=ON");
-    // One session is one transaction: a save lands whole or not at all.
+    // One session is one transaction: a save lands whole or not at all. It
+    // begins as a reader; the first write takes the write lock.
     session->Exec("BEGIN");
+    // The file the path named when it was opened. A file renamed over it in
+    // between would be read as ours: then it is none of ours.
+    session->path = path;
+    session->device = st.st_dev;
+    session->inode = st.st_ino;
+    session->RequireSameFile();
+    // Checked once a session, so a load reports a damaged file too and the
+    // user learns it before editing; a later write trusts it unless another
+    // program changed the file since.
+    session->damage = session->QuickCheck();
+    session->checkedVersion = session->DataVersion();
     return std::unique_ptr<Database>(new Database(std::move(session)));
 }
 

@@ -488,7 +488,9 @@ const Case kCases[] = {
                      " INSERT INTO other SELECT printf('%0100d', i) FROM n;");
          CorruptPage(db, PageCount(db), 8, 4);
      },
-     [](auto& s) { s = FromRecords(5); }, false, Save::Writes, false, false, nullptr, 20, true},
+     // The engine's own check finds it: the table loads, the load says so,
+     // and nothing is written into the damaged file.
+     [](auto& s) { s = FromRecords(5); }, true, Save::Fails, false, false, nullptr, 20, true},
     {"SQLite signature, impossible page size",
      [](auto& db) {
          MakeSuoni(db, Records(5));
