@@ -24,7 +24,7 @@ const QString kMessage = QStringLiteral("error LoadSuoni");
 template <class T>
 T& Need(const std::unique_ptr<T>& p)
 {
-    if (!p) throw platform::Error("object variable not set", 91);
+    if (!p) throw platform::Error("object variable not set", platform::errnum::ObjectNotSet);
     return *p;
 }
 
@@ -156,7 +156,7 @@ void TabellaSuoni::SaveSuoni()
             continue;
         }
         if (addingStopped) {
-            mode.Step([] { throw platform::Error("the slot's record cannot be placed"); });
+            mode.Fail(platform::errnum::IllegalFunctionCall);  // the slot's record cannot be placed
             continue;
         }
         bool begun = false;

@@ -16,8 +16,8 @@ void CreateDatabase(const QString& name, const QString& schemaSql)
     const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
         const int e = errno;
-        if (e == EEXIST) Fail(daoerr::EngineFailure, QStringLiteral("%1 already exists").arg(name));
-        Fail(daoerr::EngineFailure, QStringLiteral("cannot create %1: %2").arg(name, QString::fromLocal8Bit(std::strerror(e))));
+        if (e == EEXIST) Fail(errnum::EngineFailure, QStringLiteral("%1 already exists").arg(name));
+        Fail(errnum::EngineFailure, QStringLiteral("cannot create %1: %2").arg(name, QString::fromLocal8Bit(std::strerror(e))));
     }
     ::close(fd);
     sqlite3* db = nullptr;
@@ -35,7 +35,7 @@ void CreateDatabase(const QString& name, const QString& schemaSql)
     if (sqlite3_close(db) != SQLITE_OK && why.isEmpty()) why = QStringLiteral("cannot close the file");
     if (!why.isEmpty()) {
         ::unlink(path.constData());
-        Fail(daoerr::EngineFailure, QStringLiteral("cannot create %1: %2").arg(name, why));
+        Fail(errnum::EngineFailure, QStringLiteral("cannot create %1: %2").arg(name, why));
     }
 }
 

@@ -27,19 +27,19 @@ void Database::Close()
     trans.Follow();
     if (trans.Lost()) {
         session_->End();
-        Fail(daoerr::EngineFailure, QStringLiteral("the database rolled back every change of this session"));
+        Fail(errnum::EngineFailure, QStringLiteral("the database rolled back every change of this session"));
     }
     // A damaged file is read as far as it can be, and then reported.
     if (!session_->damage.isEmpty()) {
         const QString why = session_->damage;
         session_->End();
-        Fail(daoerr::EngineFailure, why);
+        Fail(errnum::EngineFailure, why);
     }
     // Transactions begun and not committed end with the session, undone.
     trans.UndoLevels();
     if (trans.Lost()) {
         session_->End();
-        Fail(daoerr::EngineFailure, QStringLiteral("cannot undo the transactions not committed"));
+        Fail(errnum::EngineFailure, QStringLiteral("cannot undo the transactions not committed"));
     }
     if (trans.StoredAny()) {
         // The path must still name the file written: a file renamed over it
@@ -54,7 +54,7 @@ void Database::Close()
     if (trans.StoredAny() && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
         const QString why = QString::fromUtf8(sqlite3_errmsg(db));
         session_->End();
-        Fail(daoerr::EngineFailure, QStringLiteral("cannot commit: ") + why);
+        Fail(errnum::EngineFailure, QStringLiteral("cannot commit: ") + why);
     }
     session_->End();
 }

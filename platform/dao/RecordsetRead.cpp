@@ -32,7 +32,7 @@ void Recordset::Impl::LoadRows()
     // the cursor cannot open at all.
     broken.clear();
     if (!whole) {
-        if (rowids.empty()) Fail(daoerr::EngineFailure, QStringLiteral("cannot read the table: ") + why);
+        if (rowids.empty()) Fail(errnum::EngineFailure, QStringLiteral("cannot read the table: ") + why);
         broken = QStringLiteral("the records after record %1 cannot be read: %2").arg(rowids.size()).arg(why);
     }
     generation = session->trans.Generation();
@@ -46,7 +46,7 @@ void Recordset::Impl::Sync()
     // A save abandoned after a fault of the file or its lock: rereading would
     // only wait for the lock again.
     if (session->trans.Lost() && session->trans.Writing())
-        Fail(daoerr::EngineFailure, QStringLiteral("the database rolled back every change of this session"));
+        Fail(errnum::EngineFailure, QStringLiteral("the database rolled back every change of this session"));
     if (mode != Mode::None && begunIn != session->trans.Epoch()) Cancel();
     if (generation != session->trans.Generation()) {
         Cancel();
@@ -58,7 +58,7 @@ void Recordset::Impl::Sync()
 void Recordset::Impl::RequireCurrent() const
 {
     session->Handle();
-    if (Eof()) Fail(daoerr::NoCurrentRecord, QStringLiteral("no current record"));
+    if (Eof()) Fail(errnum::NoCurrentRecord, QStringLiteral("no current record"));
 }
 
 
@@ -74,8 +74,8 @@ Value Recordset::Impl::Fetch(int column, std::int64_t id)
     const int rc = sqlite3_step(s);
     if (rc != SQLITE_ROW) {
         sqlite3_reset(s);
-        if (rc == SQLITE_DONE) Fail(daoerr::NoCurrentRecord, QStringLiteral("the record is gone"));
-        session->FailWithEngine(daoerr::EngineFailure, QStringLiteral("cannot read the record"));
+        if (rc == SQLITE_DONE) Fail(errnum::NoCurrentRecord, QStringLiteral("the record is gone"));
+        session->FailWithEngine(errnum::EngineFailure, QStringLiteral("cannot read the record"));
     }
     Value v = Read(s, 0);
     sqlite3_reset(s);
@@ -186,10 +186,10 @@ Recordset::Recordset(std::shared_ptr<Session> session, const QString& table)
             const char* origin = sqlite3_column_table_name(s, c);
             ownTable = origin && table.compare(QString::fromUtf8(origin), Qt::CaseInsensitive) == 0;
         }
-        if (!ownTable) Fail(daoerr::TableNotFound, QStringLiteral("%1 is not a table").arg(table));
+        if (!ownTable) Fail(errnum::TableNotFound, QStringLiteral("%1 is not a table").arg(table));
         if (!shadowed) break;
         if (std::string_view(alias) == "oid")
-            Fail(daoerr::EngineFailure, QStringLiteral("the table's records have no usable order"));
+            Fail(errnum::EngineFailure, QStringLiteral("the table's records have no usable order"));
     }
     d_->scan = d_->session->Prepare(QStringLiteral("SELECT %2 FROM %1 ORDER BY %2").arg(d_->table, d_->rowid));
     d_->LoadRows();
@@ -212,7 +212,7 @@ bool Recordset::Bof() const
 void Recordset::MoveFirst()
 {
     d_->Sync();
-    if (d_->rowids.empty()) Fail(daoerr::NoCurrentRecord, QStringLiteral("no current record"));
+    if (d_->rowids.empty()) Fail(errnum::NoCurrentRecord, QStringLiteral("no current record"));
     d_->Cancel();
     d_->pos = 0;
 }
@@ -224,7 +224,7 @@ void Recordset::MoveNext()
     d_->Cancel();
     ++d_->pos;
     // Past the last readable record: at the end, and the damage is reported.
-    if (d_->Eof() && !d_->broken.isEmpty()) Fail(daoerr::EngineFailure, d_->broken);
+    if (d_->Eof() && !d_->broken.isEmpty()) Fail(errnum::EngineFailure, d_->broken);
 }
 
 long Recordset::RecordCount() const
@@ -241,7 +241,7 @@ Field Recordset::Fields(const QString& name)
         if (d_->columns[c].name == name) return Field(*this, static_cast<int>(c));
     for (std::size_t c = 0; c < d_->columns.size(); ++c)
         if (d_->columns[c].name.compare(name, Qt::CaseInsensitive) == 0) return Field(*this, static_cast<int>(c));
-    Fail(daoerr::ItemNotFound, QStringLiteral("item %1 not found in this collection").arg(name));
+    Fail(errnum::ItemNotFound, QStringLiteral("item %1 not found in this collection").arg(name));
 }
 
 const Value& Field::GetValue() const

@@ -58,7 +58,7 @@ void Recordset::Impl::Begin(Mode m)
     Cancel();
     if (m == Mode::Editing) RequireCurrent();
     // A record added now would land after records that cannot be read.
-    if (m == Mode::Adding && !broken.isEmpty()) Fail(daoerr::EngineFailure, broken);
+    if (m == Mode::Adding && !broken.isEmpty()) Fail(errnum::EngineFailure, broken);
     mode = m;
     begunIn = session->trans.Epoch();
     pending.assign(columns.size(), std::nullopt);
@@ -69,13 +69,13 @@ void Recordset::Impl::Write(int column, Value v)
 {
     session->Handle();
     if (mode == Mode::None)
-        Fail(daoerr::UpdateWithoutEdit, QStringLiteral("update or cancel update without AddNew or Edit"));
+        Fail(errnum::UpdateWithoutEdit, QStringLiteral("update or cancel update without AddNew or Edit"));
     const Column& col = columns[static_cast<std::size_t>(column)];
     if (col.maxLength && !v.IsNull() && CharCount(v.ToText()) > *col.maxLength) {
         // The record cannot be stored as begun: no later Update may store
         // it half written.
         Cancel();
-        Fail(daoerr::FieldTooSmall,
+        Fail(errnum::FieldTooSmall,
              QStringLiteral("the field %1 is too small to accept the amount of data").arg(col.name));
     }
     pending[static_cast<std::size_t>(column)] = std::move(v);
@@ -129,17 +129,17 @@ std::int64_t Recordset::Impl::Execute()
     const int rc = sqlite3_step(s.get());
     sqlite3_update_hook(session->db, nullptr, nullptr);
     if (rc != SQLITE_DONE)
-        session->FailWithEngine(daoerr::EngineFailure, QStringLiteral("cannot store the record"));
+        session->FailWithEngine(errnum::EngineFailure, QStringLiteral("cannot store the record"));
     // A trigger's RAISE(IGNORE) or an ON CONFLICT IGNORE skips the row
     // without an error: the record was not stored.
     if (sqlite3_changes(session->db) == 0)
-        Fail(daoerr::EngineFailure, QStringLiteral("the database ignored the record"));
+        Fail(errnum::EngineFailure, QStringLiteral("the database ignored the record"));
 
     const std::int64_t id = mode == Mode::Adding ? sqlite3_last_insert_rowid(session->db) : rowids[pos];
     // A table whose rowids are exhausted gets random ones: the record
     // would not come after the others.
     if (mode == Mode::Adding && !rowids.empty() && id <= rowids.back())
-        Fail(daoerr::EngineFailure, QStringLiteral("the new record cannot be placed last"));
+        Fail(errnum::EngineFailure, QStringLiteral("the new record cannot be placed last"));
 
     // Records are tied to slots by position: a REPLACE conflict or a
     // trigger that adds or deletes records would shift them.
@@ -149,15 +149,15 @@ std::int64_t Recordset::Impl::Execute()
     QString why;
     const bool whole = ScanRowids(now, why);
     if (whole ? now != expected : now.size() < rowids.size() || !std::equal(now.begin(), now.end(), expected.begin()))
-        Fail(daoerr::EngineFailure, QStringLiteral("storing the record moved other records"));
+        Fail(errnum::EngineFailure, QStringLiteral("storing the record moved other records"));
     for (std::int64_t changed : changes.rowids)
-        if (changed != id) Fail(daoerr::EngineFailure, QStringLiteral("storing the record changed other records"));
+        if (changed != id) Fail(errnum::EngineFailure, QStringLiteral("storing the record changed other records"));
 
     // Column affinity may change a value on its way in ("007" into an
     // INTEGER column is 7): what the field cannot hold exactly fails.
     for (std::size_t c : written)
         if (!Holds(Fetch(static_cast<int>(c), id), *pending[c]))
-            Fail(daoerr::FieldTooSmall,
+            Fail(errnum::FieldTooSmall,
                  QStringLiteral("the field %1 cannot hold the value exactly").arg(columns[c].name));
     return id;
 }
@@ -167,7 +167,7 @@ void Recordset::Impl::Store()
 {
     session->trans.RequireWritable();
     if (mode == Mode::None)
-        Fail(daoerr::UpdateWithoutEdit, QStringLiteral("update or cancel update without AddNew or Edit"));
+        Fail(errnum::UpdateWithoutEdit, QStringLiteral("update or cancel update without AddNew or Edit"));
     // The savepoint lives for this call only, so it can never enclose or
     // be enclosed by a transaction level opened between calls; being
     // always the innermost, it needs no name of its own.

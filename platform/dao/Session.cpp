@@ -47,7 +47,7 @@ Stmt Session::Prepare(const QString& sql)
     if (sqlite3_prepare_v2(Handle(), utf8.constData(), static_cast<int>(utf8.size()), &s, nullptr) != SQLITE_OK) {
         sqlite3_finalize(s);
         const bool noTable = std::strncmp(sqlite3_errmsg(db), "no such table", 13) == 0;
-        FailWithEngine(noTable ? daoerr::TableNotFound : daoerr::EngineFailure, QStringLiteral("cannot prepare statement"));
+        FailWithEngine(noTable ? errnum::TableNotFound : errnum::EngineFailure, QStringLiteral("cannot prepare statement"));
     }
     return Stmt(s);
 }
@@ -55,21 +55,21 @@ Stmt Session::Prepare(const QString& sql)
 void Session::Exec(const QByteArray& sql)
 {
     if (sqlite3_exec(Handle(), sql.constData(), nullptr, nullptr, nullptr) != SQLITE_OK)
-        FailWithEngine(daoerr::EngineFailure, QString::fromLatin1(sql));
+        FailWithEngine(errnum::EngineFailure, QString::fromLatin1(sql));
 }
 
 void Session::RequireSameFile() const
 {
     struct stat st {};
     if (::stat(path.constData(), &st) != 0 || st.st_dev != device || st.st_ino != inode)
-        Fail(daoerr::EngineFailure, QStringLiteral("%1 was replaced by another file").arg(QString::fromUtf8(path)));
+        Fail(errnum::EngineFailure, QStringLiteral("%1 was replaced by another file").arg(QString::fromUtf8(path)));
 }
 
 QString Session::QuickCheck()
 {
     Stmt s = Prepare(QStringLiteral("PRAGMA quick_check(1)"));
     const int rc = sqlite3_step(s.get());
-    if (rc != SQLITE_ROW) FailWithEngine(daoerr::EngineFailure, QStringLiteral("cannot check the file"));
+    if (rc != SQLITE_ROW) FailWithEngine(errnum::EngineFailure, QStringLiteral("cannot check the file"));
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0));
     const QString result = QString::fromUtf8(text ? text : "");
     return result == QLatin1String("ok") ? QString() : QStringLiteral("the file is damaged: ") + result;
@@ -78,7 +78,7 @@ QString Session::QuickCheck()
 int Session::DataVersion()
 {
     Stmt s = Prepare(QStringLiteral("PRAGMA data_version"));
-    if (sqlite3_step(s.get()) != SQLITE_ROW) FailWithEngine(daoerr::EngineFailure, QStringLiteral("cannot read the file"));
+    if (sqlite3_step(s.get()) != SQLITE_ROW) FailWithEngine(errnum::EngineFailure, QStringLiteral("cannot read the file"));
     return sqlite3_column_int(s.get(), 0);
 }
 

@@ -33,7 +33,7 @@ public:
 
     sqlite3* Handle() const
     {
-        if (!open) Fail(daoerr::ObjectClosed, QStringLiteral("the database is closed"));
+        if (!open) Fail(errnum::ObjectClosed, QStringLiteral("the database is closed"));
         return db;
     }
 

@@ -29,7 +29,7 @@ void TransactionStack::RequireWritable()
 {
     session_.Handle();
     Follow();
-    if (lost_) Fail(daoerr::EngineFailure, QStringLiteral("the database rolled back every change of this session"));
+    if (lost_) Fail(errnum::EngineFailure, QStringLiteral("the database rolled back every change of this session"));
     if (!writing_) TakeWriteLock();
 }
 
@@ -51,7 +51,7 @@ void TransactionStack::TakeWriteLock()
     if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
         const QString why = QString::fromUtf8(sqlite3_errmsg(db));
         lost_ = true;
-        Fail(daoerr::EngineFailure, QStringLiteral("cannot take the write lock: ") + why);
+        Fail(errnum::EngineFailure, QStringLiteral("cannot take the write lock: ") + why);
     }
     try {
         session_.RequireSameFile();
@@ -60,7 +60,7 @@ void TransactionStack::TakeWriteLock()
         // Checked under the lock, so what was checked is what is written.
         if (session_.damage.isEmpty() && session_.DataVersion() != session_.checkedVersion)
             session_.damage = session_.QuickCheck();
-        if (!session_.damage.isEmpty()) Fail(daoerr::EngineFailure, session_.damage);
+        if (!session_.damage.isEmpty()) Fail(errnum::EngineFailure, session_.damage);
     } catch (...) {
         Abandon();
         throw;
@@ -86,7 +86,7 @@ void TransactionStack::Begin()
 void TransactionStack::Commit()
 {
     Follow();
-    if (levels_.empty()) Fail(3034, QStringLiteral("commit or rollback without BeginTrans"));
+    if (levels_.empty()) Fail(errnum::CommitWithoutBegin, QStringLiteral("commit or rollback without BeginTrans"));
     ++epoch_;
     levels_.back().savepoint->Release();
     const bool inner = levels_.back().stored;
@@ -97,7 +97,7 @@ void TransactionStack::Commit()
 void TransactionStack::Rollback()
 {
     Follow();
-    if (levels_.empty()) Fail(3034, QStringLiteral("commit or rollback without BeginTrans"));
+    if (levels_.empty()) Fail(errnum::CommitWithoutBegin, QStringLiteral("commit or rollback without BeginTrans"));
     ++epoch_;
     ++generation_;
     levels_.back().savepoint->Undo();

@@ -10,7 +10,7 @@ namespace {
 
 std::int16_t Fit16(std::int64_t i)
 {
-    if (i < -32768 || i > 32767) Fail(daoerr::Overflow, QStringLiteral("overflow"));
+    if (i < -32768 || i > 32767) Fail(errnum::Overflow, QStringLiteral("overflow"));
     return static_cast<std::int16_t>(i);
 }
 
@@ -32,7 +32,7 @@ std::int16_t WholeNumber16(const QString& text)
         const char16_t c = text.at(i).unicode();
         if (c < u'0' || c > u'9') Fail(errnum::TypeMismatch, QStringLiteral("text is not a number"));
         n = n * 10 + (c - u'0');
-        if (n > 32768) Fail(daoerr::Overflow, QStringLiteral("overflow"));
+        if (n > 32768) Fail(errnum::Overflow, QStringLiteral("overflow"));
     }
     return Fit16(negative ? -n : n);
 }
@@ -42,7 +42,7 @@ std::int16_t WholeNumber16(const QString& text)
 QString Value::ToText() const
 {
     struct V {
-        QString operator()(const Null&) const { Fail(94, QStringLiteral("invalid use of Null")); }
+        QString operator()(const Null&) const { Fail(errnum::InvalidUseOfNull, QStringLiteral("invalid use of Null")); }
         QString operator()(std::int64_t i) const { return QString::number(i); }
         QString operator()(double d) const { return QString::number(d, 'g', 15); }
         QString operator()(const QString& s) const { return s; }
@@ -57,12 +57,12 @@ QString Value::ToText() const
 std::int16_t Value::ToInt16() const
 {
     struct V {
-        std::int16_t operator()(const Null&) const { Fail(94, QStringLiteral("invalid use of Null")); }
+        std::int16_t operator()(const Null&) const { Fail(errnum::InvalidUseOfNull, QStringLiteral("invalid use of Null")); }
         std::int16_t operator()(std::int64_t i) const { return Fit16(i); }
         std::int16_t operator()(double d) const
         {
             if (std::trunc(d) != d) Fail(errnum::TypeMismatch, QStringLiteral("not a whole number"));
-            if (!(d >= -32768.0 && d <= 32767.0)) Fail(daoerr::Overflow, QStringLiteral("overflow"));
+            if (!(d >= -32768.0 && d <= 32767.0)) Fail(errnum::Overflow, QStringLiteral("overflow"));
             return static_cast<std::int16_t>(d);
         }
         std::int16_t operator()(const QString& s) const { return WholeNumber16(s); }

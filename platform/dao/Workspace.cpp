@@ -16,10 +16,10 @@ std::unique_ptr<Database> Workspace::OpenDatabase(const QString& name)
     // Checked first, so that a FIFO or a device of that name cannot block us.
     struct stat st {};
     if (::stat(path.constData(), &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) Fail(daoerr::FileNotFound, QStringLiteral("could not find file %1").arg(name));
-        Fail(daoerr::EngineFailure, QStringLiteral("cannot open %1: %2").arg(name, QString::fromLocal8Bit(std::strerror(errno))));
+        if (errno == ENOENT || errno == ENOTDIR) Fail(errnum::FileNotFound, QStringLiteral("could not find file %1").arg(name));
+        Fail(errnum::EngineFailure, QStringLiteral("cannot open %1: %2").arg(name, QString::fromLocal8Bit(std::strerror(errno))));
     }
-    if (!S_ISREG(st.st_mode)) Fail(daoerr::NotADatabase, QStringLiteral("%1 is not a database file").arg(name));
+    if (!S_ISREG(st.st_mode)) Fail(errnum::NotADatabase, QStringLiteral("%1 is not a database file").arg(name));
     // The header tells a database from other files at once (an empty file is
     // an empty database); damage inside shows when the records are read.
     if (st.st_size != 0) {
@@ -27,11 +27,11 @@ std::unique_ptr<Database> Workspace::OpenDatabase(const QString& name)
         char header[sizeof kMagic] = {};
         const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
-            Fail(daoerr::EngineFailure, QStringLiteral("cannot open %1: %2").arg(name, QString::fromLocal8Bit(std::strerror(errno))));
+            Fail(errnum::EngineFailure, QStringLiteral("cannot open %1: %2").arg(name, QString::fromLocal8Bit(std::strerror(errno))));
         const ssize_t got = ::pread(fd, header, sizeof header, 0);
         ::close(fd);
         if (got != static_cast<ssize_t>(sizeof header) || std::memcmp(header, kMagic, sizeof header) != 0)
-            Fail(daoerr::NotADatabase, QStringLiteral("%1 is not a database file").arg(name));
+            Fail(errnum::NotADatabase, QStringLiteral("%1 is not a database file").arg(name));
     }
 
     auto session = std::make_shared<Session>();
@@ -41,7 +41,7 @@ std::unique_ptr<Database> Workspace::OpenDatabase(const QString& name)
     if (rc != SQLITE_OK) {
         const QString why = session->db ? QString::fromUtf8(sqlite3_errmsg(session->db)) : QStringLiteral("out of memory");
         session->End();
-        Fail(daoerr::EngineFailure, QStringLiteral("cannot open %1: %2").arg(name, why));
+        Fail(errnum::EngineFailure, QStringLiteral("cannot open %1: %2").arg(name, why));
     }
     sqlite3* db = session->db;
     // The file is outside input: no trusted schema, no writes to the schema
