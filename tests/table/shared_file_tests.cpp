@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -267,6 +268,40 @@ TEST(LockHeldWhenTheSaveStarts, TheSaveWaitsAndSucceeds)
         EXPECT_TRUE(shell.messages.isEmpty()) << "the save did not wait for the other program";
         EXPECT_EQ(DumpSuoni(db), DumpOf(Tagged("ours")));
     }
+}
+
+// ---------------------------------------------------------------- a disk fault during the save
+
+// The disk refuses to grow the file part-way through the save (as a full
+// disk or a quota does): the whole save ends, and the file keeps every byte.
+TEST(DiskFaultDuringSave, EndsTheWholeSave)
+{
+    testsupport::TempDir dir;
+    dir.ChdirHere();
+    const fs::path db = dir / "suoni.MDB";
+    MakeSuoni(db, Tagged("old"));
+    const std::string before = testsupport::ReadBytes(db);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        // Room for a few pages more, not for the large text of slot 7, which
+        // no longer fits the page cache and goes to the file mid-save.
+        const rlimit limit{static_cast<rlim_t>(before.size() + 64 * 1024), RLIM_INFINITY};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        testsupport::FakeShell shell;
+        Tab tab(shell);
+        Fill(tab, "ours");
+        tab.DescrSuoni[7] = QString(8 * 1024 * 1024, QLatin1Char('x'));
+        tab.SaveSuoni();
+        ::_exit(static_cast<int>(shell.messages.size()));
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "one message";
+    EXPECT_EQ(DumpSuoni(db), DumpOf(Tagged("old"))) << "part of the save was kept";
+    EXPECT_EQ(testsupport::IntegrityCheck(db), "ok");
 }
 
 // ---------------------------------------------------------------- a lock at start-up
