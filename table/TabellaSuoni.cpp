@@ -74,6 +74,7 @@ void TabellaSuoni::LoadSuoni()
     // the rest unknown, so that a save does not put defaults over them.
     known_.fill(false);
     bool readToEnd = false;
+    bool stepFailed = false;  // a move that failed: damage may hide records after it
     const bool empty = mode.Condition([&] {
         const bool none = Need(rs).Eof() && Need(rs).Bof();
         readToEnd = none;
@@ -81,7 +82,7 @@ void TabellaSuoni::LoadSuoni()
     });
     if (!empty) {
         long slot = 1;
-        mode.Step([&] { Need(rs).MoveFirst(); });
+        stepFailed = !mode.Step([&] { Need(rs).MoveFirst(); });
         // A failing loop test counts as the end of the records.
         while (mode.LoopTest([&] {
             const bool more = !Need(rs).Eof();
@@ -107,11 +108,11 @@ void TabellaSuoni::LoadSuoni()
                 Element(TipoSuoni, slot) = code;
             });
             ++slot;
-            mode.Step([&] { rs->MoveNext(); });
+            stepFailed = !mode.Step([&] { rs->MoveNext(); }) || stepFailed;
         }
     }
 
-    if (readToEnd) known_.fill(true);
+    if (readToEnd && !stepFailed) known_.fill(true);
     loadedDescr_ = DescrSuoni;
     loadedFile_ = FileSuoni;
     loadedTipo_ = TipoSuoni;
