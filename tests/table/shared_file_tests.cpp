@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -236,6 +237,53 @@ TEST(TwoCopiesSaving, EachSaveLandsWholeOrFailsWhole)
         EXPECT_EQ(mixed, 0) << "rounds that left a mixed table, or one that does not match the messages";
         // The second waits for the first: within the wait both land.
         EXPECT_EQ(bothFailed, 0);
+    }
+}
+
+// ---------------------------------------------------------------- readers all through the saves
+
+// The program that plays the sounds reads the table while saves go on: every
+// read shows one whole table, and every save lands without a message.
+TEST(ReadersDuringSaves, SeeAWholeTableAndNeverStopASave)
+{
+    for (const char* journal : {"delete", "wal"}) {
+        SCOPED_TRACE(journal);
+        testsupport::TempDir dir;
+        dir.ChdirHere();
+        const fs::path db = dir / "suoni.MDB";
+        MakeTable(db, journal, Tagged("a"));
+        std::atomic<bool> stop{false};
+        std::atomic<int> reads{0}, mixed{0};
+        std::vector<std::thread> readers;
+        for (int i = 0; i < 2; ++i)
+            readers.emplace_back([&] {
+                sqlite3* h = Open(db);
+                sqlite3_busy_timeout(h, 1000);
+                while (!stop) {
+                    sqlite3_stmt* st = nullptr;
+                    if (sqlite3_prepare_v2(h, "SELECT group_concat(substr(DescrSuono, 1, 1), '') FROM suoni", -1, &st,
+                                           nullptr) == SQLITE_OK &&
+                        sqlite3_step(st) == SQLITE_ROW) {
+                        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+                        const std::string tags = p ? p : "";
+                        ++reads;
+                        if (tags != std::string(20, 'a') && tags != std::string(20, 'b')) ++mixed;
+                    }
+                    sqlite3_finalize(st);
+                }
+                sqlite3_close(h);
+            });
+        testsupport::FakeShell shell;
+        for (int round = 0; round < 20; ++round) {
+            Tab tab(shell);
+            Fill(tab, round % 2 ? "a" : "b");
+            tab.SaveSuoni();
+        }
+        stop = true;
+        for (std::thread& t : readers) t.join();
+        EXPECT_TRUE(shell.messages.isEmpty()) << shell.messages.size() << " saves failed beside the readers";
+        EXPECT_EQ(mixed, 0) << "of " << reads << " reads";
+        EXPECT_GT(reads, 0);
     }
 }
 
