@@ -150,10 +150,10 @@ void TabellaSuoni::SaveSuoni()
         // A record the last load could not read, of a slot nobody changed,
         // keeps what it holds.
         if (!MayOverwrite(slot) && rs && recordCount() >= slot) continue;
-        written[static_cast<std::size_t>(slot)] = true;
+        bool& stored = written[static_cast<std::size_t>(slot)];
         const bool placesMissing = rs && recordCount() < slot - 1;
         if (!placesMissing) {
-            mode.Step([&] { SaveSuono(Need(rs), slot); });
+            stored = mode.Step([&] { SaveSuono(Need(rs), slot); });
             continue;
         }
         if (addingStopped) {
@@ -171,7 +171,7 @@ void TabellaSuoni::SaveSuoni()
         });
         const bool saved = placed && mode.Step([&] { SaveSuono(*rs, slot); });
         if (saved) {
-            mode.Step([&] { db->CommitTrans(); });
+            stored = mode.Step([&] { db->CommitTrans(); });
         } else if (begun) {
             mode.Step([&] { db->Rollback(); });
         }
@@ -180,7 +180,7 @@ void TabellaSuoni::SaveSuoni()
 
     const bool committed = mode.Step([&] { Need(db).Close(); });
     // What a save wrote is the user's now, whatever it held before.
-    if (committed && !mode.Failed())
+    if (committed)
         for (std::size_t k = 1; k <= SlotCount; ++k) known_[k] = known_[k] || written[k];
     if (mode.Failed()) shell_.MsgBox(kMessage);
 }
