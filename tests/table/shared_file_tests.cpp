@@ -22,6 +22,7 @@
 #include "table/TabellaSuoni.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/FakeShell.h"
+#include "tests/support/FullDisk.h"
 #include "tests/support/SqliteFixture.h"
 #include "tests/support/StatementTap.h"
 #include "tests/support/TempDir.h"
@@ -320,36 +321,59 @@ TEST(LockHeldWhenTheSaveStarts, TheSaveWaitsAndSucceeds)
 
 // ---------------------------------------------------------------- a disk fault during the save
 
-// The disk refuses to grow the file part-way through the save (as a full
-// disk or a quota does): the whole save ends, and the file keeps every byte.
+// The disk refuses to grow the file part-way through the save: the whole
+// save ends, and the file keeps every byte. A full disk (SQLITE_FULL) under a
+// schema with a trigger (here one keeping a log) is the case where SQLite
+// undoes only the statement that failed and leaves the rest of the save to
+// the program; a file size limit gives an I/O error, after which SQLite
+// rolls back all by itself.
 TEST(DiskFaultDuringSave, EndsTheWholeSave)
 {
-    testsupport::TempDir dir;
-    dir.ChdirHere();
-    const fs::path db = dir / "suoni.MDB";
-    MakeSuoni(db, Tagged("old"));
-    const std::string before = testsupport::ReadBytes(db);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::signal(SIGXFSZ, SIG_IGN);
-        // Room for a few pages more, not for the large text of slot 7, which
-        // no longer fits the page cache and goes to the file mid-save.
-        const rlimit limit{static_cast<rlim_t>(before.size() + 64 * 1024), RLIM_INFINITY};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        testsupport::FakeShell shell;
-        Tab tab(shell);
-        Fill(tab, "ours");
-        tab.DescrSuoni[7] = QString(8 * 1024 * 1024, QLatin1Char('x'));
-        tab.SaveSuoni();
-        ::_exit(static_cast<int>(shell.messages.size()));
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1) << "one message";
-    EXPECT_EQ(DumpSuoni(db), DumpOf(Tagged("old"))) << "part of the save was kept";
-    EXPECT_EQ(testsupport::IntegrityCheck(db), "ok");
+    const char* const kTrigger =
+        "CREATE TABLE log(n); CREATE TRIGGER logged AFTER UPDATE ON suoni BEGIN INSERT INTO log VALUES(new.rowid); END;";
+    for (const bool fullDisk : {true, false})
+        for (const char* extra : {"", kTrigger}) {
+            SCOPED_TRACE(std::string(fullDisk ? "full disk" : "file size limit") + (*extra ? ", with a trigger" : ""));
+            testsupport::TempDir dir;
+            dir.ChdirHere();
+            const fs::path db = dir / "suoni.MDB";
+            MakeSuoni(db, Tagged("old"));
+            if (*extra) ExecSql(db, extra);
+            const std::string before = testsupport::ReadBytes(db);
+            // Room for a few pages more, not for the large text of slot 7,
+            // which no longer fits the page cache and goes to the file
+            // mid-save.
+            const std::int64_t room = static_cast<std::int64_t>(before.size()) + 64 * 1024;
+            auto save = [] {
+                testsupport::FakeShell shell;
+                Tab tab(shell);
+                Fill(tab, "ours");
+                tab.DescrSuoni[7] = QString(8 * 1024 * 1024, QLatin1Char('x'));
+                tab.SaveSuoni();
+                return static_cast<int>(shell.messages.size());
+            };
+            int messages = -1;
+            if (fullDisk) {
+                testsupport::FullDisk disk(room);
+                messages = save();
+            } else {
+                const pid_t child = ::fork();
+                ASSERT_GE(child, 0);
+                if (child == 0) {
+                    ::signal(SIGXFSZ, SIG_IGN);
+                    const rlimit limit{static_cast<rlim_t>(room), RLIM_INFINITY};
+                    ::setrlimit(RLIMIT_FSIZE, &limit);
+                    ::_exit(save());
+                }
+                int status = 0;
+                ::waitpid(child, &status, 0);
+                ASSERT_TRUE(WIFEXITED(status));
+                messages = WEXITSTATUS(status);
+            }
+            EXPECT_EQ(messages, 1);
+            EXPECT_EQ(DumpSuoni(db), DumpOf(Tagged("old"))) << "part of the save was kept";
+            EXPECT_EQ(testsupport::IntegrityCheck(db), "ok");
+        }
 }
 
 // ---------------------------------------------------------------- a lock at start-up
