@@ -75,11 +75,12 @@ QString Session::QuickCheck()
     return result == QLatin1String("ok") ? QString() : QStringLiteral("the file is damaged: ") + result;
 }
 
-int Session::DataVersion()
+unsigned Session::DataVersion()
 {
-    Stmt s = Prepare(QStringLiteral("PRAGMA data_version"));
-    if (sqlite3_step(s.get()) != SQLITE_ROW) FailWithEngine(errnum::EngineFailure, QStringLiteral("cannot read the file"));
-    return sqlite3_column_int(s.get(), 0);
+    unsigned version = 0;
+    if (sqlite3_file_control(Handle(), "main", SQLITE_FCNTL_DATA_VERSION, &version) != SQLITE_OK)
+        FailWithEngine(errnum::EngineFailure, QStringLiteral("cannot read the file"));
+    return version;
 }
 
 void Session::End() noexcept

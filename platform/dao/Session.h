@@ -29,7 +29,7 @@ public:
     // What SQLite's own check found wrong with the file when the session
     // began; empty when nothing. Such a file is read but never written.
     QString damage;
-    int checkedVersion = 0;  // DataVersion() when `damage` was found
+    unsigned checkedVersion = 0;  // DataVersion() when `damage` was found
 
     sqlite3* Handle() const
     {
@@ -46,8 +46,9 @@ public:
     void RequireSameFile() const;
     // SQLite's own check of the whole file: empty when it is sound.
     QString QuickCheck();
-    // Changes whenever another connection commits to the file.
-    int DataVersion();
+    // Changes whenever the file's content changes (only other connections
+    // change it before this session writes).
+    unsigned DataVersion();
     // Ends the session without committing: whatever is uncommitted is dropped.
     void End() noexcept;
 };

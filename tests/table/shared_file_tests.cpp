@@ -437,13 +437,12 @@ std::uint32_t Be32(const std::string& b, std::size_t at)
            std::uint32_t(static_cast<unsigned char>(b[at + 2])) << 8 | std::uint32_t(static_cast<unsigned char>(b[at + 3]));
 }
 
-// A file whose free list names a live page of another table: a save that took
-// a page from the free list would overwrite that table.
-TEST(DamagedFile, IsNeverWrittenAndTheLoadSaysSo)
+// A table file whose free list names a live page of another table: a save
+// that took a page from the free list would overwrite that table. Returns the
+// damaged bytes, or the empty string (with a failure) when the fixture does
+// not come out as meant.
+std::string MakeDamagedFreeList(const fs::path& db)
 {
-    testsupport::TempDir dir;
-    dir.ChdirHere();
-    const fs::path db = dir / "suoni.MDB";
     MakeSuoni(db, Tagged("old"));
     ExecSql(db, "CREATE TABLE other(x); INSERT INTO other VALUES('keep me');"
                 "CREATE TABLE spare(x); INSERT INTO spare SELECT zeroblob(3000) FROM suoni;"
@@ -452,9 +451,7 @@ TEST(DamagedFile, IsNeverWrittenAndTheLoadSaysSo)
     const std::size_t pageSize = std::size_t(static_cast<unsigned char>(bytes[16])) << 8 |
                                  static_cast<unsigned char>(bytes[17]);
     const std::uint32_t trunk = Be32(bytes, 32);
-    ASSERT_GT(trunk, 0u) << "the fixture has no free list";
-    // The root page of `other`.
-    std::uint32_t otherRoot = 0;
+    std::uint32_t otherRoot = 0;  // the root page of `other`
     {
         sqlite3* h = Open(db);
         sqlite3_stmt* s = nullptr;
@@ -463,11 +460,39 @@ TEST(DamagedFile, IsNeverWrittenAndTheLoadSaysSo)
         sqlite3_finalize(s);
         sqlite3_close(h);
     }
-    ASSERT_GT(otherRoot, 0u);
+    if (trunk == 0 || otherRoot == 0 || Be32(bytes, (trunk - 1) * pageSize + 4) == 0) {
+        ADD_FAILURE() << "the fixture has no free list";
+        return {};
+    }
     const std::size_t leafAt = (trunk - 1) * pageSize + 8;  // the trunk's first leaf
-    ASSERT_GT(Be32(bytes, (trunk - 1) * pageSize + 4), 0u);
     for (int i = 0; i < 4; ++i) bytes[leafAt + i] = static_cast<char>(otherRoot >> (24 - 8 * i));
-    std::ofstream(db, std::ios::binary | std::ios::trunc) << bytes;
+    // As a program writing through SQLite would, it counts the change (the
+    // header's change counter), so that other connections see the file anew.
+    const std::uint32_t counter = Be32(bytes, 24) + 1;
+    for (int i = 0; i < 4; ++i) bytes[24 + i] = static_cast<char>(counter >> (24 - 8 * i));
+    return bytes;
+}
+
+void WriteAll(const fs::path& file, const std::string& bytes)
+{
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Edits that need new pages: a record would take a page from the free list.
+void FillLarge(Tab& tab)
+{
+    Fill(tab, "ours");
+    for (int k = 1; k <= 20; ++k) tab.FileSuoni[k] = QString(3000, QLatin1Char('f'));
+}
+
+TEST(DamagedFile, IsNeverWrittenAndTheLoadSaysSo)
+{
+    testsupport::TempDir dir;
+    dir.ChdirHere();
+    const fs::path db = dir / "suoni.MDB";
+    const std::string bytes = MakeDamagedFreeList(db);
+    ASSERT_FALSE(bytes.empty());
+    WriteAll(db, bytes);
     ASSERT_NE(testsupport::IntegrityCheck(db), "ok");
 
     testsupport::FakeShell shell;
@@ -476,12 +501,33 @@ TEST(DamagedFile, IsNeverWrittenAndTheLoadSaysSo)
     EXPECT_EQ(shell.messages, QStringList{"error LoadSuoni"}) << "the load did not say the file is damaged";
     EXPECT_EQ(tab.DescrSuoni[20], "old 20") << "what can be read is still loaded";
     shell.messages.clear();
-    Fill(tab, "ours");
-    // A record added would take a page from the damaged free list.
-    for (int k = 1; k <= 20; ++k) tab.FileSuoni[k] = QString(3000, QLatin1Char('f'));
+    FillLarge(tab);
     tab.SaveSuoni();
     EXPECT_EQ(shell.messages, QStringList{"error LoadSuoni"});
     EXPECT_TRUE(testsupport::ReadBytes(db) == bytes) << "the damaged file was written";
+}
+
+// The file was sound when the save opened it, and another program damaged it
+// before the save took the write lock: the check is made again under the lock.
+TEST(DamagedFile, DamageBetweenTheOpeningAndTheLockIsFoundToo)
+{
+    testsupport::TempDir dir;
+    dir.ChdirHere();
+    const fs::path db = dir / "suoni.MDB";
+    const std::string damaged = MakeDamagedFreeList(db);
+    ASSERT_FALSE(damaged.empty());
+    ASSERT_EQ(testsupport::IntegrityCheck(db), "ok");
+    testsupport::FakeShell shell;
+    {
+        testsupport::StatementTap tap([&](const std::string& sql) {
+            if (sql == "BEGIN IMMEDIATE") WriteAll(db, damaged);
+        });
+        Tab tab(shell);
+        FillLarge(tab);
+        tab.SaveSuoni();
+    }
+    EXPECT_EQ(shell.messages, QStringList{"error LoadSuoni"});
+    EXPECT_TRUE(testsupport::ReadBytes(db) == damaged) << "the damaged file was written";
 }
 
 }  // namespace
