@@ -94,9 +94,9 @@ row("start-up to the first shown frame (Xvfb)", p, b, "bare window", "≤ 1.15x"
 p, b = f(start["peak_rss"], 2), f(start["peak_rss"], 3)
 row("peak RSS at the shown window", p, b, "bare window", "≤ 1.3x", p / b <= 1.3, "MiB")
 p, b = f(save["load_20"], 2), f(save["load_20"], 3)
-row("load of 20 slots", p, b, "sqlite3 directly", "≤ 1.5x", p / b <= 1.5)
+row("load of 20 slots", p, b, "sqlite3 directly, same check", "≤ 1.5x", p / b <= 1.5)
 p, b = f(save["save_20"], 2), f(save["save_20"], 3)
-row("save of 20 slots", p, b, "sqlite3 directly, one transaction", "≤ 1.5x", p / b <= 1.5,
+row("save of 20 slots", p, b, "sqlite3 directly, one transaction, same checks", "≤ 1.5x", p / b <= 1.5,
     note=f"fsyncs per save: {fsync['program']} vs {fsync['direct']}")
 
 ours, sox, apl = (f(play[("wave", h)], 3) for h in ("this control", "sox play", "aplay"))

@@ -7,7 +7,10 @@
 //
 // Both sides work on their own file of the same shape (20 records), in the
 // same directory, with SQLite's default journal, so each commit costs the
-// same fsyncs a user's save would.
+// same fsyncs a user's save would. The direct side does what keeps a shared
+// file safe, as the program does: the engine's quick check of the file in
+// each session, the write lock taken before the first write, and a look at
+// the path's device and inode before the commit.
 #include <QString>
 
 #include <sqlite3.h>
@@ -22,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "bench/Median.h"
@@ -124,9 +128,20 @@ sqlite3* Open(const fs::path& file)
     return db;
 }
 
+void QuickCheck(sqlite3* db)
+{
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA quick_check(1)", -1, &s, nullptr) != SQLITE_OK) Die(db, "prepare");
+    if (sqlite3_step(s) != SQLITE_ROW || std::strcmp(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)), "ok") != 0)
+        Die(db, "quick_check");
+    sqlite3_finalize(s);
+}
+
 void DirectLoad(const fs::path& file, Slots& out)
 {
     sqlite3* db = Open(file);
+    if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) Die(db, "begin");
+    QuickCheck(db);
     sqlite3_stmt* s = nullptr;
     if (sqlite3_prepare_v2(db, "SELECT DescrSuono, FileSuono, TipoSuono FROM suoni ORDER BY rowid", -1, &s,
                            nullptr) != SQLITE_OK)
@@ -142,14 +157,19 @@ void DirectLoad(const fs::path& file, Slots& out)
         ++k;
     }
     sqlite3_finalize(s);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close(db);
     if (k != kSlots + 1) Die(nullptr, "the direct load did not read 20 rows");
 }
 
 void DirectSave(const fs::path& file, const Slots& in)
 {
+    struct stat opened {};
+    if (::stat(file.c_str(), &opened) != 0) Die(nullptr, "stat");
     sqlite3* db = Open(file);
-    if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) Die(db, "begin");
+    sqlite3_busy_timeout(db, 2000);
+    if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) Die(db, "begin");
+    QuickCheck(db);
     sqlite3_stmt* s = nullptr;
     if (sqlite3_prepare_v2(db, "UPDATE suoni SET DescrSuono=?1, FileSuono=?2, TipoSuono=?3 WHERE rowid=?4", -1, &s,
                            nullptr) != SQLITE_OK)
@@ -165,6 +185,9 @@ void DirectSave(const fs::path& file, const Slots& in)
         sqlite3_reset(s);
     }
     sqlite3_finalize(s);
+    struct stat now {};
+    if (::stat(file.c_str(), &now) != 0 || now.st_dev != opened.st_dev || now.st_ino != opened.st_ino)
+        Die(nullptr, "the file was replaced");
     if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) Die(db, "commit");
     sqlite3_close(db);
 }

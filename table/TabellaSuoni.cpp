@@ -24,7 +24,7 @@ const QString kMessage = QStringLiteral("error LoadSuoni");
 template <class T>
 T& Need(const std::unique_ptr<T>& p)
 {
-    if (!p) throw platform::Error("object variable not set", 91);
+    if (!p) throw platform::Error("object variable not set", platform::errnum::ObjectNotSet);
     return *p;
 }
 
@@ -42,6 +42,14 @@ auto& Element(A& array, long index)
 TabellaSuoni::TabellaSuoni(platform::Shell& shell, QString databaseName)
     : shell_(shell), databaseName_(std::move(databaseName))
 {
+    known_.fill(true);
+}
+
+bool TabellaSuoni::MayOverwrite(int slot) const
+{
+    const auto k = static_cast<std::size_t>(slot);
+    return known_[k] || DescrSuoni[k] != loadedDescr_[k] || FileSuoni[k] != loadedFile_[k] ||
+           TipoSuoni[k] != loadedTipo_[k];
 }
 
 void TabellaSuoni::LoadSuoni()
@@ -60,12 +68,28 @@ void TabellaSuoni::LoadSuoni()
         TipoSuoni[k] = TypeWave;
     }
 
-    const bool empty = mode.Condition([&] { return Need(rs).Eof() && Need(rs).Bof(); });
+    // Which stored records this load read: those the cursor stood on, and
+    // every place after the last record once the end was reached. A load that
+    // could not read the table (no file, no cursor, a lock, damage) leaves
+    // the rest unknown, so that a save does not put defaults over them.
+    known_.fill(false);
+    bool readToEnd = false;
+    bool stepFailed = false;  // a move that failed: damage may hide records after it
+    const bool empty = mode.Condition([&] {
+        const bool none = Need(rs).Eof() && Need(rs).Bof();
+        readToEnd = none;
+        return none;
+    });
     if (!empty) {
         long slot = 1;
-        mode.Step([&] { Need(rs).MoveFirst(); });
+        stepFailed = !mode.Step([&] { Need(rs).MoveFirst(); });
         // A failing loop test counts as the end of the records.
-        while (mode.LoopTest([&] { return !Need(rs).Eof(); })) {
+        while (mode.LoopTest([&] {
+            const bool more = !Need(rs).Eof();
+            readToEnd = !more;
+            return more;
+        })) {
+            if (slot <= SlotCount) known_[static_cast<std::size_t>(slot)] = true;
             auto readField = [&](const QString& name, auto store) {
                 bool isNull = false;  // a failed Null test still attempts the read
                 mode.Step([&] { isNull = rs->Fields(name).IsNull(); });
@@ -84,9 +108,14 @@ void TabellaSuoni::LoadSuoni()
                 Element(TipoSuoni, slot) = code;
             });
             ++slot;
-            mode.Step([&] { rs->MoveNext(); });
+            stepFailed = !mode.Step([&] { rs->MoveNext(); }) || stepFailed;
         }
     }
+
+    if (readToEnd && !stepFailed) known_.fill(true);
+    loadedDescr_ = DescrSuoni;
+    loadedFile_ = FileSuoni;
+    loadedTipo_ = TipoSuoni;
 
     mode.Step([&] { Need(db).Close(); });
     if (mode.Failed()) shell_.MsgBox(kMessage);
@@ -116,14 +145,19 @@ void TabellaSuoni::SaveSuoni()
             return 0;
         }
     };
+    std::array<bool, SlotCount + 1> written{};
     for (std::int16_t slot = 1; slot <= SlotCount; ++slot) {
+        // A record the last load could not read, of a slot nobody changed,
+        // keeps what it holds.
+        if (!MayOverwrite(slot) && rs && recordCount() >= slot) continue;
+        bool& stored = written[static_cast<std::size_t>(slot)];
         const bool placesMissing = rs && recordCount() < slot - 1;
         if (!placesMissing) {
-            mode.Step([&] { SaveSuono(Need(rs), slot); });
+            stored = mode.Step([&] { SaveSuono(Need(rs), slot); });
             continue;
         }
         if (addingStopped) {
-            mode.Step([] { throw platform::Error("the slot's record cannot be placed"); });
+            mode.Fail(platform::errnum::IllegalFunctionCall);  // the slot's record cannot be placed
             continue;
         }
         bool begun = false;
@@ -137,14 +171,17 @@ void TabellaSuoni::SaveSuoni()
         });
         const bool saved = placed && mode.Step([&] { SaveSuono(*rs, slot); });
         if (saved) {
-            mode.Step([&] { db->CommitTrans(); });
+            stored = mode.Step([&] { db->CommitTrans(); });
         } else if (begun) {
             mode.Step([&] { db->Rollback(); });
         }
         if (!placed) addingStopped = true;
     }
 
-    mode.Step([&] { Need(db).Close(); });
+    const bool committed = mode.Step([&] { Need(db).Close(); });
+    // What a save wrote is the user's now, whatever it held before.
+    if (committed)
+        for (std::size_t k = 1; k <= SlotCount; ++k) known_[k] = known_[k] || written[k];
     if (mode.Failed()) shell_.MsgBox(kMessage);
 }
 

@@ -30,7 +30,9 @@ public:
     // anything failed.
     void LoadSuoni();
     // Writes slots 1..20 into records 1..20, adding missing records; one
-    // message box if anything failed. Never changes the slot table.
+    // message box if anything failed. Never changes the slot table. After a
+    // load that could not read the stored table, a record the load never
+    // read is left as it is unless its slot was changed since that load.
     void SaveSuoni();
     // Refills the list with the 20 descriptions, row r showing slot r + 1.
     void FillListaSuoni(platform::ListBox& ListaSuoni) const;
@@ -41,6 +43,18 @@ public:
 
 private:
     void SaveSuono(platform::dao::Recordset& rs, std::int16_t slot);
+    // Whether a save writes the slot even over a stored record: its record
+    // was read (or written) here, or the slot differs from what the last load
+    // left in it.
+    bool MayOverwrite(int slot) const;
+
+    // Per slot: its stored record was read by the last load or written by a
+    // save since. Before any load the table is taken as the user's.
+    std::array<bool, SlotCount + 1> known_;
+    // What the last load left in each slot.
+    std::array<QString, SlotCount + 1> loadedDescr_;
+    std::array<QString, SlotCount + 1> loadedFile_;
+    std::array<std::int16_t, SlotCount + 1> loadedTipo_{};
 
     platform::Shell& shell_;
     QString databaseName_;

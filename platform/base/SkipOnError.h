@@ -47,6 +47,10 @@ public:
         return result;
     }
 
+    // A step that fails without running anything: the failure is remembered
+    // as any other.
+    void Fail(int number) noexcept { Remember(number); }
+
     bool Failed() const noexcept { return failed_; }
     // Number of the last failure, 0 when nothing failed.
     int LastError() const noexcept { return lastError_; }

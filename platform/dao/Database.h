@@ -7,24 +7,13 @@
 #include <variant>
 #include <vector>
 
+#include "platform/base/ErrorNumbers.h"
+
 // Data access objects over an SQLite 3 file: an engine, its default workspace,
 // a database session and an updatable cursor on one table, in stored (rowid)
-// order. Every failure throws platform::Error.
+// order. Every failure throws platform::Error with a number of
+// platform/base/ErrorNumbers.h.
 namespace platform::dao {
-
-// Error numbers as the data access engine reports them.
-namespace daoerr {
-inline constexpr int Overflow = 6;
-inline constexpr int NoCurrentRecord = 3021;
-inline constexpr int FileNotFound = 3024;
-inline constexpr int NotADatabase = 3343;
-inline constexpr int TableNotFound = 3078;
-inline constexpr int FieldTooSmall = 3163;
-inline constexpr int ItemNotFound = 3265;
-inline constexpr int UpdateWithoutEdit = 3020;
-inline constexpr int ObjectClosed = 3420;
-inline constexpr int EngineFailure = 3000;
-}  // namespace daoerr
 
 // A field value as stored: Null, a whole number, a real, a text or bytes.
 class Value {

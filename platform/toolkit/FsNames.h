@@ -5,13 +5,9 @@
 
 #include <cstddef>
 
-namespace platform {
+#include "platform/base/ErrorNumbers.h"
 
-// Error numbers of the file lists beyond those in Error.h.
-namespace errnum {
-inline constexpr int PermissionDenied = 70;
-inline constexpr int PathFileAccess = 75;
-}  // namespace errnum
+namespace platform {
 
 // The error number for a directory that cannot be opened or read: a volume
 // that went away is 68, an unreadable medium 71, a missing path 76, an

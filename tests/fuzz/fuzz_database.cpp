@@ -1,5 +1,7 @@
 // Loading, then saving, a database file of arbitrary bytes. Loading must not
-// change the file; neither may crash.
+// change the file; neither may crash; a file that fails the engine's own
+// check is never written.
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -23,6 +25,23 @@ std::string ReadAll(const char* name)
     return s.str();
 }
 
+// Whether SQLite's own check passes the file.
+bool PassesCheck(const char* name)
+{
+    sqlite3* db = nullptr;
+    bool ok = false;
+    if (sqlite3_open_v2(name, &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(db, "PRAGMA quick_check(1)", -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW) {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+            ok = text && std::string(text) == "ok";
+        }
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(db);
+    return ok;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -42,6 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::ofstream out("suoni.MDB", std::ios::binary | std::ios::trunc);
         out << bytes;
     }
+    // Judged before the program opens it, and before any journal is left.
+    const bool sound = PassesCheck("suoni.MDB");
     testsupport::FakeShell shell;
     table::TabellaSuoni tab(shell);
     tab.LoadSuoni();
@@ -51,5 +72,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     shell.messages.clear();
     tab.SaveSuoni();
     if (shell.messages.size() > 1) std::abort();
+    if (!sound && ReadAll("suoni.MDB") != bytes) std::abort();  // a damaged file was written
     return 0;
 }

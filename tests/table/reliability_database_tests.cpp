@@ -31,6 +31,7 @@
 #include "table/TabellaSuoni.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/FakeShell.h"
+#include "tests/support/Slots.h"
 #include "tests/support/SqliteFixture.h"
 #include "tests/support/TempDir.h"
 
@@ -45,34 +46,18 @@ using Clock = std::chrono::steady_clock;
 
 // ---------------------------------------------------------------- slots
 
-struct Slot {
-    std::string descr, file;
-    int tipo = 0;
-    bool operator==(const Slot&) const = default;
-};
-using Slots = std::array<Slot, 21>;
-
-Slots Defaults()
-{
-    Slots s{};
-    for (int k = 1; k <= 20; ++k) s[k] = {"Sounds " + std::to_string(k), " ", 0};
-    return s;
-}
-
+using testsupport::Defaults;
+using testsupport::FromRecords;
 using testsupport::Records;
-
-Slots FromRecords(int n)
-{
-    Slots s = Defaults();
-    for (int k = 1; k <= std::min(n, 20); ++k) s[k] = {"D" + std::to_string(k), "/snd/f" + std::to_string(k) + ".wav", k % 2};
-    return s;
-}
+using testsupport::Slot;
+using testsupport::Slots;
 
 // What the save writes: the even slots get new values (with codes only a file
 // can give), the odd ones go back as they were loaded.
 Slots Edited(Slots s)
 {
-    for (int k = 2; k <= 20; k += 2) s[k] = {"new " + std::to_string(k), "/snd/new" + std::to_string(k) + ".mid", k % 4 - 1};
+    for (int k = 2; k <= 20; k += 2)
+        s[k] = {QStringLiteral("new %1").arg(k), QStringLiteral("/snd/new%1.mid").arg(k), static_cast<std::int16_t>(k % 4 - 1)};
     return s;
 }
 
@@ -258,12 +243,12 @@ void WriteAll(int fd, const std::string& s)
     }
 
     Slots loaded{};
-    for (int k = 1; k <= 20; ++k) loaded[k] = {tab.DescrSuoni[k].toStdString(), tab.FileSuoni[k].toStdString(), tab.TipoSuoni[k]};
+    for (int k = 1; k <= 20; ++k) loaded[k] = {tab.DescrSuoni[k], tab.FileSuoni[k], tab.TipoSuoni[k]};
     const Slots edited = Edited(loaded);
     for (int k = 1; k <= 20; ++k) {
-        tab.DescrSuoni[k] = QString::fromStdString(edited[k].descr);
-        tab.FileSuoni[k] = QString::fromStdString(edited[k].file);
-        tab.TipoSuoni[k] = static_cast<std::int16_t>(edited[k].tipo);
+        tab.DescrSuoni[k] = edited[k].descr;
+        tab.FileSuoni[k] = edited[k].file;
+        tab.TipoSuoni[k] = edited[k].tipo;
     }
     tab.DescrSuoni[0] = "scratch";
     shell.messages.clear();
@@ -322,9 +307,9 @@ Outcome RunCase(const fs::path& dir, bool asNobody, std::chrono::seconds deadlin
             o.filesAfterLoad.insert(names.substr(from, nl - from));
         o.loadMessages = std::stoi(GetString(report, at));
         for (int k = 1; k <= 20; ++k) {
-            o.loaded[k].descr = GetString(report, at);
-            o.loaded[k].file = GetString(report, at);
-            o.loaded[k].tipo = std::stoi(GetString(report, at));
+            o.loaded[k].descr = QString::fromStdString(GetString(report, at));
+            o.loaded[k].file = QString::fromStdString(GetString(report, at));
+            o.loaded[k].tipo = static_cast<std::int16_t>(std::stoi(GetString(report, at)));
         }
         o.saveMessages = std::stoi(GetString(report, at));
         o.loadSeconds = std::stod(GetString(report, at));
@@ -472,7 +457,7 @@ const Case kCases[] = {
      },
      [](auto& s) {
          s = FromRecords(20);
-         for (int k = 1; k <= 20; ++k) s[k].file += std::string(80, 'p');  // as LongRecords stores them
+         for (int k = 1; k <= 20; ++k) s[k].file += QString(80, QLatin1Char('p'));  // as LongRecords stores them
      },
      true, Save::Fails, true, false, nullptr, 20, true},
     {"the schema page corrupted",
@@ -488,7 +473,9 @@ const Case kCases[] = {
                      " INSERT INTO other SELECT printf('%0100d', i) FROM n;");
          CorruptPage(db, PageCount(db), 8, 4);
      },
-     [](auto& s) { s = FromRecords(5); }, false, Save::Writes, false, false, nullptr, 20, true},
+     // The engine's own check finds it: the table loads, the load says so,
+     // and nothing is written into the damaged file.
+     [](auto& s) { s = FromRecords(5); }, true, Save::Fails, false, false, nullptr, 20, true},
     {"SQLite signature, impossible page size",
      [](auto& db) {
          MakeSuoni(db, Records(5));
@@ -624,7 +611,7 @@ const Case kCases[] = {
     {"a 10 MB description and path",
      [](auto& db) { MakeSuoni(db, {{"hex(zeroblob(5000000))", "'/' || hex(zeroblob(5000000))", "1"}, {"'B'", "'b'", "0"}}); },
      [](auto& s) {
-         s[1] = {std::string(10'000'000, '0'), "/" + std::string(10'000'000, '0'), 1};
+         s[1] = {QString(10'000'000, QLatin1Char('0')), QLatin1Char('/') + QString(10'000'000, QLatin1Char('0')), 1};
          s[2] = {"B", "b", 0};
      },
      false, Save::Writes},
@@ -663,9 +650,18 @@ const Case kCases[] = {
     {"a read-only directory",
      [](auto& db) {
          MakeSuoni(db, Records(7));
-         (void)!::chown(db.c_str(), 65534, 65534);
-         fs::permissions(db.parent_path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                               fs::perms::others_read | fs::perms::others_exec);
+         // A file the saving user may write, in a directory where it may not
+         // create the journal. Root ignores permissions, so there the save
+         // runs as user nobody, who owns the file; any other user runs it
+         // itself, with the write permission taken from the directory.
+         const fs::perms readable = fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec;
+         if (::geteuid() == 0) {
+             if (::chown(db.c_str(), 65534, 65534) != 0) throw std::runtime_error("cannot give the file to nobody");
+             fs::permissions(db.parent_path(), fs::perms::owner_all | readable);
+         } else {
+             fs::permissions(db.parent_path(), fs::perms::owner_read | fs::perms::owner_exec | readable);
+         }
      },
      [](auto& s) { s = FromRecords(7); }, false, Save::Fails, false, true},
     {"another process writes the file",
@@ -742,9 +738,9 @@ TEST_P(BadDatabase, LoadsWhatItCanAndSavesRecordsOneToTwentyOrNothing)
     const Slots defaults = Defaults();
     for (int k = 1; k <= 20; ++k) {
         if (c.partialLoadAllowed && o.loaded[k] == defaults[k]) continue;
-        EXPECT_EQ(o.loaded[k].descr.substr(0, 100), expected[k].descr.substr(0, 100)) << "slot " << k;
+        EXPECT_EQ(o.loaded[k].descr.left(100), expected[k].descr.left(100)) << "slot " << k;
         EXPECT_EQ(o.loaded[k].descr.size(), expected[k].descr.size()) << "slot " << k;
-        EXPECT_EQ(o.loaded[k].file.substr(0, 100), expected[k].file.substr(0, 100)) << "slot " << k;
+        EXPECT_EQ(o.loaded[k].file.left(100), expected[k].file.left(100)) << "slot " << k;
         EXPECT_EQ(o.loaded[k].file.size(), expected[k].file.size()) << "slot " << k;
         EXPECT_EQ(o.loaded[k].tipo, expected[k].tipo) << "slot " << k;
     }
@@ -796,8 +792,8 @@ TEST_P(BadDatabase, LoadsWhatItCanAndSavesRecordsOneToTwentyOrNothing)
                 continue;
             }
             const Slot& s = written[r + 1];
-            const bool isNew = now[r][static_cast<std::size_t>(col.descr)] == Text(s.descr) &&
-                               now[r][static_cast<std::size_t>(col.file)] == Text(s.file) &&
+            const bool isNew = now[r][static_cast<std::size_t>(col.descr)] == Text(s.descr.toStdString()) &&
+                               now[r][static_cast<std::size_t>(col.file)] == Text(s.file.toStdString()) &&
                                now[r][static_cast<std::size_t>(col.tipo)] == std::to_string(s.tipo);
             if (c.save == Save::Writes) {
                 expectEq(isNew, true, rec + " does not hold its slot");

@@ -20,6 +20,7 @@
 #include "table/TabellaSuoni.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/FakeShell.h"
+#include "tests/support/Slots.h"
 #include "tests/support/SqliteFixture.h"
 #include "tests/support/TempDir.h"
 
@@ -30,18 +31,8 @@ using testsupport::Row;
 using Tab = table::TabellaSuoni;
 using Dump = std::vector<std::vector<std::string>>;
 
-struct Slot {
-    QString descr, file;
-    std::int16_t tipo = 0;
-    bool operator==(const Slot&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Slot& s)
-{
-    return os << '{' << s.descr.toStdString() << ", " << s.file.toStdString() << ", " << s.tipo << '}';
-}
-
-Slot Default(int k) { return {QStringLiteral("Sounds %1").arg(k), QStringLiteral(" "), 0}; }
+using testsupport::Slot;
+Slot Default(int k) { return testsupport::DefaultSlot(k); }
 
 enum class TipoColumn { Integer, Text, Untyped };
 

@@ -176,6 +176,66 @@ TEST_F(SaveSuoni, TooLongTextFailsItsRecordOnly)
     }
 }
 
+// A field's length counts characters as a person does: an emoji outside the
+// basic plane is one character (two UTF-16 units, four UTF-8 bytes).
+TEST_F(SaveSuoni, AFieldLengthCountsCharactersNotUnits)
+{
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x94\x94");  // U+1F514, a bell
+    MakeSuoni(db(), Records(20), "CREATE TABLE suoni (DescrSuono VARCHAR(12), FileSuono TEXT, TipoSuono SMALLINT)");
+    const Dump old = DumpSuoni(db());
+    Edit(tab);
+    tab.DescrSuoni[1] = emoji.repeated(12);
+    tab.DescrSuoni[2] = emoji.repeated(13);
+    tab.SaveSuoni();
+    EXPECT_EQ(shell.messages, QStringList{"error LoadSuoni"}) << "13 characters fit a field of 12";
+    const Dump now = DumpSuoni(db());
+    EXPECT_EQ(now[0], Expected(tab, 1)) << "12 characters did not fit a field of 12";
+    EXPECT_EQ(now[1], old[1]);
+}
+
+// An empty table whose odd slots are all too long: each even slot is added
+// behind a place holder for the slot before it, inside a nested transaction
+// that must count as stored when it commits.
+TEST_F(SaveSuoni, EvenSlotsLandAtTheirPositionsBehindPlaceHolders)
+{
+    MakeSuoni(db(), {}, "CREATE TABLE suoni (DescrSuono VARCHAR(12), FileSuono TEXT, TipoSuono SMALLINT)");
+    Edit(tab, "n");
+    for (int k = 1; k <= 20; k += 2) tab.DescrSuoni[k] = "far too long for it";
+    tab.SaveSuoni();
+    EXPECT_EQ(shell.messages, QStringList{"error LoadSuoni"});
+    const Dump now = DumpSuoni(db());
+    ASSERT_EQ(now.size(), 20u) << "the place holders and even slots were not committed";
+    const std::vector<std::string> placeHolder{"NULL", "NULL", "NULL"};
+    for (int k = 1; k <= 20; ++k) EXPECT_EQ(now[k - 1], k % 2 ? placeHolder : Expected(tab, k)) << "record " << k;
+}
+
+// A schema that marks a record as added or changed: a slot whose record is
+// missing is added, never written over one place holder too many.
+TEST_F(SaveSuoni, AMissingRecordIsAddedNotAnExtraPlaceHolderEdited)
+{
+    MakeSuoni(db(), {},
+              "CREATE TABLE suoni (DescrSuono VARCHAR(12), FileSuono TEXT, TipoSuono SMALLINT, Stato TEXT);"
+              "CREATE TRIGGER added AFTER INSERT ON suoni BEGIN UPDATE suoni SET Stato = 'added' WHERE rowid = new.rowid; END;"
+              "CREATE TRIGGER changed AFTER UPDATE OF DescrSuono ON suoni BEGIN UPDATE suoni SET Stato = 'changed' WHERE rowid = new.rowid; END");
+    Edit(tab, "n");
+    tab.DescrSuoni[3] = "far too long for it";
+    tab.SaveSuoni();
+    EXPECT_EQ(shell.messages, QStringList{"error LoadSuoni"});
+    const Dump now = DumpSuoni(db());
+    ASSERT_EQ(now.size(), 20u);
+    EXPECT_EQ(now[2], (std::vector<std::string>{"NULL", "NULL", "NULL"})) << "the place holder of slot 3";
+    EXPECT_EQ(now[3], Expected(tab, 4));
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open(db().c_str(), &h), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(h, "SELECT Stato FROM suoni ORDER BY rowid", -1, &st, nullptr), SQLITE_OK);
+    std::vector<std::string> marks;
+    while (sqlite3_step(st) == SQLITE_ROW) marks.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    sqlite3_finalize(st);
+    sqlite3_close(h);
+    EXPECT_EQ(marks, std::vector<std::string>(20, "added")) << "a record was added as a place holder and then edited";
+}
+
 TEST_F(SaveSuoni, WhenNotEvenAPlaceHolderFitsNothingFurtherIsAdded)
 {
     MakeSuoni(db(), Records(3),

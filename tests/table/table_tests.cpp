@@ -12,7 +12,9 @@
 #include "platform/toolkit/ListBox.h"
 #include "table/TabellaSuoni.h"
 #include "tests/support/CaseName.h"
+#include "tests/support/AsNobody.h"
 #include "tests/support/FakeShell.h"
+#include "tests/support/Slots.h"
 #include "tests/support/SqliteFixture.h"
 #include "tests/support/TempDir.h"
 
@@ -21,37 +23,19 @@ namespace {
 using testsupport::Row;
 using Tab = table::TabellaSuoni;
 
-struct Slot {
-    QString descr, file;
-    std::int16_t tipo;
-};
-
-std::array<Slot, 21> Defaults()
-{
-    std::array<Slot, 21> s{};
-    for (int k = 1; k <= 20; ++k) s[k] = {QStringLiteral("Sounds %1").arg(k), QStringLiteral(" "), 0};
-    return s;
-}
-
+using testsupport::Defaults;
+using testsupport::FromRecords;
 using testsupport::Records;
-
-// Slots as Records(n) stores them, over the defaults.
-std::array<Slot, 21> FromRecords(int n)
-{
-    auto s = Defaults();
-    for (int k = 1; k <= std::min(n, 20); ++k)
-        s[k] = {QStringLiteral("D%1").arg(k), QStringLiteral("/snd/f%1.wav").arg(k), static_cast<std::int16_t>(k % 2)};
-    return s;
-}
+using testsupport::Slots;
 
 struct LoadCase {
     const char* name;
     std::function<void(const std::filesystem::path& db)> make;  // prepares suoni.MDB
-    std::function<void(std::array<Slot, 21>&)> expect;          // edits the expected table
+    std::function<void(Slots&)> expect;          // edits the expected table
     bool message;
 };
 
-void None(std::array<Slot, 21>&) {}
+void None(Slots&) {}
 
 const LoadCase kLoadCases[] = {
     {"missing file", [](auto&) {}, None, true},
@@ -231,16 +215,22 @@ INSTANTIATE_TEST_SUITE_P(Cases, LoadSuoni, ::testing::ValuesIn(kLoadCases), test
 
 TEST(LoadSuoniAccess, UnreadableFileIsReported)
 {
-    if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
     testsupport::TempDir dir;
-    dir.ChdirHere();
     testsupport::MakeSuoni(dir / "suoni.MDB", Records(3));
     std::filesystem::permissions(dir / "suoni.MDB", std::filesystem::perms::none);
-    testsupport::FakeShell shell;
-    Tab tab(shell);
-    tab.LoadSuoni();
-    EXPECT_EQ(tab.DescrSuoni[1], "Sounds 1");
-    EXPECT_EQ(shell.messages.size(), 1);
+    // The user who loads must be able to enter the directory.
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::others_exec | std::filesystem::perms::others_read,
+                                 std::filesystem::perm_options::add);
+    enum { ReadAnyway = 1, MessagesNotOne = 2, CannotEnter = 4 };
+    const int result = testsupport::RunAsOrdinaryUser([&] {
+        if (::chdir(dir.path().c_str()) != 0) return int(CannotEnter);
+        testsupport::FakeShell shell;
+        Tab tab(shell);
+        tab.LoadSuoni();
+        return (tab.DescrSuoni[1] == "Sounds 1" ? 0 : int(ReadAnyway)) | (shell.messages.size() == 1 ? 0 : int(MessagesNotOne));
+    });
+    EXPECT_EQ(result, 0) << "1: the unreadable file was read, 2: not one message, 4: cannot enter the directory, "
+                            "-1: the child failed";
 }
 
 // Resident memory in KiB, now and at its peak since ResetPeak.

@@ -1,0 +1,258 @@
+#include <QStringList>
+
+#include <algorithm>
+#include <string_view>
+
+#include "platform/dao/RecordsetImpl.h"
+#include "platform/dao/StoredText.h"
+
+namespace platform::dao {
+
+bool Recordset::Impl::ScanRowids(std::vector<std::int64_t>& ids, QString& why)
+{
+    ids.clear();
+    sqlite3_stmt* s = scan.get();
+    sqlite3_reset(s);
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) ids.push_back(sqlite3_column_int64(s, 0));
+    if (rc != SQLITE_DONE) why = QString::fromUtf8(sqlite3_errmsg(session->db));
+    sqlite3_reset(s);
+    return rc == SQLITE_DONE;
+}
+
+
+void Recordset::Impl::LoadRows()
+{
+    StopWalks();
+    QString why;
+    const bool whole = ScanRowids(rowids, why);
+    rows.assign(rowids.size(), {});
+    // A damaged page ends what can be read: the records before it stay
+    // usable, and stepping onto the damage fails. With nothing readable
+    // the cursor cannot open at all.
+    broken.clear();
+    if (!whole) {
+        if (rowids.empty()) Fail(errnum::EngineFailure, QStringLiteral("cannot read the table: ") + why);
+        broken = QStringLiteral("the records after record %1 cannot be read: %2").arg(rowids.size()).arg(why);
+    }
+    generation = session->trans.Generation();
+    pos = std::min(pos, rowids.size());
+}
+
+
+void Recordset::Impl::Sync()
+{
+    session->Handle();
+    // A save abandoned after a fault of the file or its lock: rereading would
+    // only wait for the lock again.
+    if (session->trans.Lost() && session->trans.Writing())
+        Fail(errnum::EngineFailure, QStringLiteral("the database rolled back every change of this session"));
+    if (mode != Mode::None && begunIn != session->trans.Epoch()) Cancel();
+    if (generation != session->trans.Generation()) {
+        Cancel();
+        LoadRows();
+    }
+}
+
+
+void Recordset::Impl::RequireCurrent() const
+{
+    session->Handle();
+    if (Eof()) Fail(errnum::NoCurrentRecord, QStringLiteral("no current record"));
+}
+
+
+Value Recordset::Impl::Fetch(int column, std::int64_t id)
+{
+    Column& col = columns[static_cast<std::size_t>(column)];
+    if (!col.fetch)
+        col.fetch = session->Prepare(
+            QStringLiteral("SELECT %1 FROM %2 WHERE %3=?").arg(Quoted(col.name), table, rowid));
+    sqlite3_stmt* s = col.fetch.get();
+    sqlite3_reset(s);
+    sqlite3_bind_int64(s, 1, id);
+    const int rc = sqlite3_step(s);
+    if (rc != SQLITE_ROW) {
+        sqlite3_reset(s);
+        if (rc == SQLITE_DONE) Fail(errnum::NoCurrentRecord, QStringLiteral("the record is gone"));
+        session->FailWithEngine(errnum::EngineFailure, QStringLiteral("cannot read the record"));
+    }
+    Value v = Read(s, 0);
+    sqlite3_reset(s);
+    return v;
+}
+
+
+void Recordset::Impl::StopWalks() noexcept
+{
+    for (Column& col : columns) {
+        if (col.walk) sqlite3_reset(col.walk.get());
+        col.at = kNoRow;
+    }
+}
+
+
+std::optional<Value> Recordset::Impl::Walk(int column)
+{
+    Column& col = columns[static_cast<std::size_t>(column)];
+    if (!col.walkable) return std::nullopt;
+    if (!col.walk) {
+        // A scan of the table itself, without an index, runs in rowid
+        // order; each record is checked against the cursor all the same.
+        col.walk = session->Prepare(
+            QStringLiteral("SELECT %3, %1 FROM %2 NOT INDEXED").arg(Quoted(col.name), table, rowid));
+        col.at = kNoRow;
+    }
+    sqlite3_stmt* s = col.walk.get();
+    if (col.at != kNoRow && col.at > pos) {
+        sqlite3_reset(s);
+        col.at = kNoRow;
+    }
+    while (col.at == kNoRow || col.at < pos) {
+        if (sqlite3_step(s) != SQLITE_ROW) {
+            sqlite3_reset(s);
+            col.at = kNoRow;
+            return std::nullopt;
+        }
+        col.at = col.at == kNoRow ? 0 : col.at + 1;
+    }
+    if (sqlite3_column_int64(s, 0) != rowids[pos]) {
+        sqlite3_reset(s);
+        col.at = kNoRow;
+        col.walkable = false;
+        return std::nullopt;
+    }
+    return Read(s, 1);
+}
+
+
+const Value& Recordset::Impl::Current(int column)
+{
+    RequireCurrent();
+    std::vector<std::optional<Value>>& row = rows[pos];
+    if (row.empty()) row.resize(columns.size());
+    std::optional<Value>& v = row[static_cast<std::size_t>(column)];
+    if (!v) v = Walk(column);
+    if (!v) v = Fetch(column, rowids[pos]);
+    return *v;
+}
+
+
+Value Recordset::Impl::Read(sqlite3_stmt* s, int c)
+{
+    switch (sqlite3_column_type(s, c)) {
+    case SQLITE_INTEGER: return Value(static_cast<std::int64_t>(sqlite3_column_int64(s, c)));
+    case SQLITE_FLOAT: return Value(sqlite3_column_double(s, c));
+    case SQLITE_TEXT: {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, c));
+        return Value(DecodeText(p, sqlite3_column_bytes(s, c)));
+    }
+    case SQLITE_BLOB: {
+        const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(s, c));
+        const int n = sqlite3_column_bytes(s, c);
+        return Value(Value::Bytes(p, p + n));
+    }
+    default: return Value();
+    }
+}
+
+
+Recordset::Recordset(std::shared_ptr<Session> session, const QString& table)
+    : d_(std::make_unique<Impl>())
+{
+    d_->session = std::move(session);
+    d_->table = Quoted(table);
+    d_->tableName = table.toUtf8();
+    d_->session->Handle();  // a closed database opens no cursor
+
+    // A column may be named like the rowid; then another of its names is used.
+    // The statement is only prepared, never run: it gives the columns.
+    for (const char* alias : {"rowid", "_rowid_", "oid"}) {
+        d_->rowid = QString::fromLatin1(alias);
+        Stmt shape = d_->session->Prepare(QStringLiteral("SELECT %2, * FROM %1").arg(d_->table, d_->rowid));
+        sqlite3_stmt* s = shape.get();
+        const int n = sqlite3_column_count(s);
+        d_->columns.clear();
+        bool shadowed = false;
+        for (int c = 1; c < n; ++c) {
+            const QString name = QString::fromUtf8(sqlite3_column_name(s, c));
+            shadowed = shadowed || name.compare(d_->rowid, Qt::CaseInsensitive) == 0;
+            d_->columns.push_back({name, DeclaredLength(sqlite3_column_decltype(s, c)), nullptr, nullptr, Impl::kNoRow, true});
+        }
+        // Only a real table opens as a cursor: its records have a stored
+        // order. A view's columns come from other tables (or none).
+        bool ownTable = false;
+        for (int c = 0; c < n && !ownTable; ++c) {
+            const char* origin = sqlite3_column_table_name(s, c);
+            ownTable = origin && table.compare(QString::fromUtf8(origin), Qt::CaseInsensitive) == 0;
+        }
+        if (!ownTable) Fail(errnum::TableNotFound, QStringLiteral("%1 is not a table").arg(table));
+        if (!shadowed) break;
+        if (std::string_view(alias) == "oid")
+            Fail(errnum::EngineFailure, QStringLiteral("the table's records have no usable order"));
+    }
+    d_->scan = d_->session->Prepare(QStringLiteral("SELECT %2 FROM %1 ORDER BY %2").arg(d_->table, d_->rowid));
+    d_->LoadRows();
+}
+
+Recordset::~Recordset() { d_->Cancel(); }
+
+bool Recordset::Eof() const
+{
+    d_->Sync();
+    return d_->Eof();
+}
+
+bool Recordset::Bof() const
+{
+    d_->Sync();
+    return d_->rowids.empty();
+}
+
+void Recordset::MoveFirst()
+{
+    d_->Sync();
+    if (d_->rowids.empty()) Fail(errnum::NoCurrentRecord, QStringLiteral("no current record"));
+    d_->Cancel();
+    d_->pos = 0;
+}
+
+void Recordset::MoveNext()
+{
+    d_->Sync();
+    d_->RequireCurrent();
+    d_->Cancel();
+    ++d_->pos;
+    // Past the last readable record: at the end, and the damage is reported.
+    if (d_->Eof() && !d_->broken.isEmpty()) Fail(errnum::EngineFailure, d_->broken);
+}
+
+long Recordset::RecordCount() const
+{
+    d_->Sync();
+    return static_cast<long>(d_->rowids.size());
+}
+
+Field Recordset::Fields(const QString& name)
+{
+    d_->session->Handle();
+    // Exact first: names are nearly always written as the schema has them.
+    for (std::size_t c = 0; c < d_->columns.size(); ++c)
+        if (d_->columns[c].name == name) return Field(*this, static_cast<int>(c));
+    for (std::size_t c = 0; c < d_->columns.size(); ++c)
+        if (d_->columns[c].name.compare(name, Qt::CaseInsensitive) == 0) return Field(*this, static_cast<int>(c));
+    Fail(errnum::ItemNotFound, QStringLiteral("item %1 not found in this collection").arg(name));
+}
+
+const Value& Field::GetValue() const
+{
+    static const Value kNull;
+    auto& d = *rs_->d_;
+    d.Sync();
+    const auto c = static_cast<std::size_t>(column_);
+    if (d.mode != Recordset::Impl::Mode::None && d.pending[c]) return *d.pending[c];
+    if (d.mode == Recordset::Impl::Mode::Adding) return kNull;
+    return d.Current(column_);
+}
+
+}  // namespace platform::dao
