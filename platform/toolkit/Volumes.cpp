@@ -7,6 +7,8 @@
 #include <array>
 #include <string_view>
 
+#include "platform/paths/DiskNames.h"
+
 namespace platform {
 
 namespace {
@@ -85,7 +87,9 @@ std::vector<Volume> VolumesFromMountInfo(const QByteArray& mountinfo)
         // id parent dev root mountpoint options [optional...] - type source super
         const qsizetype dash = f.indexOf(QByteArrayLiteral("-"));
         if (f.size() < 5 || dash < 6 || dash + 1 >= f.size()) continue;
-        const QString point = QFile::decodeName(Unescape(f[4]));
+        // Read as the lists read names, so a mount point that is not UTF-8
+        // is the same text there and opens.
+        const QString point = paths::ShownPath(Unescape(f[4]));
         const QByteArray type = f[dash + 1];
         if (!point.startsWith(QLatin1Char('/'))) continue;
         if (point != QLatin1String("/")) {

@@ -449,3 +449,34 @@ TEST(DiskNames, BothSpellingsOfADirectoryAndAWorkingDirectoryNotInUtf8)
     dirs.SetPath("sub");  // relative to it
     EXPECT_EQ(dirs.Path(), work + "/sub");
 }
+
+TEST(DiskNames, AVolumeMountedAtANameNotInUtf8IsListedChosenAndOpened)
+{
+    testsupport::TempDir t;
+    fs::create_directories(t / "vol\xe9" / "in");
+    WriteNamed(t.path(), "vol\xe9/in/caf\xe9.wav");
+    const std::string point = t.path().string() + "/vol\xe9";  // the kernel writes such bytes raw
+    const QString vol = Q(t.path()) + QStringLiteral("/volé");
+    QStringList paths;
+    for (const platform::Volume& v : platform::VolumesFromMountInfo(
+             QByteArray::fromStdString("50 28 8:2 / " + point + " rw - ext4 /dev/sda2 rw\n")))
+        paths.append(v.path);
+    EXPECT_EQ(paths, (QStringList{"/", vol}));
+
+    // The working directory lies on it: the drive list starts there, and the
+    // drive's text takes the directory list to it.
+    t.ChdirHere();
+    fs::current_path(t / "vol\xe9" / "in");
+    FakeVolumes volumes;
+    volumes.volumes = {{"/", {}}, {vol, {}}};
+    platform::DriveList drives(volumes);
+    EXPECT_EQ(drives.Drive(), vol);
+    platform::DirList dirs(volumes);
+    dirs.SetPath("/");
+    dirs.SetPath(drives.Drive());
+    EXPECT_EQ(dirs.Path(), vol + "/in");
+    platform::FileList files;
+    files.SetPath(dirs.Path());
+    files.SetPattern("*.wav");
+    EXPECT_EQ(Rows(files), QStringList{QStringLiteral("café.wav")});
+}
