@@ -129,9 +129,11 @@ QByteArray DiskPath(const QString& text)
     std::vector<Forms> parts;
     for (QStringView part : QStringView(text).split(u'/'))
         parts.push_back(Forms{part.toUtf8(), Cp1252Bytes(part)});
-    if (std::none_of(parts.begin(), parts.end(), [](const Forms& f) { return f.cp1252.has_value(); }))
-        return utf8;
-    int budget = 256;
+    const auto twoForms = std::count_if(parts.begin(), parts.end(), [](const Forms& f) { return f.cp1252.has_value(); });
+    if (twoForms == 0) return utf8;
+    // Two stats for each such component find a path that exists in one
+    // spelling however deep it lies; the rest bounds the backtracking.
+    int budget = 256 + 2 * static_cast<int>(twoForms);
     QByteArray found;
     if (Search(parts, 0, QByteArray(), false, budget, found)) return found;
     return utf8;

@@ -429,6 +429,14 @@ TEST(DiskNames, BothSpellingsOfADirectoryAndAWorkingDirectoryNotInUtf8)
     EXPECT_EQ(ReadBytes(DiskPath(root + QStringLiteral("/bothé/twice.wav"))), "both\xc3\xa9/twice.wav");
     // Nothing exists: the UTF-8 bytes, so opening fails as it would have.
     EXPECT_EQ(DiskPath(root + QStringLiteral("/bothé/none.wav")), (root + QStringLiteral("/bothé/none.wav")).toUtf8());
+    // Deep in 8-bit directories, each in one spelling only.
+    std::string deep = "deep";
+    for (int i = 0; i < 200; ++i) deep += "/\xe9";
+    fs::create_directories(t / deep);
+    WriteNamed(t.path(), deep + "/f\xe9.wav");
+    EXPECT_EQ(ReadBytes(DiskPath(root + QStringLiteral("/deep") + QStringLiteral("/é").repeated(200) +
+                                 QStringLiteral("/fé.wav"))),
+              deep + "/f\xe9.wav");
     // A stored text far longer than any path (from a hostile table).
     const QString endless = QStringLiteral("a/").repeated(500000) + QStringLiteral("é");
     EXPECT_EQ(DiskPath(endless), endless.toUtf8());
