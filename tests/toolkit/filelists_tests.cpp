@@ -488,3 +488,47 @@ TEST(DiskNames, AVolumeMountedAtANameNotInUtf8IsListedChosenAndOpened)
     files.SetPattern("*.wav");
     EXPECT_EQ(Rows(files), QStringList{QStringLiteral("café.wav")});
 }
+
+TEST(DiskNames, ASpellingOfAnotherKindDoesNotHideTheOne)
+{
+    testsupport::TempDir t;
+    const QString root = Q(t.path());
+    fs::create_directories(t / "link");
+    fs::create_symlink(t / "nowhere.wav", t / "link" / "caf\xc3\xa9.wav");  // dangling
+    WriteNamed(t.path(), "link/caf\xe9.wav");
+    fs::create_directories(t / "file" / "x\xe9");
+    WriteNamed(t.path(), "file/x\xc3\xa9");  // a plain file where the directory is wanted
+    WriteNamed(t.path(), "file/x\xe9/in.wav");
+    fs::create_directories(t / "dir" / "caf\xc3\xa9.wav");  // a directory where the file is wanted
+    WriteNamed(t.path(), "dir/caf\xe9.wav");
+
+    struct Case {
+        const char* what;
+        QString text;
+        platform::paths::Wanted wanted;
+        std::string bytes;
+    };
+    using W = platform::paths::Wanted;
+    for (const Case& c : std::vector<Case>{
+             {"a dangling link", QStringLiteral("/link/café.wav"), W::File, "link/caf\xe9.wav"},
+             {"the same, for any kind", QStringLiteral("/link/café.wav"), W::Any, "link/caf\xe9.wav"},
+             {"a file on the way", QStringLiteral("/file/xé/in.wav"), W::File, "file/x\xe9/in.wav"},
+             {"a directory", QStringLiteral("/dir/café.wav"), W::File, "dir/caf\xe9.wav"},
+         }) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(ReadBytes(DiskPath(root + c.text, c.wanted)), c.bytes);
+    }
+
+    // The file list's only row is played from, and the directory list opens
+    // the directory that is there.
+    platform::FileList files;
+    files.SetPath(root + "/link");
+    files.SetPattern("*.wav");
+    ASSERT_EQ(Rows(files), QStringList{QStringLiteral("café.wav")});
+    EXPECT_EQ(ReadBytes(DiskPath(files.Path() + "/" + files.List(0), W::File)), "link/caf\xe9.wav");
+    platform::DirList dirs;
+    dirs.SetPath(root + QStringLiteral("/file/xé"));
+    EXPECT_EQ(dirs.Path(), root + QStringLiteral("/file/xé"));
+    files.SetPath(dirs.Path());
+    EXPECT_EQ(Rows(files), QStringList{"in.wav"});
+}
