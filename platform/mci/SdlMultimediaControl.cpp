@@ -368,7 +368,7 @@ void SdlMultimediaControl::Impl::Open()
     } else {
         return;
     }
-    AudioFile file = AudioFile::Open(paths::DiskPath(fileName).toStdString(), kind);
+    AudioFile file = AudioFile::Open(paths::DiskPath(fileName, paths::Wanted::File).toStdString(), kind);
     if (!file.IsOpen()) return;
 
     if (kind == AudioFileKind::Midi) {

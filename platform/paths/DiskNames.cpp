@@ -36,10 +36,16 @@ QString Utf8Text(QByteArrayView bytes)
     return utf8(bytes);
 }
 
-bool Exists(const QByteArray& path)
+bool Exists(const QByteArray& path, Wanted wanted)
 {
     struct stat st {};
-    return lstat(path.constData(), &st) == 0;  // the entry itself, even a link
+    if (stat(path.constData(), &st) != 0) return false;
+    switch (wanted) {
+    case Wanted::Directory: return S_ISDIR(st.st_mode);
+    case Wanted::File: return !S_ISDIR(st.st_mode);
+    case Wanted::Any: break;
+    }
+    return true;
 }
 
 struct Forms {
@@ -51,21 +57,23 @@ struct Forms {
 // with two forms branch; `budget` bounds the stats on a tree built to make
 // many prefixes exist in both forms.
 bool Search(const std::vector<Forms>& parts, std::size_t i, const QByteArray& prefix, bool checked,
-            int& budget, QByteArray& out)
+            Wanted wanted, int& budget, QByteArray& out)
 {
     if (i == parts.size()) {
-        if (!checked && (--budget < 0 || !Exists(prefix))) return false;
+        if (!checked && (--budget < 0 || !Exists(prefix, wanted))) return false;
         out = prefix;
         return true;
     }
     const QByteArray sep = i == 0 ? QByteArray() : QByteArrayLiteral("/");
     const Forms& f = parts[i];
-    if (!f.cp1252) return Search(parts, i + 1, prefix + sep + f.utf8, false, budget, out);
+    if (!f.cp1252) return Search(parts, i + 1, prefix + sep + f.utf8, false, wanted, budget, out);
+    // Only the last component is opened; the others are passed through.
+    const Wanted here = i + 1 == parts.size() ? wanted : Wanted::Directory;
     for (const QByteArray* form : {&f.utf8, &*f.cp1252}) {
         if (budget <= 0) return false;
         const QByteArray candidate = prefix + sep + *form;
         --budget;
-        if (Exists(candidate) && Search(parts, i + 1, candidate, true, budget, out)) return true;
+        if (Exists(candidate, here) && Search(parts, i + 1, candidate, true, wanted, budget, out)) return true;
     }
     return false;
 }
@@ -116,12 +124,12 @@ std::optional<QByteArray> Cp1252Bytes(QStringView name)
     return out;
 }
 
-QByteArray DiskPath(const QString& text)
+QByteArray DiskPath(const QString& text, Wanted wanted)
 {
     QByteArray utf8 = text.toUtf8();
     const bool ascii = std::all_of(utf8.cbegin(), utf8.cend(),
                                    [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (ascii || Exists(utf8)) return utf8;
+    if (ascii || Exists(utf8, wanted)) return utf8;
     // Every spelling has at least a byte per character: a text this long
     // names nothing, and a hostile one must not make the search run deep.
     if (text.size() >= PATH_MAX) return utf8;
@@ -129,11 +137,13 @@ QByteArray DiskPath(const QString& text)
     std::vector<Forms> parts;
     for (QStringView part : QStringView(text).split(u'/'))
         parts.push_back(Forms{part.toUtf8(), Cp1252Bytes(part)});
-    if (std::none_of(parts.begin(), parts.end(), [](const Forms& f) { return f.cp1252.has_value(); }))
-        return utf8;
-    int budget = 256;
+    const auto twoForms = std::count_if(parts.begin(), parts.end(), [](const Forms& f) { return f.cp1252.has_value(); });
+    if (twoForms == 0) return utf8;
+    // Two stats for each such component find a path that exists in one
+    // spelling however deep it lies; the rest bounds the backtracking.
+    int budget = 256 + 2 * static_cast<int>(twoForms);
     QByteArray found;
-    if (Search(parts, 0, QByteArray(), false, budget, found)) return found;
+    if (Search(parts, 0, QByteArray(), false, wanted, budget, found)) return found;
     return utf8;
 }
 

@@ -27,12 +27,16 @@ QString ShownPath(QByteArrayView bytes);
 // bytes differ from its UTF-8 form (so never for plain ASCII).
 std::optional<QByteArray> Cp1252Bytes(QStringView name);
 
+// What the caller will open: a spelling naming something else (a dangling
+// link, a file where a directory is wanted) does not hide the other.
+enum class Wanted { Any, Directory, File };
+
 // The bytes to open for a stored path text. Each component is tried as its
 // UTF-8 bytes first, then as its Windows-1252 bytes, and the first
-// combination naming an existing entry wins. The UTF-8 form is tried whole
-// first, so a path that exists as UTF-8 costs one stat (plain ASCII none);
-// when nothing exists the UTF-8 form is returned, and opening it fails as it
-// would have.
-QByteArray DiskPath(const QString& text);
+// combination naming an existing entry of the wanted kind wins (links are
+// followed). The UTF-8 form is tried whole first, so a path that exists as
+// UTF-8 costs one stat (plain ASCII none); when nothing fits the UTF-8 form
+// is returned, and opening it fails as it would have.
+QByteArray DiskPath(const QString& text, Wanted wanted = Wanted::Any);
 
 }  // namespace platform::paths

@@ -1,9 +1,9 @@
 #include "platform/toolkit/DriveList.h"
 
-#include <QDir>
 #include <QScopedValueRollback>
 
 #include "platform/base/Error.h"
+#include "platform/toolkit/FsNames.h"
 
 namespace platform {
 
@@ -12,7 +12,7 @@ DriveList::DriveList(const VolumeSource& volumes, QWidget* parent)
 {
     setEditable(false);
     const std::vector<Volume> list = volumes_.List();
-    Fill(list, VolumeOf(list, QDir::cleanPath(QDir::currentPath())));
+    Fill(list, VolumeOf(list, WorkingDir()));
     connect(this, &QComboBox::currentIndexChanged, this, [this] {
         if (quiet_ == 0) emit Change();
     });

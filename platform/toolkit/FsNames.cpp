@@ -79,7 +79,7 @@ QString AbsoluteDir(const QString& text)
 bool IsDirectory(const QString& path)
 {
     struct stat st {};
-    return stat(paths::DiskPath(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+    return stat(paths::DiskPath(path, paths::Wanted::Directory).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 namespace {
@@ -98,7 +98,7 @@ struct DirCloser {
 
 QStringList ReadEntries(const QString& dir, EntryKind kind, const NameFilter* filter)
 {
-    const QByteArray encoded = paths::DiskPath(dir);
+    const QByteArray encoded = paths::DiskPath(dir, paths::Wanted::Directory);
     std::unique_ptr<DIR, DirCloser> d(opendir(encoded.constData()));
     if (!d) ThrowErrno(dir, errno);
     const int fd = dirfd(d.get());

@@ -13,6 +13,8 @@
 
 #include <libmount/libmount.h>
 
+#include "platform/paths/DiskNames.h"
+
 namespace platform {
 
 namespace {
@@ -112,8 +114,10 @@ std::vector<MountEntry> ParseMountTable(const QByteArray& text)
         const char* type = mnt_fs_get_fstype(fs);
         const char* source = mnt_fs_get_source(fs);
         if (!point || !type) continue;
+        // A mount point reads as the lists read names, so one that is not
+        // UTF-8 is the same text there and opens.
         out.push_back(
-            {QFile::decodeName(point), QString::fromLatin1(type), source ? QFile::decodeName(source) : QString()});
+            {paths::ShownPath(point), QString::fromLatin1(type), source ? QFile::decodeName(source) : QString()});
     }
     return out;
 }

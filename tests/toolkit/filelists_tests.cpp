@@ -460,6 +460,14 @@ TEST(DiskNames, BothSpellingsOfADirectoryAndAWorkingDirectoryNotInUtf8)
     EXPECT_EQ(ReadBytes(DiskPath(root + QStringLiteral("/bothé/twice.wav"))), "both\xc3\xa9/twice.wav");
     // Nothing exists: the UTF-8 bytes, so opening fails as it would have.
     EXPECT_EQ(DiskPath(root + QStringLiteral("/bothé/none.wav")), (root + QStringLiteral("/bothé/none.wav")).toUtf8());
+    // Deep in 8-bit directories, each in one spelling only.
+    std::string deep = "deep";
+    for (int i = 0; i < 200; ++i) deep += "/\xe9";
+    fs::create_directories(t / deep);
+    WriteNamed(t.path(), deep + "/f\xe9.wav");
+    EXPECT_EQ(ReadBytes(DiskPath(root + QStringLiteral("/deep") + QStringLiteral("/é").repeated(200) +
+                                 QStringLiteral("/fé.wav"))),
+              deep + "/f\xe9.wav");
     // A stored text far longer than any path (from a hostile table).
     const QString endless = QStringLiteral("a/").repeated(500000) + QStringLiteral("é");
     EXPECT_EQ(DiskPath(endless), endless.toUtf8());
@@ -479,4 +487,79 @@ TEST(DiskNames, BothSpellingsOfADirectoryAndAWorkingDirectoryNotInUtf8)
     EXPECT_EQ(SubdirRows(dirs), QStringList{"sub"});
     dirs.SetPath("sub");  // relative to it
     EXPECT_EQ(dirs.Path(), work + "/sub");
+}
+
+TEST(DiskNames, AVolumeMountedAtANameNotInUtf8IsListedChosenAndOpened)
+{
+    testsupport::TempDir t;
+    fs::create_directories(t / "vol\xe9" / "in");
+    WriteNamed(t.path(), "vol\xe9/in/caf\xe9.wav");
+    const std::string point = t.path().string() + "/vol\xe9";  // the kernel writes such bytes raw
+    const QString vol = Q(t.path()) + QStringLiteral("/volé");
+    QStringList paths;
+    for (const platform::Volume& v : platform::VolumesFromMountInfo(
+             QByteArray::fromStdString("50 28 8:2 / " + point + " rw - ext4 /dev/sda2 rw\n")))
+        paths.append(v.path);
+    EXPECT_EQ(paths, (QStringList{"/", vol}));
+
+    // The working directory lies on it: the drive list starts there, and the
+    // drive's text takes the directory list to it.
+    t.ChdirHere();
+    fs::current_path(t / "vol\xe9" / "in");
+    FakeVolumes volumes;
+    volumes.volumes = {{"/", {}}, {vol, {}}};
+    platform::DriveList drives(volumes);
+    EXPECT_EQ(drives.Drive(), vol);
+    platform::DirList dirs(volumes);
+    dirs.SetPath("/");
+    dirs.SetPath(drives.Drive());
+    EXPECT_EQ(dirs.Path(), vol + "/in");
+    platform::FileList files;
+    files.SetPath(dirs.Path());
+    files.SetPattern("*.wav");
+    EXPECT_EQ(Rows(files), QStringList{QStringLiteral("café.wav")});
+}
+
+TEST(DiskNames, ASpellingOfAnotherKindDoesNotHideTheOne)
+{
+    testsupport::TempDir t;
+    const QString root = Q(t.path());
+    fs::create_directories(t / "link");
+    fs::create_symlink(t / "nowhere.wav", t / "link" / "caf\xc3\xa9.wav");  // dangling
+    WriteNamed(t.path(), "link/caf\xe9.wav");
+    fs::create_directories(t / "file" / "x\xe9");
+    WriteNamed(t.path(), "file/x\xc3\xa9");  // a plain file where the directory is wanted
+    WriteNamed(t.path(), "file/x\xe9/in.wav");
+    fs::create_directories(t / "dir" / "caf\xc3\xa9.wav");  // a directory where the file is wanted
+    WriteNamed(t.path(), "dir/caf\xe9.wav");
+
+    struct Case {
+        const char* what;
+        QString text;
+        platform::paths::Wanted wanted;
+        std::string bytes;
+    };
+    using W = platform::paths::Wanted;
+    for (const Case& c : std::vector<Case>{
+             {"a dangling link", QStringLiteral("/link/café.wav"), W::File, "link/caf\xe9.wav"},
+             {"the same, for any kind", QStringLiteral("/link/café.wav"), W::Any, "link/caf\xe9.wav"},
+             {"a file on the way", QStringLiteral("/file/xé/in.wav"), W::File, "file/x\xe9/in.wav"},
+             {"a directory", QStringLiteral("/dir/café.wav"), W::File, "dir/caf\xe9.wav"},
+         }) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(ReadBytes(DiskPath(root + c.text, c.wanted)), c.bytes);
+    }
+
+    // The file list's only row is played from, and the directory list opens
+    // the directory that is there.
+    platform::FileList files;
+    files.SetPath(root + "/link");
+    files.SetPattern("*.wav");
+    ASSERT_EQ(Rows(files), QStringList{QStringLiteral("café.wav")});
+    EXPECT_EQ(ReadBytes(DiskPath(files.Path() + "/" + files.List(0), W::File)), "link/caf\xe9.wav");
+    platform::DirList dirs;
+    dirs.SetPath(root + QStringLiteral("/file/xé"));
+    EXPECT_EQ(dirs.Path(), root + QStringLiteral("/file/xé"));
+    files.SetPath(dirs.Path());
+    EXPECT_EQ(Rows(files), QStringList{"in.wav"});
 }
