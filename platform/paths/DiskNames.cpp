@@ -1,5 +1,7 @@
 #include "platform/paths/DiskNames.h"
 
+#include "platform/base/Windows1252.h"
+
 #include <QList>
 #include <QStringDecoder>
 #include <QUtf8StringView>
@@ -13,21 +15,6 @@
 namespace platform::paths {
 
 namespace {
-
-// Windows-1252 for the bytes 0x80 to 0x9F; the five it leaves undefined stand
-// for the control characters of the same number.
-constexpr char16_t kHigh[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-std::optional<char> Cp1252Byte(char16_t c)
-{
-    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return static_cast<char>(c);
-    const auto* at = std::find(std::begin(kHigh), std::end(kHigh), c);
-    if (at == std::end(kHigh)) return std::nullopt;
-    return static_cast<char>(0x80 + (at - std::begin(kHigh)));
-}
 
 QString Utf8Text(QByteArrayView bytes)
 {
@@ -85,8 +72,7 @@ QString ShownName(QByteArrayView bytes)
     if (QUtf8StringView(bytes).isValidUtf8()) return Utf8Text(bytes);
     QString s(bytes.size(), Qt::Uninitialized);
     for (qsizetype i = 0; i < bytes.size(); ++i) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        s[i] = QChar(b >= 0x80 && b < 0xA0 ? kHigh[b - 0x80] : char16_t{b});
+        s[i] = QChar(windows1252::ToChar(static_cast<unsigned char>(bytes[i])));
     }
     return s;
 }
@@ -115,10 +101,10 @@ std::optional<QByteArray> Cp1252Bytes(QStringView name)
     QByteArray out(name.size(), Qt::Uninitialized);
     bool differs = false;
     for (qsizetype i = 0; i < name.size(); ++i) {
-        const std::optional<char> b = Cp1252Byte(name[i].unicode());
+        const std::optional<unsigned char> b = windows1252::ToByte(name[i].unicode());
         if (!b) return std::nullopt;
-        differs = differs || static_cast<unsigned char>(*b) >= 0x80;
-        out[i] = *b;
+        differs = differs || *b >= 0x80;
+        out[i] = static_cast<char>(*b);
     }
     if (!differs) return std::nullopt;
     return out;
