@@ -1,14 +1,20 @@
 #include "settings/SirenaFrm.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGroupBox>
 #include <QLabel>
+#include <QPainter>
+#include <QPixmap>
+#include <QStyle>
+#include <QToolTip>
 
 #include "filedialog/SelectFile.h"
 #include "platform/toolkit/CommandButton.h"
 #include "platform/toolkit/ListBox.h"
 #include "platform/mci/MultimediaControl.h"
+#include "platform/mci/PlayabilityChecks.h"
 #include "platform/toolkit/OptionArray.h"
 #include "platform/toolkit/Shell.h"
 #include "platform/toolkit/TextBox.h"
@@ -18,14 +24,60 @@
 
 namespace settings {
 
+using platform::AudioFileKind;
 using platform::PlaceTwips;
+using platform::Playability;
+
+namespace {
+
+// Why a file will not sound, in a few words; empty when it will.
+QString Reason(Playability result, AudioFileKind kind)
+{
+    switch (result) {
+    case Playability::NoFile:
+        return SirenaFrm::tr("No file set");
+    case Playability::Missing:
+        return SirenaFrm::tr("No such file");
+    case Playability::SpaceAtEnds:
+        return SirenaFrm::tr("The path starts or ends with a space");
+    case Playability::NotOfKind:
+        return kind == AudioFileKind::Wave ? SirenaFrm::tr("Not a wave file") : SirenaFrm::tr("Not a MIDI file");
+    case Playability::Unreadable:
+        return SirenaFrm::tr("Cannot be read");
+    case Playability::Unknown:
+        return SirenaFrm::tr("Not known: the file does not answer");
+    case Playability::Plays:
+    case Playability::Checking:
+        break;
+    }
+    return {};
+}
+
+// What a row's mark means, for a screen reader.
+QString RowMeaning(Playability result, AudioFileKind kind)
+{
+    switch (result) {
+    case Playability::Plays:
+        return SirenaFrm::tr("Plays");
+    case Playability::Checking:
+        return SirenaFrm::tr("Checking the file");
+    case Playability::NoFile:
+    case Playability::Unknown:
+        return Reason(result, kind);
+    default:
+        return SirenaFrm::tr("Will be silent: %1").arg(Reason(result, kind).toLower());
+    }
+}
+
+}  // namespace
 
 SirenaFrm::SirenaFrm(table::TabellaSuoni& tabella, platform::Shell& shell, platform::MultimediaControl& sirena,
-                     QWidget* parent)
+                     QWidget* parent, platform::PlayabilityChecks* checks)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
       tabella_(tabella),
       shell_(shell),
-      sirena_(sirena)
+      sirena_(sirena),
+      checks_(checks ? checks : new platform::PlayabilityChecks({}, platform::PlayabilityChecks::DefaultPatienceMs, this))
 {
     // No control box, no minimize or maximize button; a sizable border, and
     // nothing follows a resize.
@@ -100,6 +152,7 @@ SirenaFrm::SirenaFrm(table::TabellaSuoni& tabella, platform::Shell& shell, platf
     connect(TestButton, &platform::CommandButton::Click, this, &SirenaFrm::TestButton_Click);
     connect(StopButton, &platform::CommandButton::Click, this, &SirenaFrm::StopButton_Click);
     sirena_.OnDone([this](std::int16_t code) { Sirena_Done(code); });
+    connect(checks_, &platform::PlayabilityChecks::Answered, this, &SirenaFrm::OnChecked);
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
         if (now && now->window() == this) lastFocus_ = now;
     });
@@ -114,6 +167,7 @@ void SirenaFrm::Form_Load()
 {
     tabella_.LoadSuoni();
     tabella_.FillListaSuoni(*ListaSuoni);
+    MarkList();
     ListaSuoni->SetListIndex(0);
 }
 
@@ -124,19 +178,30 @@ void SirenaFrm::ListaSuoni_Click()
     Descrizione->SetText(tabella_.DescrSuoni[slot]);
     OptionTipo->SetValue(0, tabella_.TipoSuoni[slot] == table::TabellaSuoni::TypeWave);
     OptionTipo->SetValue(1, tabella_.TipoSuoni[slot] == table::TabellaSuoni::TypeSequencer);
+    // Neither set may have changed the text or the option.
+    MarkFile();
 }
 
 void SirenaFrm::Descrizione_Change() { tabella_.DescrSuoni[SelectedSlot()] = Descrizione->Text(); }
 
-void SirenaFrm::FileName_Change() { tabella_.FileSuoni[SelectedSlot()] = FileName->Text(); }
+void SirenaFrm::FileName_Change()
+{
+    tabella_.FileSuoni[SelectedSlot()] = FileName->Text();
+    MarkSelectedSlot();
+}
 
-void SirenaFrm::OptionTipo_Click(int index) { tabella_.TipoSuoni[SelectedSlot()] = static_cast<std::int16_t>(index); }
+void SirenaFrm::OptionTipo_Click(int index)
+{
+    tabella_.TipoSuoni[SelectedSlot()] = static_cast<std::int16_t>(index);
+    MarkSelectedSlot();
+}
 
 void SirenaFrm::Descrizione_KeyDown(int keyCode, int /*shift*/)
 {
     const int r = ListaSuoni->ListIndex();
     if (keyCode != platform::KeyReturn) return;
     tabella_.FillListaSuoni(*ListaSuoni);
+    MarkList();
     ListaSuoni->SetListIndex(r);
 }
 
@@ -144,6 +209,7 @@ void SirenaFrm::Descrizione_LostFocus()
 {
     const int r = ListaSuoni->ListIndex();
     tabella_.FillListaSuoni(*ListaSuoni);
+    MarkList();
     ListaSuoni->SetListIndex(r);
 }
 
@@ -157,6 +223,8 @@ void SirenaFrm::TestButton_Click()
 {
     const std::int16_t tipo = OptionTipo->Value(0) ? table::TabellaSuoni::TypeWave : table::TabellaSuoni::TypeSequencer;
     const QString path = FileName->Text();
+    played_ = {path, platform::KindOfType(tipo), false, false};
+    MarkFile();
     SetSirena(path, tipo);
     PlaySirena();
 }
@@ -166,6 +234,149 @@ void SirenaFrm::StopButton_Click() { StopSirena(); }
 void SirenaFrm::Sirena_Done(std::int16_t notifyCode)
 {
     if (notifyCode == platform::MultimediaControl::NotifySuccessful) PlaySirena();
+    if (notifyCode == platform::MultimediaControl::NotifyFailure) {
+        played_.failed = true;
+        played_.device = sirena_.PlayFailedOnDevice();
+        // The file may have changed since it was last looked at.
+        checks_->Ask(played_.path, played_.kind);
+        MarkFile();
+    }
+}
+
+// --- marks -------------------------------------------------------------------
+
+platform::AudioFileKind SirenaFrm::ShownKind() const
+{
+    // As "Play" reads it: the "Wave" option alone decides.
+    return OptionTipo->Value(0) ? AudioFileKind::Wave : AudioFileKind::Midi;
+}
+
+const QIcon& SirenaFrm::MarkIcon(Playability result)
+{
+    const int size = style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, ListaSuoni);
+    if (noMark_.isNull()) {
+        QPixmap empty(size, size);
+        empty.fill(Qt::transparent);
+        noMark_ = QIcon(empty);
+    }
+    int i = 0;
+    switch (result) {
+    case Playability::Plays:
+        i = 0;
+        break;
+    case Playability::NoFile:
+        i = 2;
+        break;
+    case Playability::Unknown:
+        i = 3;
+        break;
+    case Playability::Checking:
+        return noMark_;
+    default:
+        i = 1;
+        break;
+    }
+    if (marks_[i].isNull()) {
+        if (i == 0) {
+            marks_[i] = style()->standardIcon(QStyle::SP_MediaVolume, nullptr, ListaSuoni);
+        } else if (i == 1) {
+            marks_[i] = style()->standardIcon(QStyle::SP_MediaVolumeMuted, nullptr, ListaSuoni);
+        } else if (i == 3) {
+            marks_[i] = style()->standardIcon(QStyle::SP_MessageBoxQuestion, nullptr, ListaSuoni);
+        } else {
+            // No file: a short dash in the text's colour, quieter than a picture.
+            const qreal ratio = devicePixelRatioF();
+            QPixmap dash(QSize(size, size) * ratio);
+            dash.setDevicePixelRatio(ratio);
+            dash.fill(Qt::transparent);
+            QPainter p(&dash);
+            p.setRenderHint(QPainter::Antialiasing);
+            QColor c = ListaSuoni->palette().color(QPalette::Text);
+            c.setAlphaF(0.6f);
+            p.setPen(QPen(c, qMax(1.5, size / 8.0), Qt::SolidLine, Qt::RoundCap));
+            p.drawLine(QPointF(size * 0.25, size / 2.0), QPointF(size * 0.75, size / 2.0));
+            p.end();
+            marks_[i] = QIcon(dash);
+        }
+    }
+    return marks_[i];
+}
+
+void SirenaFrm::MarkRow(int row, Playability result)
+{
+    const std::size_t slot = static_cast<std::size_t>(row + 1);
+    const AudioFileKind kind = platform::KindOfType(tabella_.TipoSuoni[slot]);
+    ListaSuoni->SetItemMark(row, MarkIcon(result), RowMeaning(result, kind));
+}
+
+void SirenaFrm::MarkList()
+{
+    for (int r = 0; r < ListaSuoni->ListCount(); ++r) {
+        const std::size_t slot = static_cast<std::size_t>(r + 1);
+        MarkRow(r, checks_->Ask(tabella_.FileSuoni[slot], platform::KindOfType(tabella_.TipoSuoni[slot])));
+    }
+}
+
+void SirenaFrm::MarkSelectedSlot()
+{
+    const int r = ListaSuoni->ListIndex();
+    if (r >= 0 && r < ListaSuoni->ListCount()) {
+        const std::size_t slot = SelectedSlot();
+        MarkRow(r, checks_->Ask(tabella_.FileSuoni[slot], platform::KindOfType(tabella_.TipoSuoni[slot])));
+    }
+    MarkFile();
+}
+
+void SirenaFrm::MarkFile() { ShowFileMark(checks_->Ask(FileName->Text(), ShownKind())); }
+
+void SirenaFrm::ShowFileMark(Playability result)
+{
+    const QString path = FileName->Text();
+    const AudioFileKind kind = ShownKind();
+    QString reason = Reason(result, kind);
+    if (played_.failed && played_.path == path && played_.kind == kind) {
+        // "Play" could not start: the device, or a file that only looked
+        // right from its first bytes.
+        if (played_.device)
+            reason = tr("The sound device cannot be opened");
+        else if (reason.isEmpty() || result == Playability::Unknown)
+            reason = Reason(Playability::NotOfKind, kind);
+    }
+    if (!fileMark_) {
+        if (reason.isEmpty()) return;
+        fileMark_ = FileName->addAction(QIcon(), QLineEdit::TrailingPosition);
+        connect(fileMark_, &QAction::triggered, this, [this] {
+            QToolTip::showText(FileName->mapToGlobal(FileName->rect().bottomLeft()), fileMark_->toolTip(), FileName);
+        });
+    }
+    if (!reason.isEmpty()) {
+        const QStyle::StandardPixmap picture = result == Playability::Unknown && !played_.failed
+                                                   ? QStyle::SP_MessageBoxQuestion
+                                               : result == Playability::NoFile ? QStyle::SP_MessageBoxInformation
+                                                                               : QStyle::SP_MessageBoxWarning;
+        if (filePicture_ != static_cast<int>(picture)) {
+            fileMark_->setIcon(style()->standardIcon(picture, nullptr, FileName));
+            filePicture_ = static_cast<int>(picture);
+        }
+    }
+    fileMark_->setToolTip(reason);
+    fileMark_->setText(reason);
+    fileMark_->setVisible(!reason.isEmpty());
+    // A text too long to edit keeps the box's own note on that.
+    if (!FileName->ShowsPart()) {
+        FileName->setToolTip(reason);
+        FileName->setAccessibleDescription(reason);
+    }
+}
+
+void SirenaFrm::OnChecked(const QString& path, AudioFileKind kind, Playability result)
+{
+    for (int r = 0; r < ListaSuoni->ListCount(); ++r) {
+        const std::size_t slot = static_cast<std::size_t>(r + 1);
+        if (tabella_.FileSuoni[slot] == path && platform::KindOfType(tabella_.TipoSuoni[slot]) == kind)
+            MarkRow(r, result);
+    }
+    if (FileName->Text() == path && ShownKind() == kind) ShowFileMark(result);
 }
 
 void SirenaFrm::PlaySirena()
