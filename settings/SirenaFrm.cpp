@@ -65,7 +65,11 @@ QString RowMeaning(Playability result, AudioFileKind kind)
     case Playability::Unknown:
         return Reason(result, kind);
     default:
-        return SirenaFrm::tr("Will be silent: %1").arg(Reason(result, kind).toLower());
+    {
+        QString reason = Reason(result, kind);
+        reason[0] = reason[0].toLower();  // "MIDI" keeps its capitals
+        return SirenaFrm::tr("Will be silent: %1").arg(reason);
+    }
     }
 }
 
@@ -77,7 +81,8 @@ SirenaFrm::SirenaFrm(table::TabellaSuoni& tabella, platform::Shell& shell, platf
       tabella_(tabella),
       shell_(shell),
       sirena_(sirena),
-      checks_(checks ? checks : new platform::PlayabilityChecks({}, platform::PlayabilityChecks::DefaultPatienceMs, this))
+      checks_(checks ? checks : new platform::PlayabilityChecks(platform::CheckPlayability,
+                                                                 platform::PlayabilityChecks::DefaultPatienceMs, this))
 {
     // No control box, no minimize or maximize button; a sizable border, and
     // nothing follows a resize.
@@ -251,14 +256,28 @@ platform::AudioFileKind SirenaFrm::ShownKind() const
     return OptionTipo->Value(0) ? AudioFileKind::Wave : AudioFileKind::Midi;
 }
 
+namespace {
+
+// A picture drawn into a canvas of `size`, at twice the resolution so that
+// it stays sharp at a device-pixel ratio of 2.
+template <class Paint>
+QIcon Drawn(QSize size, Paint paint)
+{
+    QPixmap canvas(size * 2);
+    canvas.setDevicePixelRatio(2);
+    canvas.fill(Qt::transparent);
+    QPainter p(&canvas);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    paint(p);
+    p.end();
+    return QIcon(canvas);
+}
+
+}  // namespace
+
 const QIcon& SirenaFrm::MarkIcon(Playability result)
 {
-    const int size = style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, ListaSuoni);
-    if (noMark_.isNull()) {
-        QPixmap empty(size, size);
-        empty.fill(Qt::transparent);
-        noMark_ = QIcon(empty);
-    }
     int i = 0;
     switch (result) {
     case Playability::Plays:
@@ -271,33 +290,36 @@ const QIcon& SirenaFrm::MarkIcon(Playability result)
         i = 3;
         break;
     case Playability::Checking:
-        return noMark_;
+        i = 4;
+        break;
     default:
         i = 1;
         break;
     }
-    if (marks_[i].isNull()) {
-        if (i == 0) {
-            marks_[i] = style()->standardIcon(QStyle::SP_MediaVolume, nullptr, ListaSuoni);
-        } else if (i == 1) {
-            marks_[i] = style()->standardIcon(QStyle::SP_MediaVolumeMuted, nullptr, ListaSuoni);
-        } else if (i == 3) {
-            marks_[i] = style()->standardIcon(QStyle::SP_MessageBoxQuestion, nullptr, ListaSuoni);
-        } else {
-            // No file: a short dash in the text's colour, quieter than a picture.
-            const qreal ratio = devicePixelRatioF();
-            QPixmap dash(QSize(size, size) * ratio);
-            dash.setDevicePixelRatio(ratio);
-            dash.fill(Qt::transparent);
-            QPainter p(&dash);
-            p.setRenderHint(QPainter::Antialiasing);
-            QColor c = ListaSuoni->palette().color(QPalette::Text);
-            c.setAlphaF(0.6f);
-            p.setPen(QPen(c, qMax(1.5, size / 8.0), Qt::SolidLine, Qt::RoundCap));
-            p.drawLine(QPointF(size * 0.25, size / 2.0), QPointF(size * 0.75, size / 2.0));
-            p.end();
-            marks_[i] = QIcon(dash);
-        }
+    if (marks_[0].isNull()) {
+        // The speakers set the size; the other marks are drawn in as much
+        // room, so that every row is as high whatever its mark.
+        const int side = style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, ListaSuoni);
+        marks_[0] = style()->standardIcon(QStyle::SP_MediaVolume, nullptr, ListaSuoni);
+        marks_[1] = style()->standardIcon(QStyle::SP_MediaVolumeMuted, nullptr, ListaSuoni);
+        // From the picture itself: before it is loaded the icon reports the
+        // size its file was declared with.
+        const QSize size = marks_[0].pixmap(QSize(side, side)).deviceIndependentSize().toSize();
+        ListaSuoni->setIconSize(size);
+        // No file: a short dash in the text's colour, quieter than a picture.
+        QColor ink = ListaSuoni->palette().color(QPalette::Text);
+        ink.setAlphaF(0.6f);
+        marks_[2] = Drawn(size, [&](QPainter& p) {
+            p.setPen(QPen(ink, qMax(1.5, size.height() / 8.0), Qt::SolidLine, Qt::RoundCap));
+            p.drawLine(QPointF(size.width() * 0.25, size.height() / 2.0),
+                       QPointF(size.width() * 0.75, size.height() / 2.0));
+        });
+        const QIcon question = style()->standardIcon(QStyle::SP_MessageBoxQuestion, nullptr, ListaSuoni);
+        marks_[3] = Drawn(size, [&](QPainter& p) {
+            const int h = size.height();
+            question.paint(&p, QRect((size.width() - h) / 2, 0, h, h));
+        });
+        marks_[4] = Drawn(size, [](QPainter&) {});
     }
     return marks_[i];
 }

@@ -102,8 +102,7 @@ private:
     platform::PlayabilityChecks* checks_;
     QAction* fileMark_ = nullptr;
     int filePicture_ = -1;  // the style picture the mark shows
-    QIcon marks_[4];  // plays, silent, no file, unknown; made at first use
-    QIcon noMark_;
+    QIcon marks_[5];  // plays, silent, no file, unknown, checking; made at first use
     // The file and kind of the last "Play", and how it failed if it did.
     struct PlayFailure {
         QString path;

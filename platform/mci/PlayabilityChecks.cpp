@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <thread>
 
 namespace platform {
@@ -56,8 +57,8 @@ void PlayabilityChecks::Shared::Work()
         Playability result = Playability::Unreadable;
         try {
             result = check(job.encoded, job.key.second);
-        } catch (...) {
-            // An allocation that failed on a huge file: it cannot be read.
+        } catch (const std::bad_alloc&) {
+            // No memory for a large MIDI file: it cannot be read now.
         }
         lock.lock();
         // Posted under the lock: the object cannot go between the test and
@@ -73,7 +74,7 @@ void PlayabilityChecks::Shared::Work()
 PlayabilityChecks::PlayabilityChecks(Check check, int patienceMs, QObject* parent)
     : QObject(parent), shared_(std::make_shared<Shared>()), patienceMs_(patienceMs)
 {
-    shared_->check = std::move(check);
+    shared_->check = check ? std::move(check) : CheckPlayability;
     shared_->owner = this;
 }
 

@@ -1,0 +1,190 @@
+// The marks of the settings window, on real files: each slot's row says
+// whether its file will sound, and the File box says why the shown one will
+// not, also after a "Play" that could not start. A check that does not
+// answer leaves the window answering.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QTest>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/mci/PlayabilityChecks.h"
+#include "platform/toolkit/ListBox.h"
+#include "platform/toolkit/OptionArray.h"
+#include "platform/toolkit/TextBox.h"
+#include "settings/SirenaFrm.h"
+#include "table/TabellaSuoni.h"
+#include "tests/mci/SoundBytes.h"
+#include "tests/support/EventLoop.h"
+#include "tests/support/FakeShell.h"
+#include "tests/support/RecordingControl.h"
+#include "tests/support/SquareWave.h"
+#include "tests/support/TempDir.h"
+
+// Readable failures for Qt strings.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::AudioFileKind;
+using platform::Playability;
+
+void WriteMidi(const fs::path& path)
+{
+    testsupport::Bytes b;
+    testsupport::Put(b, "MThd");
+    testsupport::Put(b, 6, 4, true);
+    testsupport::Put(b, 0, 2, true);
+    testsupport::Put(b, 1, 2, true);
+    testsupport::Put(b, 480, 2, true);
+    const testsupport::Bytes track = {0x00, 0x90, 60, 100, 0x83, 0x60, 0x80, 60, 0, 0x00, 0xFF, 0x2F, 0x00};
+    testsupport::Put(b, "MTrk");
+    testsupport::Put(b, static_cast<std::uint32_t>(track.size()), 4, true);
+    b.insert(b.end(), track.begin(), track.end());
+    testsupport::WriteFile(path, b);
+}
+
+// Root reads every file; the checks then run in a child that is nobody, so
+// that a file's permissions count as they do for a user.
+Playability CheckAsAUser(const std::string& path, AudioFileKind kind)
+{
+    if (::geteuid() != 0) return platform::CheckPlayability(path, kind);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
+        ::_exit(static_cast<int>(platform::CheckPlayability(path, kind)));
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 100)
+        throw std::runtime_error("the check as nobody did not run");
+    return static_cast<Playability>(WEXITSTATUS(status));
+}
+
+// A control whose "Play" fails, on the device or on the file.
+class FailingControl : public testsupport::RecordingControl {
+public:
+    bool PlayFailedOnDevice() const override { return device; }
+    bool device = false;
+};
+
+class Marks : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // Reachable for nobody: the files' own permissions decide.
+        fs::permissions(dir.path(), fs::perms::all & ~fs::perms::group_write & ~fs::perms::others_write);
+        dir.ChdirHere();
+        testsupport::WriteSquareWave(dir / "bell.wav", 4410);
+        WriteMidi(dir / "tune.mid");
+    }
+
+    void Start(platform::PlayabilityChecks::Check check = CheckAsAUser, int patienceMs = 3000)
+    {
+        checks = std::make_unique<platform::PlayabilityChecks>(std::move(check), patienceMs);
+        frm = std::make_unique<settings::SirenaFrm>(tab, shell, sirena, nullptr, checks.get());
+        frm->show();
+    }
+    // Puts a path and a type into slot row + 1 and refreshes the list, as
+    // Enter in the description does.
+    void SetSlot(int row, const QString& path, int type)
+    {
+        tab.FileSuoni[static_cast<std::size_t>(row + 1)] = path;
+        tab.TipoSuoni[static_cast<std::size_t>(row + 1)] = static_cast<std::int16_t>(type);
+    }
+    void Refresh()
+    {
+        frm->Descrizione->setFocus();
+        QTest::keyClick(frm->Descrizione, Qt::Key_Return);
+    }
+    bool Answered() { return checks->Unanswered() == 0; }
+    QString Meaning(int row) const { return frm->ListaSuoni->ItemMeaning(row); }
+    QString FileReason() const { return frm->FileName->accessibleDescription(); }
+    // The mark beside the File box, or null when none shows.
+    const QAction* FileMark() const
+    {
+        for (const QAction* a : frm->FileName->actions())
+            if (a->isVisible() && !a->toolTip().isEmpty()) return a;
+        return nullptr;
+    }
+    QString Q(const fs::path& p) const { return QString::fromStdString(p.string()); }
+
+    testsupport::TempDir dir;
+    testsupport::FakeShell shell;
+    FailingControl sirena;
+    table::TabellaSuoni tab{shell};
+    std::unique_ptr<platform::PlayabilityChecks> checks;
+    std::unique_ptr<settings::SirenaFrm> frm;
+};
+
+TEST_F(Marks, EachCaseShowsItsMarkInTheListAndItsReasonBesideTheFileBox)
+{
+    fs::create_directory(dir / "folder.wav");
+    testsupport::WriteSquareWave(dir / "locked.wav", 4410);
+    fs::permissions(dir / "locked.wav", fs::perms::none);
+    ASSERT_EQ(::mkfifo((dir / "pipe.wav").c_str(), 0644), 0);
+    // A name that is not UTF-8, as a file system may hold it.
+    const std::string odd = (dir / "cloche\xE9.wav").string();
+    testsupport::WriteSquareWave(odd, 4410);
+    const QString oddPath = QFile::decodeName(QByteArray::fromStdString(odd));
+    // Whatever the name becomes on its way to the window, the mark must say
+    // what "Open" will find under it.
+    const bool oddReaches = QFile::encodeName(oddPath).toStdString() == odd;
+
+    struct Case {
+        const char* name;
+        QString path;
+        int type;
+        QString row, reason;  // an empty reason: no mark beside the box
+    };
+    const QString bell = Q(dir / "bell.wav"), tune = Q(dir / "tune.mid");
+    const Case cases[] = {
+        {"wave as wave", bell, 0, "Plays", ""},
+        {"MIDI as MIDI", tune, 1, "Plays", ""},
+        {"MIDI under another code", tune, 2, "Plays", ""},
+        {"wave as MIDI", bell, 1, "Will be silent: not a MIDI file", "Not a MIDI file"},
+        {"MIDI as wave", tune, 0, "Will be silent: not a wave file", "Not a wave file"},
+        {"missing", Q(dir / "gone.wav"), 0, "Will be silent: no such file", "No such file"},
+        {"directory", Q(dir / "folder.wav"), 0, "Will be silent: not a wave file", "Not a wave file"},
+        {"unreadable", Q(dir / "locked.wav"), 0, "Will be silent: cannot be read", "Cannot be read"},
+        {"FIFO", Q(dir / "pipe.wav"), 0, "Will be silent: not a wave file", "Not a wave file"},
+        {"leading space", " " + bell, 0, "Will be silent: the path starts or ends with a space",
+         "The path starts or ends with a space"},
+        {"trailing space", bell + " ", 0, "Will be silent: the path starts or ends with a space",
+         "The path starts or ends with a space"},
+        {"default", " ", 0, "No file set", "No file set"},
+        {"empty", "", 1, "No file set", "No file set"},
+        {"not UTF-8", oddPath, 0, oddReaches ? "Plays" : "Will be silent: no such file",
+         oddReaches ? "" : "No such file"},
+    };
+    static_assert(std::size(cases) <= 20);
+    Start();
+    for (int r = 0; r < static_cast<int>(std::size(cases)); ++r) SetSlot(r, cases[r].path, cases[r].type);
+    Refresh();
+    ASSERT_TRUE(testsupport::ProcessEventsUntil([&] { return Answered(); }, 20000));
+    for (int r = 0; r < static_cast<int>(std::size(cases)); ++r) {
+        const Case& c = cases[r];
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Meaning(r), c.row);
+        EXPECT_EQ(frm->ListaSuoni->List(r), tab.DescrSuoni[static_cast<std::size_t>(r + 1)]) << "the text stays";
+        frm->ListaSuoni->SetListIndex(r);
+        ASSERT_TRUE(testsupport::ProcessEventsUntil([&] { return Answered(); }, 20000));
+        EXPECT_EQ(FileReason(), c.reason);
+        const QAction* mark = FileMark();
+        EXPECT_EQ(mark ? mark->toolTip() : QString(), c.reason);
+        EXPECT_EQ(frm->FileName->toolTip(), c.reason);
+    }
+}
+
+}  // namespace
