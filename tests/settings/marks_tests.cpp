@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "platform/mci/PlayabilityChecks.h"
+#include "platform/toolkit/CommandButton.h"
 #include "platform/toolkit/ListBox.h"
 #include "platform/toolkit/OptionArray.h"
 #include "platform/toolkit/TextBox.h"
@@ -185,6 +186,117 @@ TEST_F(Marks, EachCaseShowsItsMarkInTheListAndItsReasonBesideTheFileBox)
         EXPECT_EQ(mark ? mark->toolTip() : QString(), c.reason);
         EXPECT_EQ(frm->FileName->toolTip(), c.reason);
     }
+}
+
+TEST_F(Marks, MarksFollowEditsOfTheSelectedSlotAndTheWindowsOwnChecksLookAtTheFile)
+{
+    // No checks handed in: the window's own, on their threads.
+    frm = std::make_unique<settings::SirenaFrm>(tab, shell, sirena);
+    frm->show();
+    auto settled = [&](const QString& row, const QString& reason) {
+        return testsupport::ProcessEventsUntil(
+            [&] { return frm->ListaSuoni->ItemMeaning(0) == row && FileReason() == reason; }, 20000);
+    };
+    EXPECT_TRUE(settled("No file set", "No file set"));
+    frm->FileName->SetText(Q(dir / "bell.wav"));
+    EXPECT_TRUE(settled("Plays", "")) << Meaning(0).toStdString() << " / " << FileReason().toStdString();
+    frm->OptionTipo->SetValue(1, true);
+    EXPECT_TRUE(settled("Will be silent: not a MIDI file", "Not a MIDI file"));
+    frm->OptionTipo->SetValue(0, true);
+    EXPECT_TRUE(settled("Plays", ""));
+    fs::remove(dir / "bell.wav");
+    Refresh();  // the file went: the next refresh says so
+    EXPECT_TRUE(settled("Will be silent: no such file", "No such file"));
+    EXPECT_EQ(sirena.log, QStringList()) << "the marks issue no command";
+}
+
+TEST_F(Marks, APlayThatCouldNotStartSaysWhyUntilTheNextPlay)
+{
+    // Wave audio by its first bytes, no sample behind them: only the player
+    // finds out.
+    testsupport::Bytes header;
+    testsupport::Put(header, "RIFF");
+    testsupport::Put(header, 4, 4);
+    testsupport::Put(header, "WAVE");
+    testsupport::WriteFile(dir / "empty.wav", header);
+    Start();
+    SetSlot(0, Q(dir / "bell.wav"), 0);
+    SetSlot(1, Q(dir / "empty.wav"), 0);
+    Refresh();
+    ASSERT_TRUE(testsupport::ProcessEventsUntil([&] { return Answered(); }, 20000));
+    struct Case {
+        int row;
+        bool device;
+        QString reason;
+    };
+    const Case cases[] = {
+        {0, true, "The sound device cannot be opened"},
+        {1, false, "Not a wave file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason.toStdString());
+        frm->ListaSuoni->SetListIndex(c.row);
+        ASSERT_TRUE(testsupport::ProcessEventsUntil([&] { return Answered(); }, 20000));
+        EXPECT_EQ(FileReason(), "") << "the file looks right before it is played";
+        sirena.device = c.device;
+        QTest::mouseClick(frm->TestButton, Qt::LeftButton);
+        const QStringList commands = sirena.log;
+        sirena.Notify(platform::MultimediaControl::NotifyFailure);
+        EXPECT_TRUE(testsupport::ProcessEventsUntil([&] { return FileReason() == c.reason; }, 20000))
+            << FileReason().toStdString();
+        ASSERT_NE(FileMark(), nullptr);
+        EXPECT_EQ(FileMark()->toolTip(), c.reason);
+        EXPECT_EQ(sirena.log, commands) << "the failure issues nothing";
+        // Another slot shows its own file; back on this one, the failure is
+        // still its news, until "Play" tries again.
+        frm->ListaSuoni->SetListIndex(1 - c.row);
+        frm->ListaSuoni->SetListIndex(c.row);
+        ASSERT_TRUE(testsupport::ProcessEventsUntil([&] { return Answered(); }, 20000));
+        EXPECT_EQ(FileReason(), c.reason);
+        QTest::mouseClick(frm->TestButton, Qt::LeftButton);
+        EXPECT_EQ(FileReason(), "");
+        EXPECT_EQ(FileMark(), nullptr);
+    }
+}
+
+TEST_F(Marks, ACheckThatDoesNotAnswerLeavesTheMarkUnknownAndTheWindowAnswering)
+{
+    const QString hung = Q(dir / "hung" / "bell.wav");
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> hungChecks{0};
+    auto check = [&, released](const std::string& path, AudioFileKind kind) {
+        if (path == hung.toStdString()) {
+            ++hungChecks;
+            released.wait();  // a mount that does not answer
+            return Playability::Plays;
+        }
+        return platform::CheckPlayability(path, kind);
+    };
+    Start(check, 300);
+    SetSlot(0, hung, 0);
+    SetSlot(1, hung, 0);  // two slots on the one mount: one check
+    SetSlot(2, Q(dir / "bell.wav"), 0);
+    Refresh();
+    ASSERT_TRUE(testsupport::ProcessEventsUntil([&] { return Meaning(0).startsWith("Not known"); }, 20000));
+    EXPECT_EQ(Meaning(0), "Not known: the file does not answer");
+    EXPECT_EQ(Meaning(1), Meaning(0));
+    EXPECT_EQ(FileReason(), "Not known: the file does not answer");
+    // Meanwhile the window goes on: other slots are checked, edits land,
+    // refreshes run, and they ask no second check of the hung path.
+    EXPECT_TRUE(testsupport::ProcessEventsUntil([&] { return Meaning(2) == "Plays"; }, 20000));
+    for (int i = 0; i < 5; ++i) Refresh();
+    frm->ListaSuoni->SetListIndex(2);
+    frm->FileName->SetText(Q(dir / "tune.mid"));
+    EXPECT_EQ(tab.FileSuoni[3], Q(dir / "tune.mid"));
+    EXPECT_TRUE(testsupport::ProcessEventsUntil([&] { return FileReason() == "Not a wave file"; }, 20000));
+    EXPECT_EQ(hungChecks.load(), 1);
+    // The mount answers at last: the marks follow, and the question asked
+    // again meanwhile is checked once more.
+    release.set_value();
+    EXPECT_TRUE(testsupport::ProcessEventsUntil([&] { return Meaning(0) == "Plays" && Answered(); }, 20000));
+    EXPECT_EQ(Meaning(1), "Plays");
+    EXPECT_EQ(hungChecks.load(), 2);
 }
 
 }  // namespace
