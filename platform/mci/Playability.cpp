@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <climits>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,6 +23,8 @@ std::string EncodedPath(const QString& path)
 
 Playability QuickCheck(const QString& path)
 {
+    // Each character is at least one byte of the path.
+    if (path.size() >= PATH_MAX) return Playability::Missing;
     for (const QChar c : path)
         if (c != QLatin1Char(' ')) return Playability::Checking;
     return Playability::NoFile;

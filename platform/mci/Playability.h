@@ -30,7 +30,7 @@ AudioFileKind KindOfType(int typeCode);
 std::string EncodedPath(const QString& path);
 
 // What the path needs no file system to tell: NoFile for an empty or blank
-// path, else Checking.
+// path, Missing for one longer than any path can be, else Checking.
 Playability QuickCheck(const QString& path);
 
 // Looks at the file as "Open" would, through the same checks, without

@@ -1,101 +1,197 @@
 #include "platform/mci/PlayabilityChecks.h"
 
-#include <QMetaObject>
+#include <QSocketNotifier>
 #include <QTimer>
 
-#include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <new>
-#include <thread>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <exception>
+
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace platform {
 
 namespace {
 
-// An idle thread ends after this, so a program that checks nothing holds none.
-constexpr auto IdleEnd = std::chrono::seconds(5);
-// Questions beyond this wait for no thread: the oldest are dropped (their
-// marks stay Unknown). Only a mount that does not answer fills it.
+// A helper with nothing to do ends after this.
+constexpr int IdleEndMs = 5000;
+// Questions beyond this wait for no helper: the oldest are dropped (their
+// marks become Unknown). Only a mount that does not answer fills it.
 constexpr std::size_t MaxQueued = 256;
 // Answers kept for paths no longer asked about.
 constexpr std::size_t MaxRemembered = 512;
+// The longest path a helper takes (the system's own limit is far below).
+constexpr std::uint32_t MaxPathBytes = 1u << 20;
+// The helper's end of its socket.
+constexpr int HelperFd = 3;
+
+bool ReadFully(int fd, void* into, std::size_t size)
+{
+    auto* p = static_cast<char*>(into);
+    while (size > 0) {
+        const ssize_t n = ::read(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool SendFully(int fd, const void* from, std::size_t size)
+{
+    const auto* p = static_cast<const char*>(from);
+    while (size > 0) {
+        const ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The helper: one question at a time (the path's length, its kind, its
+// bytes), one byte of answer; ends when the program's end of the socket
+// closes. Runs in a forked copy of the program, so it touches nothing of Qt.
+[[noreturn]] void Serve(const PlayabilityChecks::Check& check)
+{
+    for (;;) {
+        std::uint32_t length = 0;
+        unsigned char kind = 0;
+        if (!ReadFully(HelperFd, &length, sizeof length) || length > MaxPathBytes ||
+            !ReadFully(HelperFd, &kind, 1))
+            ::_exit(0);
+        std::string path(length, '\0');
+        if (!ReadFully(HelperFd, path.data(), length)) ::_exit(0);
+        Playability result = Playability::Unreadable;
+        try {
+            result = check(path, kind == 0 ? AudioFileKind::Wave : AudioFileKind::Midi);
+        } catch (const std::exception&) {
+            // No memory for a large MIDI file, say: it cannot be read now.
+        }
+        const auto answer = static_cast<unsigned char>(result);
+        if (!SendFully(HelperFd, &answer, 1)) ::_exit(0);
+    }
+}
+
+// Starts a helper; returns the program's end of its socket, or -1.
+int StartHelper(const PlayabilityChecks::Check& check)
+{
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return -1;
+    const pid_t middle = ::fork();
+    if (middle < 0) {
+        ::close(sv[0]);
+        ::close(sv[1]);
+        return -1;
+    }
+    if (middle == 0) {
+        // Forked twice, so that the helper is nobody's child to wait for.
+        if (::fork() != 0) ::_exit(0);
+        if (::dup2(sv[1], HelperFd) < 0) ::_exit(1);
+        // Holds nothing of the program's: a helper held by a mount must not
+        // keep the display connection (the window) or the database open.
+        if (::close_range(HelperFd + 1, ~0u, 0) != 0) {
+            const long most = ::sysconf(_SC_OPEN_MAX);
+            for (int fd = HelperFd + 1; fd < (most > 0 ? most : 1024); ++fd) ::close(fd);
+        }
+        for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) std::signal(sig, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
+        Serve(check);
+    }
+    ::close(sv[1]);
+    int status = 0;
+    while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+    }
+    return sv[0];
+}
 
 }  // namespace
 
-// What the threads share with the object; it outlives the object while a
-// thread still runs.
-struct PlayabilityChecks::Shared {
-    struct Job {
-        Key key;
-        std::string encoded;
-    };
+class PlayabilityChecks::Helper {
+public:
+    Helper(int fd, PlayabilityChecks* owner) : fd_(fd), readable_(fd, QSocketNotifier::Read)
+    {
+        QObject::connect(&readable_, &QSocketNotifier::activated, owner,
+                         [owner, this] { owner->OnHelperAnswer(this); });
+        idle_.setSingleShot(true);
+        idle_.setInterval(IdleEndMs);
+        QObject::connect(&idle_, &QTimer::timeout, owner, [owner, this] { owner->DropHelper(this); });
+        idle_.start();
+    }
+    ~Helper() { Close(); }
+    // The helper reads the end of its questions and ends.
+    void Close()
+    {
+        readable_.setEnabled(false);
+        idle_.stop();
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    Helper(const Helper&) = delete;
+    Helper& operator=(const Helper&) = delete;
 
-    Check check;
-    std::mutex m;
-    std::condition_variable wake;
-    std::deque<Job> queue;
-    int threads = 0;
-    int idle = 0;
-    PlayabilityChecks* owner = nullptr;  // null once the object is gone
+    bool Busy() const { return busy_ != nullptr; }
+    const Key& Working() const { return *busy_; }
 
-    void Work();
+    bool Send(Job job)
+    {
+        const auto length = static_cast<std::uint32_t>(job.encoded.size());
+        const unsigned char kind = job.key.second == AudioFileKind::Wave ? 0 : 1;
+        if (!SendFully(fd_, &length, sizeof length) || !SendFully(fd_, &kind, 1) ||
+            !SendFully(fd_, job.encoded.data(), job.encoded.size()))
+            return false;
+        busy_ = std::make_unique<Key>(std::move(job.key));
+        idle_.stop();
+        return true;
+    }
+    // The answer, or nothing when the helper went.
+    bool Receive(Playability& result)
+    {
+        unsigned char answer = 0;
+        const ssize_t n = ::read(fd_, &answer, 1);
+        if (n != 1 || answer > static_cast<unsigned char>(Playability::Unreadable)) return false;
+        result = static_cast<Playability>(answer);
+        return true;
+    }
+    Key Done()
+    {
+        Key key = std::move(*busy_);
+        busy_.reset();
+        idle_.start();
+        return key;
+    }
+
+private:
+    int fd_;
+    QSocketNotifier readable_;
+    QTimer idle_;
+    std::unique_ptr<Key> busy_;
 };
 
-void PlayabilityChecks::Shared::Work()
-{
-    std::unique_lock lock(m);
-    for (;;) {
-        ++idle;
-        const bool got = wake.wait_for(lock, IdleEnd, [&] { return !queue.empty() || !owner; });
-        --idle;
-        if (!got || !owner) break;
-        Job job = std::move(queue.front());
-        queue.pop_front();
-        lock.unlock();
-        Playability result = Playability::Unreadable;
-        try {
-            result = check(job.encoded, job.key.second);
-        } catch (const std::bad_alloc&) {
-            // No memory for a large MIDI file: it cannot be read now.
-        }
-        lock.lock();
-        // Posted under the lock: the object cannot go between the test and
-        // the post, and Qt drops what is posted to an object that went.
-        if (owner)
-            QMetaObject::invokeMethod(
-                owner, [o = owner, key = std::move(job.key), result] { o->Deliver(key, result); },
-                Qt::QueuedConnection);
-    }
-    --threads;
-}
-
 PlayabilityChecks::PlayabilityChecks(Check check, int patienceMs, QObject* parent)
-    : QObject(parent), shared_(std::make_shared<Shared>()), patienceMs_(patienceMs)
+    : QObject(parent), check_(check ? std::move(check) : CheckPlayability), patienceMs_(patienceMs)
 {
-    shared_->check = check ? std::move(check) : CheckPlayability;
-    shared_->owner = this;
 }
 
-PlayabilityChecks::~PlayabilityChecks()
-{
-    const std::lock_guard lock(shared_->m);
-    shared_->owner = nullptr;
-    shared_->queue.clear();
-    shared_->wake.notify_all();
-}
+PlayabilityChecks::~PlayabilityChecks() = default;
 
 Playability PlayabilityChecks::Last(const QString& path, AudioFileKind kind) const
 {
-    if (QuickCheck(path) == Playability::NoFile) return Playability::NoFile;
+    if (const Playability quick = QuickCheck(path); quick != Playability::Checking) return quick;
     const auto it = last_.find({path, kind});
     return it == last_.end() ? Playability::Checking : it->second;
 }
 
 Playability PlayabilityChecks::Ask(const QString& path, AudioFileKind kind)
 {
-    if (QuickCheck(path) == Playability::NoFile) return Playability::NoFile;
+    if (const Playability quick = QuickCheck(path); quick != Playability::Checking) return quick;
     Key key{path, kind};
     if (auto it = pending_.find(key); it != pending_.end()) {
         it->second.again = true;
@@ -103,28 +199,84 @@ Playability PlayabilityChecks::Ask(const QString& path, AudioFileKind kind)
     }
     const unsigned serial = ++serial_;
     pending_[key] = Pending{serial, false};
-    {
-        const std::lock_guard lock(shared_->m);
-        shared_->queue.push_back({key, EncodedPath(path)});
-        if (shared_->queue.size() > MaxQueued) {
-            const Key dropped = std::move(shared_->queue.front().key);
-            shared_->queue.pop_front();
-            pending_.erase(dropped);
-            Remember(dropped, Playability::Unknown);
-            QMetaObject::invokeMethod(
-                this, [this, dropped] { emit Answered(dropped.first, dropped.second, Playability::Unknown); },
-                Qt::QueuedConnection);
-        }
-        if (shared_->idle > 0) {
-            shared_->wake.notify_one();
-        } else if (shared_->threads < MaxThreads) {
-            ++shared_->threads;
-            // The thread keeps the shared part alive for as long as it runs.
-            std::thread([s = shared_] { s->Work(); }).detach();
-        }
+    queue_.push_back({key, EncodedPath(path)});
+    if (queue_.size() > MaxQueued) {
+        const Key dropped = std::move(queue_.front().key);
+        queue_.pop_front();
+        pending_.erase(dropped);
+        Remember(dropped, Playability::Unknown);
+        QMetaObject::invokeMethod(
+            this, [this, dropped] { emit Answered(dropped.first, dropped.second, Playability::Unknown); },
+            Qt::QueuedConnection);
     }
+    Dispatch();
     QTimer::singleShot(patienceMs_, this, [this, key, serial] { GiveUp(key, serial); });
     return Last(path, kind);
+}
+
+void PlayabilityChecks::Dispatch()
+{
+    while (!queue_.empty()) {
+        Helper* idle = nullptr;
+        for (const auto& h : helpers_)
+            if (!h->Busy()) idle = h.get();
+        if (!idle) {
+            if (static_cast<int>(helpers_.size()) >= MaxHelpers) return;
+            const int fd = StartHelper(check_);
+            if (fd < 0) {
+                // No process to be had: the questions wait for the next one.
+                if (helpers_.empty()) QTimer::singleShot(patienceMs_, this, &PlayabilityChecks::Dispatch);
+                return;
+            }
+            helpers_.push_back(std::make_unique<Helper>(fd, this));
+            idle = helpers_.back().get();
+        }
+        Job job = std::move(queue_.front());
+        queue_.pop_front();
+        if (!idle->Send(job)) {
+            queue_.push_front(std::move(job));
+            DropHelper(idle);
+        }
+    }
+}
+
+void PlayabilityChecks::OnHelperAnswer(Helper* helper)
+{
+    Playability result = Playability::Unreadable;
+    if (!helper->Receive(result)) {
+        // The helper went (a crash in the check): its question is answered
+        // rather than asked again, which could crash it for ever.
+        if (helper->Busy()) {
+            const Key key = helper->Done();
+            DropHelper(helper);
+            Deliver(key, Playability::Unreadable);
+        } else {
+            DropHelper(helper);
+        }
+        Dispatch();
+        return;
+    }
+    if (!helper->Busy()) {
+        DropHelper(helper);
+        return;
+    }
+    const Key key = helper->Done();
+    Deliver(key, result);
+    Dispatch();
+}
+
+void PlayabilityChecks::DropHelper(Helper* helper)
+{
+    for (auto it = helpers_.begin(); it != helpers_.end(); ++it) {
+        if (it->get() != helper) continue;
+        // Destroyed once the signal that got here (its notifier's, its
+        // timer's) has returned.
+        (*it)->Close();
+        dropped_.push_back(std::move(*it));
+        helpers_.erase(it);
+        QTimer::singleShot(0, this, [this] { dropped_.clear(); });
+        return;
+    }
 }
 
 void PlayabilityChecks::GiveUp(const Key& key, unsigned serial)

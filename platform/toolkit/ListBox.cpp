@@ -67,8 +67,6 @@ void ListBox::SetItemMark(int row, const QIcon& icon, const QString& meaning)
     if (!it) throw Error("list row out of range", errnum::InvalidPropertyValue);
     it->setIcon(icon);
     it->setData(Qt::AccessibleDescriptionRole, meaning);
-    // A changed row keeps the height it was laid out with otherwise.
-    scheduleDelayedItemsLayout();
 }
 
 QString ListBox::ItemMeaning(int row) const

@@ -261,18 +261,19 @@ TEST_F(Marks, APlayThatCouldNotStartSaysWhyUntilTheNextPlay)
 
 TEST_F(Marks, ACheckThatDoesNotAnswerLeavesTheMarkUnknownAndTheWindowAnswering)
 {
+    // The checks run in helper processes: the hung one waits for a file to
+    // appear, and counts its checks in another.
     const QString hung = Q(dir / "hung" / "bell.wav");
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    std::atomic<int> hungChecks{0};
-    auto check = [&, released](const std::string& path, AudioFileKind kind) {
-        if (path == hung.toStdString()) {
-            ++hungChecks;
-            released.wait();  // a mount that does not answer
+    const fs::path answer = dir / "mount-answers", count = dir / "hung-checks";
+    auto check = [&, answer, count, hungPath = hung.toStdString()](const std::string& path, AudioFileKind kind) {
+        if (path == hungPath) {
+            std::ofstream(count, std::ios::app) << 'x';
+            while (!fs::exists(answer)) ::usleep(5000);  // a mount that does not answer
             return Playability::Plays;
         }
         return platform::CheckPlayability(path, kind);
     };
+    auto hungChecks = [&] { return fs::exists(count) ? static_cast<int>(fs::file_size(count)) : 0; };
     Start(check, 300);
     SetSlot(0, hung, 0);
     SetSlot(1, hung, 0);  // two slots on the one mount: one check
@@ -290,13 +291,13 @@ TEST_F(Marks, ACheckThatDoesNotAnswerLeavesTheMarkUnknownAndTheWindowAnswering)
     frm->FileName->SetText(Q(dir / "tune.mid"));
     EXPECT_EQ(tab.FileSuoni[3], Q(dir / "tune.mid"));
     EXPECT_TRUE(testsupport::ProcessEventsUntil([&] { return FileReason() == "Not a wave file"; }, 20000));
-    EXPECT_EQ(hungChecks.load(), 1);
+    EXPECT_EQ(hungChecks(), 1);
     // The mount answers at last: the marks follow, and the question asked
     // again meanwhile is checked once more.
-    release.set_value();
+    std::ofstream(answer) << 'x';
     EXPECT_TRUE(testsupport::ProcessEventsUntil([&] { return Meaning(0) == "Plays" && Answered(); }, 20000));
     EXPECT_EQ(Meaning(1), "Plays");
-    EXPECT_EQ(hungChecks.load(), 2);
+    EXPECT_EQ(hungChecks(), 2);
 }
 
 }  // namespace
