@@ -18,6 +18,8 @@ namespace {
 
 // A helper with nothing to do ends after this.
 constexpr int IdleEndMs = 5000;
+// How often helpers that were told to end are looked for.
+constexpr int ReapMs = 1000;
 // Questions beyond this wait for no helper: the oldest are dropped (their
 // marks become Unknown). Only a mount that does not answer fills it.
 constexpr std::size_t MaxQueued = 256;
@@ -78,20 +80,19 @@ bool SendFully(int fd, const void* from, std::size_t size)
     }
 }
 
-// Starts a helper; returns the program's end of its socket, or -1.
-int StartHelper(const PlayabilityChecks::Check& check)
+// Starts a helper; returns the program's end of its socket (or -1) and the
+// helper's process id.
+int StartHelper(const PlayabilityChecks::Check& check, pid_t& pid)
 {
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return -1;
-    const pid_t middle = ::fork();
-    if (middle < 0) {
+    pid = ::fork();
+    if (pid < 0) {
         ::close(sv[0]);
         ::close(sv[1]);
         return -1;
     }
-    if (middle == 0) {
-        // Forked twice, so that the helper is nobody's child to wait for.
-        if (::fork() != 0) ::_exit(0);
+    if (pid == 0) {
         if (::dup2(sv[1], HelperFd) < 0) ::_exit(1);
         // Holds nothing of the program's: a helper held by a mount must not
         // keep the display connection (the window) or the database open.
@@ -106,9 +107,6 @@ int StartHelper(const PlayabilityChecks::Check& check)
         Serve(check);
     }
     ::close(sv[1]);
-    int status = 0;
-    while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
-    }
     return sv[0];
 }
 
@@ -116,7 +114,7 @@ int StartHelper(const PlayabilityChecks::Check& check)
 
 class PlayabilityChecks::Helper {
 public:
-    Helper(int fd, PlayabilityChecks* owner) : fd_(fd), readable_(fd, QSocketNotifier::Read)
+    Helper(int fd, pid_t pid, PlayabilityChecks* owner) : fd_(fd), pid_(pid), readable_(fd, QSocketNotifier::Read)
     {
         QObject::connect(&readable_, &QSocketNotifier::activated, owner,
                          [owner, this] { owner->OnHelperAnswer(this); });
@@ -138,6 +136,7 @@ public:
     Helper& operator=(const Helper&) = delete;
 
     bool Busy() const { return busy_ != nullptr; }
+    pid_t Pid() const { return pid_; }
     const Key& Working() const { return *busy_; }
 
     bool Send(Job job)
@@ -170,6 +169,7 @@ public:
 
 private:
     int fd_;
+    pid_t pid_;
     QSocketNotifier readable_;
     QTimer idle_;
     std::unique_ptr<Key> busy_;
@@ -178,9 +178,19 @@ private:
 PlayabilityChecks::PlayabilityChecks(Check check, int patienceMs, QObject* parent)
     : QObject(parent), check_(check ? std::move(check) : CheckPlayability), patienceMs_(patienceMs)
 {
+    reaper_.setSingleShot(true);
+    reaper_.setInterval(ReapMs);
+    connect(&reaper_, &QTimer::timeout, this, &PlayabilityChecks::Reap);
 }
 
-PlayabilityChecks::~PlayabilityChecks() = default;
+PlayabilityChecks::~PlayabilityChecks()
+{
+    // Each helper reads the end of its questions and ends; those that have by
+    // the time of a later look are waited for, the others are the system's.
+    for (const auto& h : helpers_) ending_.push_back(h->Pid());
+    helpers_.clear();
+    Reap();
+}
 
 Playability PlayabilityChecks::Last(const QString& path, AudioFileKind kind) const
 {
@@ -222,13 +232,14 @@ void PlayabilityChecks::Dispatch()
             if (!h->Busy()) idle = h.get();
         if (!idle) {
             if (static_cast<int>(helpers_.size()) >= MaxHelpers) return;
-            const int fd = StartHelper(check_);
+            pid_t pid = -1;
+            const int fd = StartHelper(check_, pid);
             if (fd < 0) {
                 // No process to be had: the questions wait for the next one.
                 if (helpers_.empty()) QTimer::singleShot(patienceMs_, this, &PlayabilityChecks::Dispatch);
                 return;
             }
-            helpers_.push_back(std::make_unique<Helper>(fd, this));
+            helpers_.push_back(std::make_unique<Helper>(fd, pid, this));
             idle = helpers_.back().get();
         }
         Job job = std::move(queue_.front());
@@ -272,11 +283,23 @@ void PlayabilityChecks::DropHelper(Helper* helper)
         // Destroyed once the signal that got here (its notifier's, its
         // timer's) has returned.
         (*it)->Close();
+        ending_.push_back((*it)->Pid());
         dropped_.push_back(std::move(*it));
         helpers_.erase(it);
         QTimer::singleShot(0, this, [this] { dropped_.clear(); });
+        Reap();
         return;
     }
+}
+
+void PlayabilityChecks::Reap()
+{
+    // A helper ends once it has read the end of its questions; one held by a
+    // mount ends when the mount answers, or is left to the system if the
+    // program ends first.
+    for (auto it = ending_.begin(); it != ending_.end();)
+        it = ::waitpid(*it, nullptr, WNOHANG) == 0 ? std::next(it) : ending_.erase(it);
+    if (!ending_.empty() && !reaper_.isActive()) reaper_.start();
 }
 
 void PlayabilityChecks::GiveUp(const Key& key, unsigned serial)

@@ -2,6 +2,9 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
+
+#include <sys/types.h>
 
 #include <deque>
 #include <functional>
@@ -73,6 +76,7 @@ private:
     void Dispatch();
     void OnHelperAnswer(Helper* helper);
     void DropHelper(Helper* helper);
+    void Reap();
     void Deliver(const Key& key, Playability result);
     void GiveUp(const Key& key, unsigned serial);
     void Remember(const Key& key, Playability result);
@@ -85,6 +89,8 @@ private:
     std::deque<Job> queue_;
     std::vector<std::unique_ptr<Helper>> helpers_;
     std::vector<std::unique_ptr<Helper>> dropped_;
+    std::vector<pid_t> ending_;  // helpers told to end, not waited for yet
+    QTimer reaper_;
 };
 
 }  // namespace platform
