@@ -65,6 +65,7 @@ Playability CheckPlayability(const std::string& encodedPath, AudioFileKind kind)
         case ENOENT:
         case ENOTDIR:
         case ENAMETOOLONG:
+        case ELOOP:
             return SpaceAtAnEnd(encodedPath) ? Playability::SpaceAtEnds : Playability::Missing;
         default:
             return Playability::Unreadable;
