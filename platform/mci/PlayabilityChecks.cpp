@@ -1,5 +1,6 @@
 #include "platform/mci/PlayabilityChecks.h"
 
+#include <QElapsedTimer>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -136,6 +137,8 @@ public:
     Helper& operator=(const Helper&) = delete;
 
     bool Busy() const { return busy_ != nullptr; }
+    // Busy for longer than a check should take: held by a file system.
+    bool Held(int patienceMs) const { return busy_ && since_.elapsed() >= patienceMs; }
     pid_t Pid() const { return pid_; }
     const Key& Working() const { return *busy_; }
 
@@ -147,6 +150,7 @@ public:
             !SendFully(fd_, job.encoded.data(), job.encoded.size()))
             return false;
         busy_ = std::make_unique<Key>(std::move(job.key));
+        since_.start();
         idle_.stop();
         return true;
     }
@@ -173,6 +177,7 @@ private:
     QSocketNotifier readable_;
     QTimer idle_;
     std::unique_ptr<Key> busy_;
+    QElapsedTimer since_;
 };
 
 PlayabilityChecks::PlayabilityChecks(Check check, int patienceMs, QObject* parent)
@@ -228,10 +233,16 @@ void PlayabilityChecks::Dispatch()
 {
     while (!queue_.empty()) {
         Helper* idle = nullptr;
-        for (const auto& h : helpers_)
+        int working = 0;  // helpers not held by a file system
+        for (const auto& h : helpers_) {
             if (!h->Busy()) idle = h.get();
+            if (!h->Held(patienceMs_)) ++working;
+        }
         if (!idle) {
-            if (static_cast<int>(helpers_.size()) >= MaxHelpers) return;
+            // A held helper does not count: a mount that hangs must not keep
+            // every other file from being looked at. The hard limit bounds
+            // what a mount holding everything costs.
+            if (working >= MaxHelpers || static_cast<int>(helpers_.size()) >= MaxHeldHelpers + MaxHelpers) return;
             pid_t pid = -1;
             const int fd = StartHelper(check_, pid);
             if (fd < 0) {
@@ -242,10 +253,11 @@ void PlayabilityChecks::Dispatch()
             helpers_.push_back(std::make_unique<Helper>(fd, pid, this));
             idle = helpers_.back().get();
         }
-        Job job = std::move(queue_.front());
-        queue_.pop_front();
+        // The newest question first: it is the one the user just caused.
+        Job job = std::move(queue_.back());
+        queue_.pop_back();
         if (!idle->Send(job)) {
-            queue_.push_front(std::move(job));
+            queue_.push_back(std::move(job));
             DropHelper(idle);
         }
     }
@@ -308,6 +320,8 @@ void PlayabilityChecks::GiveUp(const Key& key, unsigned serial)
     if (it == pending_.end() || it->second.serial != serial) return;
     Remember(key, Playability::Unknown);
     emit Answered(key.first, key.second, Playability::Unknown);
+    // Its helper may be held: the questions behind it get another.
+    Dispatch();
 }
 
 void PlayabilityChecks::Remember(const Key& key, Playability result)

@@ -36,8 +36,10 @@ class PlayabilityChecks : public QObject {
 public:
     using Check = std::function<Playability(const std::string& encodedPath, AudioFileKind kind)>;
     static constexpr int DefaultPatienceMs = 1500;
-    // Helpers that may run at once; more questions wait for one of them.
+    // Helpers that may check at once; more questions wait for one of them.
     static constexpr int MaxHelpers = 4;
+    // Helpers held by a file system (busy past the patience) beyond those.
+    static constexpr int MaxHeldHelpers = 12;
 
     // `check` runs in the helpers.
     explicit PlayabilityChecks(Check check = CheckPlayability, int patienceMs = DefaultPatienceMs,

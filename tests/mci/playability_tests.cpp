@@ -90,4 +90,33 @@ TEST(PlayabilityChecks, AnswersFromHelpersThatEndWhenIdleAndAreWaitedFor)
         << checks.Helpers() << " helpers, " << Zombies() - zombiesBefore << " not waited for";
 }
 
+// More hung paths than helpers (a mount that holds every question): a file
+// elsewhere is still looked at, and the number of helpers stays bounded.
+TEST(PlayabilityChecks, AMountThatHoldsEveryHelperDoesNotStarveTheOtherFiles)
+{
+    testsupport::TempDir dir;
+    const fs::path answer = dir / "mount-answers";
+    const std::string hung = (dir / "hung").string();
+    PlayabilityChecks checks([answer, hung](const std::string& path, AudioFileKind kind) {
+        if (path.rfind(hung, 0) == 0)
+            while (!fs::exists(answer)) ::usleep(5000);
+        return platform::CheckPlayability(path, kind);
+    }, 200);
+    const int hungPaths = 3 * PlayabilityChecks::MaxHelpers;
+    for (int i = 0; i < hungPaths; ++i)
+        checks.Ask(QString::fromStdString(hung + "/" + std::to_string(i) + ".wav"), AudioFileKind::Wave);
+    ASSERT_TRUE(testsupport::ProcessEventsUntil([&] { return checks.Helpers() >= PlayabilityChecks::MaxHelpers; },
+                                                20000));
+    testsupport::ProcessEventsFor(300);  // the first ones are held now
+    const QString local = QString::fromStdString((dir / "gone.wav").string());
+    checks.Ask(local, AudioFileKind::Wave);
+    EXPECT_TRUE(testsupport::ProcessEventsUntil(
+        [&] { return checks.Last(local, AudioFileKind::Wave) == Playability::Missing; }, 20000));
+    EXPECT_LE(checks.Helpers(), PlayabilityChecks::MaxHelpers + PlayabilityChecks::MaxHeldHelpers);
+    EXPECT_EQ(checks.Last(QString::fromStdString(hung + "/0.wav"), AudioFileKind::Wave), Playability::Unknown);
+    std::ofstream(answer) << 'x';
+    EXPECT_TRUE(testsupport::ProcessEventsUntil([&] { return checks.Unanswered() == 0; }, 20000));
+    EXPECT_EQ(checks.Last(QString::fromStdString(hung + "/0.wav"), AudioFileKind::Wave), Playability::Missing);
+}
+
 }  // namespace
