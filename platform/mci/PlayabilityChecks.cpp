@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <exception>
 
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -102,6 +103,7 @@ int StartHelper(const PlayabilityChecks::Check& check, pid_t& pid)
             for (int fd = HelperFd + 1; fd < (most > 0 ? most : 1024); ++fd) ::close(fd);
         }
         for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) std::signal(sig, SIG_DFL);
+        ::prctl(PR_SET_NAME, "sounds-check");  // as ps and top show it
         sigset_t none;
         sigemptyset(&none);
         ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
