@@ -296,30 +296,39 @@ const QIcon& SirenaFrm::MarkIcon(Playability result)
         i = 1;
         break;
     }
-    if (marks_[0].isNull()) {
-        // The speakers set the size; the other marks are drawn in as much
-        // room, so that every row is as high whatever its mark.
+    if (markSize_.isEmpty()) {
+        // The speaker sets the size; the other marks are drawn in as much
+        // room, so that every row is as high whatever its mark. Each is made
+        // at its first use: every style lookup costs start-up time.
         const int side = style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, ListaSuoni);
         marks_[0] = style()->standardIcon(QStyle::SP_MediaVolume, nullptr, ListaSuoni);
-        marks_[1] = style()->standardIcon(QStyle::SP_MediaVolumeMuted, nullptr, ListaSuoni);
         // From the picture itself: before it is loaded the icon reports the
         // size its file was declared with.
-        const QSize size = marks_[0].pixmap(QSize(side, side)).deviceIndependentSize().toSize();
-        ListaSuoni->setIconSize(size);
-        // No file: a short dash in the text's colour, quieter than a picture.
-        QColor ink = ListaSuoni->palette().color(QPalette::Text);
-        ink.setAlphaF(0.6f);
-        marks_[2] = Drawn(size, [&](QPainter& p) {
-            p.setPen(QPen(ink, qMax(1.5, size.height() / 8.0), Qt::SolidLine, Qt::RoundCap));
-            p.drawLine(QPointF(size.width() * 0.25, size.height() / 2.0),
-                       QPointF(size.width() * 0.75, size.height() / 2.0));
-        });
-        const QIcon question = style()->standardIcon(QStyle::SP_MessageBoxQuestion, nullptr, ListaSuoni);
-        marks_[3] = Drawn(size, [&](QPainter& p) {
-            const int h = size.height();
-            question.paint(&p, QRect((size.width() - h) / 2, 0, h, h));
-        });
-        marks_[4] = Drawn(size, [](QPainter&) {});
+        markSize_ = marks_[0].pixmap(QSize(side, side)).deviceIndependentSize().toSize();
+        ListaSuoni->setIconSize(markSize_);
+    }
+    if (marks_[i].isNull()) {
+        const QSize size = markSize_;
+        if (i == 1) {
+            marks_[i] = style()->standardIcon(QStyle::SP_MediaVolumeMuted, nullptr, ListaSuoni);
+        } else if (i == 2) {
+            // No file: a short dash in the text's colour, quieter than a picture.
+            QColor ink = ListaSuoni->palette().color(QPalette::Text);
+            ink.setAlphaF(0.6f);
+            marks_[i] = Drawn(size, [&](QPainter& p) {
+                p.setPen(QPen(ink, qMax(1.5, size.height() / 8.0), Qt::SolidLine, Qt::RoundCap));
+                p.drawLine(QPointF(size.width() * 0.25, size.height() / 2.0),
+                           QPointF(size.width() * 0.75, size.height() / 2.0));
+            });
+        } else if (i == 3) {
+            const QIcon question = style()->standardIcon(QStyle::SP_MessageBoxQuestion, nullptr, ListaSuoni);
+            marks_[i] = Drawn(size, [&](QPainter& p) {
+                const int h = size.height();
+                question.paint(&p, QRect((size.width() - h) / 2, 0, h, h));
+            });
+        } else {
+            marks_[i] = Drawn(size, [](QPainter&) {});
+        }
     }
     return marks_[i];
 }

@@ -103,6 +103,7 @@ private:
     QAction* fileMark_ = nullptr;
     int filePicture_ = -1;  // the style picture the mark shows
     QIcon marks_[5];  // plays, silent, no file, unknown, checking; made at first use
+    QSize markSize_;
     // The file and kind of the last "Play", and how it failed if it did.
     struct PlayFailure {
         QString path;

@@ -226,7 +226,19 @@ Playability PlayabilityChecks::Ask(const QString& path, AudioFileKind kind)
             this, [this, dropped] { emit Answered(dropped.first, dropped.second, Playability::Unknown); },
             Qt::QueuedConnection);
     }
-    Dispatch();
+    // Sent once the caller's handler has returned: a refresh's twenty
+    // questions go out together, and the window's first frame does not wait
+    // for the helpers to start.
+    if (!dispatchPosted_) {
+        dispatchPosted_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                dispatchPosted_ = false;
+                Dispatch();
+            },
+            Qt::QueuedConnection);
+    }
     QTimer::singleShot(patienceMs_, this, [this, key, serial] { GiveUp(key, serial); });
     return Last(path, kind);
 }

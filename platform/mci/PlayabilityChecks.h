@@ -93,6 +93,7 @@ private:
     std::vector<std::unique_ptr<Helper>> dropped_;
     std::vector<pid_t> ending_;  // helpers told to end, not waited for yet
     QTimer reaper_;
+    bool dispatchPosted_ = false;
 };
 
 }  // namespace platform
