@@ -297,34 +297,60 @@ const QIcon& SirenaFrm::MarkIcon(Playability result)
         break;
     }
     if (markSize_.isEmpty()) {
-        // The speaker sets the size; the other marks are drawn in as much
-        // room, so that every row is as high whatever its mark. Each is made
-        // at its first use: every style lookup costs start-up time.
+        // Drawn here rather than taken from the style: its lookup loads the
+        // icon theme's engines, milliseconds of every start-up. As high as a
+        // row's text at most, so the marks make no row higher.
         const int side = style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, ListaSuoni);
-        marks_[0] = style()->standardIcon(QStyle::SP_MediaVolume, nullptr, ListaSuoni);
-        // From the picture itself: before it is loaded the icon reports the
-        // size its file was declared with.
-        markSize_ = marks_[0].pixmap(QSize(side, side)).deviceIndependentSize().toSize();
+        markSize_ = QSize(side, qMin(side, ListaSuoni->fontMetrics().height()));
         ListaSuoni->setIconSize(markSize_);
     }
     if (marks_[i].isNull()) {
         const QSize size = markSize_;
-        if (i == 1) {
-            marks_[i] = style()->standardIcon(QStyle::SP_MediaVolumeMuted, nullptr, ListaSuoni);
+        const qreal w = size.width(), h = size.height();
+        const QPalette pal = ListaSuoni->palette();
+        QColor ink = pal.color(QPalette::Text);
+        const bool dark = pal.color(QPalette::Base).lightnessF() < 0.5f;
+        auto speaker = [&](QPainter& p) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(ink);
+            p.drawRect(QRectF(0.08 * w, 0.36 * h, 0.18 * w, 0.28 * h));
+            const QPointF cone[] = {{0.26 * w, 0.36 * h}, {0.50 * w, 0.12 * h}, {0.50 * w, 0.88 * h}, {0.26 * w, 0.64 * h}};
+            p.drawPolygon(cone, 4);
+        };
+        const qreal pen = qMax(1.2, h / 10.0);
+        if (i == 0) {
+            marks_[i] = Drawn(size, [&](QPainter& p) {
+                speaker(p);
+                p.setBrush(Qt::NoBrush);
+                p.setPen(QPen(ink, pen, Qt::SolidLine, Qt::RoundCap));
+                for (const qreal r : {0.22, 0.40})
+                    p.drawArc(QRectF(0.5 * w - r * w, 0.5 * h - r * w, 2 * r * w, 2 * r * w), -50 * 16, 100 * 16);
+            });
+        } else if (i == 1) {
+            // Struck: a red cross where the sound would be.
+            const QColor red = dark ? QColor(0xf6, 0x61, 0x51) : QColor(0xc0, 0x1c, 0x28);
+            marks_[i] = Drawn(size, [&](QPainter& p) {
+                speaker(p);
+                p.setPen(QPen(red, pen * 1.3, Qt::SolidLine, Qt::RoundCap));
+                p.drawLine(QPointF(0.62 * w, 0.32 * h), QPointF(0.92 * w, 0.68 * h));
+                p.drawLine(QPointF(0.62 * w, 0.68 * h), QPointF(0.92 * w, 0.32 * h));
+            });
         } else if (i == 2) {
-            // No file: a short dash in the text's colour, quieter than a picture.
-            QColor ink = ListaSuoni->palette().color(QPalette::Text);
+            // No file: a short dash, quieter than a picture.
             ink.setAlphaF(0.6f);
             marks_[i] = Drawn(size, [&](QPainter& p) {
-                p.setPen(QPen(ink, qMax(1.5, size.height() / 8.0), Qt::SolidLine, Qt::RoundCap));
-                p.drawLine(QPointF(size.width() * 0.25, size.height() / 2.0),
-                           QPointF(size.width() * 0.75, size.height() / 2.0));
+                p.setPen(QPen(ink, qMax(1.5, h / 8.0), Qt::SolidLine, Qt::RoundCap));
+                p.drawLine(QPointF(w * 0.25, h / 2.0), QPointF(w * 0.75, h / 2.0));
             });
         } else if (i == 3) {
-            const QIcon question = style()->standardIcon(QStyle::SP_MessageBoxQuestion, nullptr, ListaSuoni);
+            // Not known: a question mark.
             marks_[i] = Drawn(size, [&](QPainter& p) {
-                const int h = size.height();
-                question.paint(&p, QRect((size.width() - h) / 2, 0, h, h));
+                QFont f = ListaSuoni->font();
+                f.setBold(true);
+                f.setPixelSize(qRound(h));
+                p.setFont(f);
+                p.setPen(ink);
+                p.drawText(QRectF(0, 0, w, h), Qt::AlignCenter, QStringLiteral("?"));
             });
         } else {
             marks_[i] = Drawn(size, [](QPainter&) {});
