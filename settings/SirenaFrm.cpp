@@ -307,7 +307,7 @@ const QIcon& SirenaFrm::MarkIcon(Playability result)
     if (marks_[i].isNull()) {
         const QSize size = markSize_;
         const qreal w = size.width(), h = size.height();
-        const QPalette pal = ListaSuoni->palette();
+        const QPalette pal = palette();  // the list's, which may not have followed a change yet
         QColor ink = pal.color(QPalette::Text);
         const bool dark = pal.color(QPalette::Base).lightnessF() < 0.5f;
         auto speaker = [&](QPainter& p) {
@@ -476,6 +476,16 @@ void SirenaFrm::closeEvent(QCloseEvent* event)
 void SirenaFrm::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
+    // The marks are drawn in the palette's colours: a new palette (a dark
+    // theme chosen meanwhile) draws them anew.
+    if ((event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) && !markSize_.isEmpty()) {
+        for (QIcon& m : marks_) m = QIcon();
+        markSize_ = QSize();
+        for (int r = 0; r < ListaSuoni->ListCount(); ++r) {
+            const std::size_t slot = static_cast<std::size_t>(r + 1);
+            MarkRow(r, checks_->Last(tabella_.FileSuoni[slot], platform::KindOfType(tabella_.TipoSuoni[slot])));
+        }
+    }
     // Disabled while the file dialog is open, the window loses its focus
     // control; enabled again, it gives the focus back to that control
     // ("Select File") rather than to the first one in its chain, the list,

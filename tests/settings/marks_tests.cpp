@@ -7,6 +7,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QFile>
+#include <QImage>
+#include <QPalette>
 #include <QTest>
 
 #include <filesystem>
@@ -204,6 +206,14 @@ TEST_F(Marks, MarksFollowEditsOfTheSelectedSlotAndTheWindowsOwnChecksLookAtTheFi
     EXPECT_TRUE(settled("Will be silent: not a MIDI file", "Not a MIDI file"));
     frm->OptionTipo->SetValue(0, true);
     EXPECT_TRUE(settled("Plays", ""));
+    // A dark palette chosen meanwhile: the marks are drawn in its colours.
+    const QImage before = frm->ListaSuoni->item(0)->icon().pixmap(16).toImage();
+    QPalette dark = frm->palette();
+    dark.setColor(QPalette::Text, Qt::white);
+    dark.setColor(QPalette::Base, Qt::black);
+    frm->setPalette(dark);
+    EXPECT_NE(frm->ListaSuoni->item(0)->icon().pixmap(16).toImage(), before);
+    EXPECT_EQ(Meaning(0), "Plays");
     fs::remove(dir / "bell.wav");
     Refresh();  // the file went: the next refresh says so
     EXPECT_TRUE(settled("Will be silent: no such file", "No such file"));
