@@ -55,6 +55,22 @@ QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
   "$bin/refresh_bench" --runs $((runs * 2)) --tsv "$work/huge/suoni.MDB" "$work/app/suoni.MDB" 2>/dev/null |
   tee -a "$work/huge.tsv"
 
+echo "== list refresh marking 20 rows that name real files, beside the same refresh without marks"
+mkdir -p "$work/marks"
+(cd "$work/marks" && "$bin/suoni-init" suoni.MDB >/dev/null && "$bin/make-samples" . >/dev/null)
+$py - "$work/marks" <<'EOF'
+import shutil, sqlite3, sys
+d = sys.argv[1]
+c = sqlite3.connect(d + "/suoni.MDB")
+for k in range(1, 21):
+    src, ext, tipo = ("ding.wav", "wav", 0) if k % 2 else ("tune.mid", "mid", 1)
+    shutil.copy(f"{d}/{src}", f"{d}/s{k}.{ext}")
+    c.execute("INSERT INTO suoni VALUES (?, ?, ?)", (f"Sound {k}", f"{d}/s{k}.{ext}", tipo))
+c.commit()
+EOF
+QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
+  "$bin/refresh_bench" --marks --runs $((runs * 4)) --tsv "$work/marks/suoni.MDB" 2>/dev/null | tee "$work/marks.tsv"
+
 echo "== sound preview (disk driver)"
 "$bin/audio_bench" --runs "${AUDIO_RUNS:-3}" --tsv 2>/dev/null | tee "$work/audio.tsv"
 echo "== long wave, idle device, large soundfont (disk driver)"
@@ -148,6 +164,10 @@ p, b = f(huge[("refresh", "enter")], 2), f(huge[("refresh", "enter")], 3)
 row("list refresh (Enter) with the 10 MB description, repaint included", p, b, "same, short description",
     "≤ 50 ms", p <= 50)
 
+mk = rows("marks.tsv")[0]
+row("list refresh (Enter) marking 20 rows, repaint included", f(mk, 2), f(mk, 3), "same refresh without marks",
+    "≤ 2x", f(mk, 2) / f(mk, 3) <= 2, note="checks answered between rounds, in their helper processes")
+
 head = [f"Run of {datetime.date.today().isoformat()} on {cores} cores; medians of {runs} interleaved runs for start-up and Play "
         f"({int(runs) * 20} for load/save, {rows('audio.tsv')[0][7]} repeat gaps for the disk-driver audio); "
         f"scratch files on {fstype} ({base}).", "",
@@ -190,6 +210,10 @@ How each figure is taken:
   table itself. bench/refresh_bench shows both windows in one process and
   times Enter in the description of row 0 up to the end of a full repaint,
   rounds alternating between them.
+- Marks: refresh_bench --marks, one window on 20 slots naming real wave and
+  MIDI files; Enter (the refill, 20 marks and their checks asked) against the
+  refill and reselection alone, alternating, the checks' answers let in
+  between rounds outside the timed part.
 - Long wave / idle / soundfont: audio_bench --stream (disk driver). The
   60-min file's samples are a hole in the file (silence, no disk), decoded
   all the same; RSS is the highest VmRSS over 10 s of playing against VmRSS

@@ -3,13 +3,23 @@
 # file dialog, and the dialog over the (disabled) main window, each at
 # device-pixel ratio 1 and 2 (the "@2x" files). The program runs on a demo
 # table under Xvfb with xfwm4 as the window manager, and is driven with
-# xdotool. Usage: scripts/screenshots.sh
+# xdotool. Usage: scripts/screenshots.sh [--dark]
+# --dark renders the same with a dark palette (qt6ct's "darker" colours), into
+# the "-dark" files.
 # SOUNDS_BUILD=DIR uses the binaries of an existing build directory instead of
 # building the default preset.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
 out=$top/docs/screenshots
+variant=
+if [ "${1:-}" = --dark ]; then
+    variant=-dark
+    [ -f /usr/share/qt6ct/colors/darker.conf ] || {
+        echo "screenshots: qt6ct is missing (scripts/deps.sh build run test installs it)" >&2
+        exit 1
+    }
+fi
 
 for tool in Xvfb xfwm4 dbus-run-session xdotool xwininfo xprop import /usr/bin/convert setsid; do
     command -v "$tool" >/dev/null || {
@@ -90,6 +100,15 @@ export NO_AT_BRIDGE=1 # no accessibility bus for the window manager
 
 (cd "$demo" && "$bin/make-samples" . && "$bin/suoni-init" suoni.MDB >/dev/null && "$bin/suoni-demo") ||
     fail "could not prepare the demo table"
+qt_theme=()
+if [ -n "$variant" ]; then
+    mkdir -p "$XDG_CONFIG_HOME/qt6ct"
+    # Only the colours change: the style and the font stay Qt's defaults.
+    printf '%s\n' '[Appearance]' 'color_scheme_path=/usr/share/qt6ct/colors/darker.conf' 'custom_palette=true' \
+        'style=Fusion' '[Fonts]' 'general="Sans Serif,9,-1,5,400,0,0,0,0,0,0,0,0,0,0,1"' \
+        'fixed="Monospace,9,-1,5,400,0,0,0,0,0,0,0,0,0,0,1"' >"$XDG_CONFIG_HOME/qt6ct/qt6ct.conf"
+    qt_theme=(QT_QPA_PLATFORMTHEME=qt6ct)
+fi
 
 # Geometry of a window in root coordinates: "x y w h", with the frame the
 # window manager put around it.
@@ -141,7 +160,7 @@ EOF
 
     # No session bus for the program: it would otherwise start one of its own
     # that outlives it.
-    (cd "$demo" && exec env QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR="$scale" SDL_AUDIODRIVER=dummy \
+    (cd "$demo" && exec env "${qt_theme[@]}" QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR="$scale" SDL_AUDIODRIVER=dummy \
         DBUS_SESSION_BUS_ADDRESS=disabled: setsid "$bin/sounds-setting") >"$work/app.log" 2>&1 &
     app=$!
     groups+=("$app")
@@ -152,13 +171,28 @@ EOF
     xdotool mousemove 0 0
     sleep 1 # let the first paint settle
     import -window root "$work/root.png"
-    crop "$work/root.png" "$(frame_geometry "$main")" "$out/main-window$suffix.png"
+    crop "$work/root.png" "$(frame_geometry "$main")" "$out/main-window$variant$suffix.png"
 
-    # "Select File" is at 1200,1560 twips in Frame1 (at 4200,240), 1215 x 375
-    # twips; 15 twips make a logical pixel. Click its centre.
     local cx cy ax ay
     ax=$(xwininfo -id "$main" | sed -n 's/.*Absolute upper-left X: *//p')
     ay=$(xwininfo -id "$main" | sed -n 's/.*Absolute upper-left Y: *//p')
+    # The marks of a file that is not there: a letter typed at the end of
+    # the File box (at 240,1200 twips in Frame1, 3015 x 285), the pointer
+    # resting on the box for its tooltip; the letter goes again after.
+    cx=$((ax + (2 * (4200 + 240) + 3015) * scale / 30))
+    cy=$((ay + (2 * (240 + 1200) + 285) * scale / 30))
+    xdotool mousemove "$cx" "$cy" click 1
+    xdotool key End type x
+    xdotool mousemove $((ax + (4200 + 240 + 600) * scale / 15)) "$cy"
+    sleep 2 # the check's answer, and the tooltip
+    import -window root "$work/root.png"
+    crop "$work/root.png" "$(frame_geometry "$main")" "$out/marks$variant$suffix.png"
+    xdotool mousemove "$cx" "$cy" click 1 key End BackSpace
+    xdotool mousemove 0 0
+    sleep 0.5
+
+    # "Select File" is at 1200,1560 twips in Frame1 (at 4200,240), 1215 x 375
+    # twips; 15 twips make a logical pixel. Click its centre.
     cx=$((ax + (2 * (4200 + 1200) + 1215) * scale / 30))
     cy=$((ay + (2 * (240 + 1560) + 375) * scale / 30))
     xdotool mousemove "$cx" "$cy" click 1
@@ -168,7 +202,7 @@ EOF
     xdotool mousemove 0 0
     sleep 1
     import -window root "$work/root.png"
-    crop "$work/root.png" "$(frame_geometry "$dialog")" "$out/file-dialog$suffix.png"
+    crop "$work/root.png" "$(frame_geometry "$dialog")" "$out/file-dialog$variant$suffix.png"
 
     # Both windows together: the bounding box of the two frames.
     local mx my mw mh dx dy dw dh x0 y0 x1 y1
@@ -178,7 +212,7 @@ EOF
     y0=$((my < dy ? my : dy))
     x1=$((mx + mw > dx + dw ? mx + mw : dx + dw))
     y1=$((my + mh > dy + dh ? my + mh : dy + dh))
-    crop "$work/root.png" "$x0 $y0 $((x1 - x0)) $((y1 - y0))" "$out/dialog-over-window$suffix.png"
+    crop "$work/root.png" "$x0 $y0 $((x1 - x0)) $((y1 - y0))" "$out/dialog-over-window$variant$suffix.png"
 
     local i
     for ((i = ${#groups[@]} - 1; i >= 0; i--)); do stop_group "${groups[i]}"; done

@@ -1,10 +1,14 @@
 #pragma once
 
+#include <QIcon>
 #include <QPointer>
 #include <QWidget>
 
 #include <cstdint>
 
+#include "platform/mci/Playability.h"
+
+class QAction;
 class QGroupBox;
 class QLabel;
 
@@ -14,6 +18,7 @@ class ListBox;
 class MultimediaControl;
 class OptionArray;
 class OptionButton;
+class PlayabilityChecks;
 class Shell;
 class TextBox;
 }  // namespace platform
@@ -31,9 +36,11 @@ class SirenaFrm : public QWidget {
     Q_OBJECT
 public:
     // Builds the controls and runs the Load handler, so the slots are loaded
-    // (and a load failure reported) before the window first shows.
+    // (and a load failure reported) before the window first shows. The
+    // marks ask `checks` (by default checks of the window's own) whether each
+    // slot's file can play.
     SirenaFrm(table::TabellaSuoni& tabella, platform::Shell& shell, platform::MultimediaControl& sirena,
-              QWidget* parent = nullptr);
+              QWidget* parent = nullptr, platform::PlayabilityChecks* checks = nullptr);
 
     void PlaySirena();
     void StopSirena();
@@ -76,10 +83,34 @@ private:
     // The slot that list row r shows; row -1 maps to the scratch slot 0.
     std::size_t SelectedSlot() const;
 
+    // Marks: each row tells whether its slot's file will sound, and the mark
+    // in the File box why the shown file will not.
+    void MarkList();
+    void MarkRow(int row, platform::Playability result);
+    void MarkSelectedSlot();
+    void MarkFile();
+    void ShowFileMark(platform::Playability result);
+    void OnChecked(const QString& path, platform::AudioFileKind kind, platform::Playability result);
+    platform::AudioFileKind ShownKind() const;
+    const QIcon& MarkIcon(platform::Playability result);
+
     table::TabellaSuoni& tabella_;
     platform::Shell& shell_;
     platform::MultimediaControl& sirena_;
     QPointer<QWidget> lastFocus_;  // the control that last had the focus
+
+    platform::PlayabilityChecks* checks_;
+    QAction* fileMark_ = nullptr;
+    int filePicture_ = -1;  // the style picture the mark shows
+    QIcon marks_[5];  // plays, silent, no file, unknown, checking; made at first use
+    QSize markSize_;
+    // The file and kind of the last "Play", and how it failed if it did.
+    struct PlayFailure {
+        QString path;
+        platform::AudioFileKind kind = platform::AudioFileKind::Wave;
+        bool failed = false;
+        bool device = false;
+    } played_;
 };
 
 }  // namespace settings

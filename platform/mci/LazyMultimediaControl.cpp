@@ -89,6 +89,11 @@ void LazyMultimediaControl::SetShareable(bool on)
     shareable_ = on;
 }
 
+bool LazyMultimediaControl::PlayFailedOnDevice() const
+{
+    return real_ ? real_->PlayFailedOnDevice() : loadFailed_;
+}
+
 void LazyMultimediaControl::SetCommand(const QString& command)
 {
     if (Load()) return real_->SetCommand(command);

@@ -32,6 +32,8 @@ public:
     void SetNotify(bool on) override;
     void SetWait(bool on) override;
     void SetShareable(bool on) override;
+    // Also true while the module cannot be loaded.
+    bool PlayFailedOnDevice() const override;
 
 private:
     bool Load();

@@ -36,6 +36,11 @@ public:
     virtual void SetWait(bool on) = 0;
     virtual void SetShareable(bool on) = 0;
 
+    // After Done(NotifyFailure) for a "Play": true when what plays the file
+    // (the sound device, the synthesizer) could not be opened, false when the
+    // file itself was at fault. Issues nothing.
+    virtual bool PlayFailedOnDevice() const { return false; }
+
     // The completion notification's handler; called on the GUI thread.
     void OnDone(DoneHandler handler) { done_ = std::move(handler); }
 

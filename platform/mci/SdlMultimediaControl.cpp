@@ -50,6 +50,9 @@ public:
     QString deviceType;
     QString fileName;
     bool notify = false;
+    // The last "Open" or "Play" failed for want of the device or the
+    // synthesizer rather than for its file.
+    bool deviceFailed = false;
 
 private:
     enum class Kind { Nothing, Wave, Midi };
@@ -309,6 +312,7 @@ void SdlMultimediaControl::Impl::StartMidi()
         idle_->stop();
         return;
     }
+    deviceFailed = !synth_ || !deviceOpen_;
     const std::uint32_t generation = notifyGeneration_.exchange(0);
     if (generation != 0) Post(NotifyFailure, generation);
     IdleSoon();
@@ -360,6 +364,7 @@ void SdlMultimediaControl::Impl::Close()
 void SdlMultimediaControl::Impl::Open()
 {
     Close();
+    deviceFailed = false;
     AudioFileKind kind;
     if (deviceType == QLatin1String("WaveAudio")) {
         kind = AudioFileKind::Wave;
@@ -372,13 +377,17 @@ void SdlMultimediaControl::Impl::Open()
     if (!file.IsOpen()) return;
 
     if (kind == AudioFileKind::Midi) {
-        if (!EnsureDevice() || !EnsureSynth()) return;
+        if (!EnsureDevice() || !EnsureSynth()) {
+            deviceFailed = true;
+            return;
+        }
         song_ = file.TakeBytes();
         opened_ = Kind::Midi;
         return;
     }
     wave_ = AudioWaveStream::Open(file.ReleaseFd(), Rate);
     if (!wave_ || !EnsureDevice()) {
+        deviceFailed = wave_ != nullptr;
         wave_.reset();
         return;
     }
@@ -401,6 +410,7 @@ void SdlMultimediaControl::Impl::Play()
         Hook(Kind::Wave);
         return;
     }
+    if (opened_ == Kind::Wave) deviceFailed = true;
     notifyGeneration_.store(0);
     if (notify) Post(NotifyFailure, generation);
 }
@@ -454,6 +464,11 @@ void SdlMultimediaControl::SetCommand(const QString& command)
 void SdlMultimediaControl::SetNotify(bool on)
 {
     impl_->notify = on;
+}
+
+bool SdlMultimediaControl::PlayFailedOnDevice() const
+{
+    return impl_->deviceFailed;
 }
 
 void SdlMultimediaControl::SetWait(bool)

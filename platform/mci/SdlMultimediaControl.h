@@ -39,6 +39,7 @@ public:
     void SetNotify(bool on) override;
     void SetWait(bool on) override;
     void SetShareable(bool on) override;
+    bool PlayFailedOnDevice() const override;
 
 private:
     class Impl;

@@ -1,5 +1,7 @@
 #include "platform/toolkit/ListBox.h"
 
+#include <QAccessible>
+#include <QIcon>
 #include <QMouseEvent>
 #include <QScopedValueRollback>
 
@@ -59,6 +61,21 @@ void ListBox::SetListIndex(int row)
     setCurrentRow(row);
 }
 
+void ListBox::SetItemMark(int row, const QIcon& icon, const QString& meaning)
+{
+    QListWidgetItem* it = item(row);
+    if (!it) throw Error("list row out of range", errnum::InvalidPropertyValue);
+    it->setIcon(icon);
+    it->setData(Qt::AccessibleDescriptionRole, meaning);
+}
+
+QString ListBox::ItemMeaning(int row) const
+{
+    const QListWidgetItem* it = item(row);
+    if (!it) throw Error("list row out of range", errnum::InvalidPropertyValue);
+    return it->data(Qt::AccessibleDescriptionRole).toString();
+}
+
 void ListBox::OnCurrentRowChanged(int row)
 {
     if (quiet_ == 0 && row >= 0) emit Click();
@@ -89,6 +106,24 @@ void ListBox::focusInEvent(QFocusEvent* event)
             clearSelection();
         }
     }
+    // Qt tells a screen reader that the list has the focus, not which row:
+    // "List with 20 items" and no word of the slot. The list's own focus
+    // event goes out after this handler, so the row's follows as an event of
+    // its own.
+    QMetaObject::invokeMethod(this, &ListBox::AnnounceCurrentRow, Qt::QueuedConnection);
+}
+
+void ListBox::AnnounceCurrentRow()
+{
+    if (!QAccessible::isActive() || !hasFocus() || currentRow() < 0) return;
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(this);
+    QAccessibleTableInterface* table = list ? list->tableInterface() : nullptr;
+    QAccessibleInterface* cell = table ? table->cellAt(currentRow(), 0) : nullptr;
+    const int child = cell ? list->indexOfChild(cell) : -1;
+    if (child < 0) return;
+    QAccessibleEvent event(this, QAccessible::Focus);
+    event.setChild(child);
+    QAccessible::updateAccessibility(&event);
 }
 
 void ListBox::mousePressEvent(QMouseEvent* event)

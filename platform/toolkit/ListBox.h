@@ -2,6 +2,8 @@
 
 #include <QListWidget>
 
+class QIcon;
+
 namespace platform {
 
 // A single-selection, unsorted list whose only event is Click: raised when
@@ -23,6 +25,11 @@ public:
     int ListIndex() const { return currentRow(); }
     // -1 selects nothing; a row outside the list is error 380.
     void SetListIndex(int row);
+    // A small picture before the row's text, and what it means for a screen
+    // reader (the row's accessible description); the text stays as added.
+    // Clear drops the marks with the rows.
+    void SetItemMark(int row, const QIcon& icon, const QString& meaning);
+    QString ItemMeaning(int row) const;
 
 signals:
     void Click();
@@ -35,6 +42,7 @@ protected:
 
 private:
     void OnCurrentRowChanged(int row);
+    void AnnounceCurrentRow();
 
     int quiet_ = 0;  // > 0 while a row change must not raise Click
 };

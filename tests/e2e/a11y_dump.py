@@ -23,6 +23,8 @@ KEPT_STATES = {
 
 def node(acc, depth):
     d = {"role": acc.getRoleName(), "name": acc.name or ""}
+    if acc.description:
+        d["description"] = acc.description
     try:
         text = acc.queryText()
         d["text"] = text.getText(0, -1)

@@ -508,6 +508,7 @@ TEST_F(AudioTest, MissingDeviceOrSoundfontIsNamedOnceOnStandardError)
         ProcessEventsFor(50);
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(p.codes, std::vector<std::int16_t>(3, MultimediaControl::NotifyFailure));
+        EXPECT_TRUE(fresh->PlayFailedOnDevice()) << "the file was fine";
         // SDL's disk driver writes lines of its own; ours are the program's.
         std::vector<std::string> ours;
         for (std::size_t at = 0; (at = err.find("sounds-setting:", at)) != std::string::npos; ++at)
@@ -516,6 +517,33 @@ TEST_F(AudioTest, MissingDeviceOrSoundfontIsNamedOnceOnStandardError)
         EXPECT_NE(ours[0].find(c.named), std::string::npos) << ours[0];
         fresh.reset();
         SetUp();
+    }
+}
+
+// A "Play" that fails for its file is told apart from one the device failed,
+// and the next good one clears it.
+TEST_F(AudioTest, AFailedPlayTellsTheFileFromTheDevice)
+{
+    WriteFile(dir / "tone.wav", Wave(Tone(4410)));
+    Bytes header;
+    Put(header, "RIFF");
+    Put(header, 4, 4);
+    Put(header, "WAVE");
+    WriteFile(dir / "header.wav", header);
+    WriteFile(dir / "song.mid", Midi({{60, 0, 100}}, 100));
+    const struct Case {
+        const char* deviceType;
+        const char* file;
+    } cases[] = {{"WaveAudio", "gone.wav"}, {"WaveAudio", "header.wav"}, {"WaveAudio", "song.mid"},
+                 {"Sequencer", "tone.wav"}};
+    Preview p(*control);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        p.codes.clear();
+        p.Play(c.deviceType, QString::fromStdString((dir / c.file).string()));
+        ProcessEventsFor(50);
+        EXPECT_EQ(p.codes, std::vector<std::int16_t>{MultimediaControl::NotifyFailure});
+        EXPECT_FALSE(control->PlayFailedOnDevice());
     }
 }
 

@@ -39,6 +39,7 @@ TEST(LazyMultimediaControl, AModuleThatCannotLoadFailsANotifiedPlayAsAnEventOfIt
     EXPECT_TRUE(done.codes.empty()) << "reported inside the assignment";
     QTest::qWait(50);
     EXPECT_EQ(done.codes, std::vector<int>{MultimediaControl::NotifyFailure});
+    EXPECT_TRUE(control.PlayFailedOnDevice()) << "nothing can play, whatever the file";
     Play(control);
     QTest::qWait(50);
     EXPECT_EQ(done.codes.size(), 2u);

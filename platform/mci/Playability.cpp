@@ -1,0 +1,88 @@
+#include "platform/mci/Playability.h"
+
+#include "platform/paths/DiskNames.h"
+
+
+#include <cerrno>
+#include <climits>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+AudioFileKind KindOfType(int typeCode)
+{
+    return typeCode == 0 ? AudioFileKind::Wave : AudioFileKind::Midi;
+}
+
+std::string EncodedPath(const QString& path)
+{
+    return path.toUtf8().toStdString();
+}
+
+Playability QuickCheck(const QString& path)
+{
+    // Each character is at least one byte of the path.
+    if (path.size() >= PATH_MAX) return Playability::Missing;
+    for (const QChar c : path)
+        if (c != QLatin1Char(' ')) return Playability::Checking;
+    return Playability::NoFile;
+}
+
+namespace {
+
+bool SpaceAtAnEnd(const std::string& path)
+{
+    return !path.empty() && (path.front() == ' ' || path.back() == ' ');
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd()
+    {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+Playability CheckPlayability(const std::string& text, AudioFileKind kind)
+{
+    if (text.find_first_not_of(' ') == std::string::npos) return Playability::NoFile;
+    // The file's own bytes, found as "Open" finds them (a name that is not
+    // UTF-8 on disk included); this may touch the disk, so it is done here.
+    const std::string encodedPath =
+        paths::DiskPath(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), paths::Wanted::File)
+            .toStdString();
+    // The reasons first, from the open and the first byte; the verdict then
+    // comes from the very check "Open" makes.
+    const Fd fd(::open(encodedPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        switch (errno) {
+        case ENOENT:
+        case ENOTDIR:
+        case ENAMETOOLONG:
+        case ELOOP:
+            return SpaceAtAnEnd(encodedPath) ? Playability::SpaceAtEnds : Playability::Missing;
+        default:
+            return Playability::Unreadable;
+        }
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return Playability::Unreadable;
+    if (!S_ISREG(st.st_mode)) return Playability::NotOfKind;
+    unsigned char first = 0;
+    if (st.st_size > 0 && ::pread(fd.get(), &first, 1, 0) < 0) return Playability::Unreadable;
+    return AudioFile::Open(encodedPath, kind).IsOpen() ? Playability::Plays : Playability::NotOfKind;
+}
+
+}  // namespace platform
