@@ -217,7 +217,7 @@ def scenario_marks(ctx):
          "The path starts or ends with a space"),
         ("Default", " ", 0, NO_FILE, NO_FILE),
         ("Empty", "", 1, NO_FILE, NO_FILE),
-        ("Odd name", odd, 0, None, None),  # decided by what "Play" does
+        ("Odd name", odd, 0, PLAYS, ""),  # found again under its 8-bit bytes
     ]
     fuse = FuseMount(ctx).start()
     try:
@@ -248,10 +248,11 @@ def scenario_marks(ctx):
                                "the File box's reason for %r to be %r" % (name, reason), "the File box")
             check(all(m == NO_FILE for m in meanings[len(cases):]), "the default slots mean %s"
                   % meanings[len(cases):])
-            # The two files played: the mark says what "Play" does.
+            # The two files played: the mark says what "Play" does, and both sound.
             for r in (0, names.index("Odd name")):
                 prog.select_row(r)
                 sounds = sounds_when_played(prog, ctx)
+                check(sounds, "row %r stays silent" % names[r])
                 _, meanings, reason = marks(prog)
                 want = (PLAYS, "") if sounds else (silent("No such file"), "No such file")
                 check((meanings[r], reason) == want, "row %r sounds=%s but means %r and the File box says %r"
