@@ -1,9 +1,8 @@
-// Sound preview timing through SDL's disk driver (real-time pace): the time
-// from "Play" to the first sample that sounds, and the silence between two
-// repetitions when every end restarts the file, for a wave and a MIDI file.
-// Beside: the same restart done with SDL2_mixer's own music API (load, play,
-// restart from the finished callback), and the files' own leading and
-// trailing silence.
+// Sound preview timing through SDL's disk driver (real-time pace): the
+// silence between two repetitions when every end restarts the file, for a
+// wave and a MIDI file, beside the files' own leading and trailing silence.
+// (The time from "Play" to the first sound is bench/play_probe.py's: the disk
+// driver writes through a 4 KiB stdio buffer, too coarse to time it.)
 //
 //   audio_bench [--runs N] [--repeats R] [--tsv] [WAVE MIDI]
 //   audio_bench --stream [--runs N] [--soundfont SF2]
@@ -22,7 +21,6 @@
 #include "platform/mci/SdlMultimediaControl.h"
 
 #include <SDL.h>
-#include <SDL_mixer.h>
 #include <fluidsynth.h>
 
 #include <QCoreApplication>
@@ -41,10 +39,15 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -56,39 +59,63 @@ constexpr int Loud = 32;
 constexpr int Rate = 44100;
 
 
-// Watches what is handed to the device, after all mixing: when the first
-// sample sounds after each "Play", and how much silence came before it.
+// Reads what SDL's disk driver writes, through a FIFO, as it comes: the
+// silence before the first sound after each "Play", counted in frames. A
+// thread of its own drains the FIFO, so the driver never waits for it.
 struct Tap {
-    std::atomic<bool> armed{false};
-    std::atomic<long long> armedAtNs{0};
-    std::vector<double> latencyMs;  // per "Play"
-    std::vector<double> gapMs;      // per restart
-    long long frames = 0;
-    long long lastLoud = -1;
-    int rate = Rate;
-
-    void Arm()
+    explicit Tap(const fs::path& fifo)
     {
-        armedAtNs.store(Clock::now().time_since_epoch().count());
-        armed.store(true);
+        ::mkfifo(fifo.c_str(), 0600);
+        // Opened without waiting for the writer; the second descriptor keeps
+        // the FIFO from reading as ended between two device openings.
+        fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        keepOpen = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        reader = std::thread([this] { Read(); });
     }
-
-    static void SDLCALL PostMix(void* self, Uint8* stream, int len)
+    ~Tap()
     {
-        auto& tap = *static_cast<Tap*>(self);
-        const long long now = Clock::now().time_since_epoch().count();
-        const auto* s = reinterpret_cast<const Sint16*>(stream);
-        const int n = len / 4;
-        for (int i = 0; i < n; ++i, ++tap.frames) {
-            if (std::abs(s[2 * i]) <= Loud && std::abs(s[2 * i + 1]) <= Loud) continue;
-            if (tap.armed.exchange(false)) {
-                // Vectors are reserved up front: no allocation here.
-                tap.latencyMs.push_back(double(now - tap.armedAtNs.load()) / 1e6 + i * 1000.0 / tap.rate);
-                if (tap.lastLoud >= 0) tap.gapMs.push_back(double(tap.frames - tap.lastLoud - 1) * 1000.0 / tap.rate);
+        quit.store(true);
+        const char zero[4] = {};
+        [[maybe_unused]] const ssize_t n = ::write(keepOpen, zero, sizeof zero);
+        reader.join();
+        ::close(keepOpen);
+        ::close(fd);
+    }
+    // The next sound is that of a "Play" issued now.
+    void Arm() { armed.store(true); }
+
+    void Read()
+    {
+        std::vector<std::int16_t> buffer(4096);
+        while (!quit.load()) {
+            const ssize_t n = ::read(fd, buffer.data(), buffer.size() * 2);
+            if (n <= 0) continue;
+            const std::lock_guard<std::mutex> hold(lock);
+            for (ssize_t i = 0; i + 1 < n / 2; i += 2, ++frames) {
+                if (std::abs(buffer[i]) <= Loud && std::abs(buffer[i + 1]) <= Loud) continue;
+                // The driver's stdio buffer may still hold the end of the
+                // sound before: the restart is the first sound after a
+                // silence longer than a zero crossing.
+                const long long silent = frames - lastLoud - 1;
+                if (lastLoud >= 0 && silent >= MinSilentFrames && armed.exchange(false)) gapMs.push_back(double(silent) * 1000.0 / Rate);
+                lastLoud = frames;
             }
-            tap.lastLoud = tap.frames;
         }
     }
+    std::vector<double> Gaps()
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        return gapMs;
+    }
+
+    static constexpr long long MinSilentFrames = 8;
+    int fd = -1, keepOpen = -1;
+    std::atomic<bool> armed{false}, quit{false};
+    std::mutex lock;
+    std::vector<double> gapMs;  // per restart
+    long long frames = 0, lastLoud = -1;
+    std::thread reader;
 };
 
 void ProcessEventsUntil(const std::function<bool()>& done, int timeoutMs)
@@ -98,23 +125,15 @@ void ProcessEventsUntil(const std::function<bool()>& done, int timeoutMs)
     while (!done() && t.elapsed() < timeoutMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
 }
 
-struct Result {
-    std::vector<double> latencyMs, gapMs;
-};
-
-void Collect(Result& into, const Tap& tap)
+// This program's control, driven as the settings window drives it: the
+// silence between repetitions.
+void RunControl(const fs::path& file, bool midi, int repeats, const fs::path& dir, std::vector<double>& gaps)
 {
-    if (!tap.latencyMs.empty()) into.latencyMs.push_back(tap.latencyMs.front());
-    into.gapMs.insert(into.gapMs.end(), tap.gapMs.begin(), tap.gapMs.end());
-}
-
-// This program's control, driven as the settings window drives it.
-void RunControl(const fs::path& file, bool midi, int repeats, const fs::path& raw, Result& result)
-{
-    setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
-    Tap tap;
-    tap.latencyMs.reserve(1024);
-    tap.gapMs.reserve(1024);
+    const fs::path fifo = dir / "out.fifo";
+    fs::remove(fifo);
+    std::optional<Tap> tap;
+    tap.emplace(fifo);
+    setenv("SDL_DISKAUDIOFILE", fifo.c_str(), 1);
     int ends = 0;
     {
         platform::SdlMultimediaControl control;
@@ -127,7 +146,7 @@ void RunControl(const fs::path& file, bool midi, int repeats, const fs::path& ra
             if (code != 1 || ++ends > repeats) return;
             control.SetCommand("Close");
             control.SetCommand("Open");
-            tap.Arm();
+            tap->Arm();
             control.SetCommand("Play");
         });
         control.SetNotify(true);
@@ -136,70 +155,21 @@ void RunControl(const fs::path& file, bool midi, int repeats, const fs::path& ra
         control.SetDeviceType(midi ? "Sequencer" : "WaveAudio");
         control.SetFileName(QString::fromStdString(file.string()));
         control.SetCommand("Close");
-        // The first "Open" sets up the device and the synth: not part of what
-        // a repeat costs, so it is done once before the measured "Play".
+        // The device and the synth come up in the background: one playing
+        // to its end makes sure they are there.
         control.SetCommand("Open");
-        // The soundfont loads in the background: one playing to its end
-        // makes sure it is there.
         warming = true;
         control.SetCommand("Play");
         ProcessEventsUntil([&] { return !warming; }, 20000);
-        Mix_SetPostMix(&Tap::PostMix, &tap);
-        Mix_QuerySpec(&tap.rate, nullptr, nullptr);
         control.SetCommand("Close");
         control.SetCommand("Open");
-        tap.Arm();
         control.SetCommand("Play");
         ProcessEventsUntil([&] { return ends > repeats; }, 60000);
         control.SetCommand("Stop");
         control.SetCommand("Close");
-        Mix_SetPostMix(nullptr, nullptr);
     }
-    Collect(result, tap);
-}
-
-// The naive restart: SDL2_mixer's music API, the file loaded anew and played
-// from the finished callback's event, as a close-open-play would.
-void RunMixerMusic(const fs::path& file, int repeats, const fs::path& raw, const std::string& soundfont,
-                   Result& result)
-{
-    setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0 || Mix_OpenAudio(Rate, AUDIO_S16SYS, 2, 256) != 0) {
-        std::fprintf(stderr, "audio_bench: %s\n", SDL_GetError());
-        return;
-    }
-    Mix_SetSoundFonts(soundfont.c_str());
-    Tap tap;
-    tap.latencyMs.reserve(1024);
-    tap.gapMs.reserve(1024);
-    Mix_QuerySpec(&tap.rate, nullptr, nullptr);
-    // The finished callback takes no context.
-    static QObject* poster;
-    static std::atomic<int> finished;
-    QObject receiver;
-    poster = &receiver;
-    finished = 0;
-    Mix_HookMusicFinished([] {
-        QMetaObject::invokeMethod(poster, [] { ++finished; }, Qt::QueuedConnection);
-    });
-    Mix_Music* music = Mix_LoadMUS(file.c_str());
-    Mix_FreeMusic(music);  // warm-up: the first load sets up the decoder
-    Mix_SetPostMix(&Tap::PostMix, &tap);
-    int seen = 0;
-    for (int play = 0; play <= repeats; ++play) {
-        music = Mix_LoadMUS(file.c_str());
-        tap.Arm();
-        if (!music || Mix_PlayMusic(music, 0) != 0) break;
-        ProcessEventsUntil([&] { return finished > seen; }, 20000);
-        seen = finished;
-        Mix_HaltMusic();
-        Mix_FreeMusic(music);
-    }
-    Mix_HookMusicFinished(nullptr);
-    Mix_SetPostMix(nullptr, nullptr);
-    Mix_CloseAudio();
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    Collect(result, tap);
+    const std::vector<double> got = tap->Gaps();
+    gaps.insert(gaps.end(), got.begin(), got.end());
 }
 
 struct OwnSilence {
@@ -457,44 +427,32 @@ int main(int argc, char** argv)
         if (std::system(make.c_str()) != 0) return 1;
         files = {(dir / "ding.wav").string(), (dir / "tune.mid").string()};
     }
-    const fs::path raw = dir / "out.raw";
     const std::string soundfont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+    setenv("SDL_SOUNDFONTS", soundfont.c_str(), 1);
 
     struct Row {
         const char* file;
-        const char* how;
-        Result result;
+        std::vector<double> gapMs;
         OwnSilence own;
-    } rows[] = {
-        {"wave", "this control", {}, {}},
-        {"wave", "SDL2_mixer music API", {}, {}},
-        {"midi", "this control", {}, {}},
-        {"midi", "SDL2_mixer music API", {}, {}},
-    };
-    const OwnSilence waveOwn = WaveSilence(files[0]);
-    const OwnSilence midiOwn = MidiSilence(files[1], soundfont);
-    for (Row& r : rows) r.own = std::strcmp(r.file, "wave") == 0 ? waveOwn : midiOwn;
-    // Runs interleave the cases so that drift hits all alike.
+    } rows[] = {{"wave", {}, WaveSilence(files[0])}, {"midi", {}, MidiSilence(files[1], soundfont)}};
     for (int run = 0; run < runs; ++run) {
-        RunControl(files[0], false, repeats, raw, rows[0].result);
-        RunMixerMusic(files[0], repeats, raw, soundfont, rows[1].result);
-        RunControl(files[1], true, repeats, raw, rows[2].result);
-        RunMixerMusic(files[1], repeats, raw, soundfont, rows[3].result);
+        RunControl(files[0], false, repeats, dir, rows[0].gapMs);
+        RunControl(files[1], true, repeats, dir, rows[1].gapMs);
     }
     fs::remove_all(dir);
 
     if (tsv) {
-        std::printf("bench\tfile\thow\tlatency_ms\tgap_ms\town_leading_ms\town_trailing_ms\tsamples\n");
+        std::printf("bench\tfile\thow\tgap_ms\town_leading_ms\town_trailing_ms\tsamples\n");
         for (const Row& r : rows)
-            std::printf("audio\t%s\t%s\t%.2f\t%.2f\t%.2f\t%.2f\t%zu\n", r.file, r.how, bench::Median(r.result.latencyMs),
-                        bench::Median(r.result.gapMs), r.own.leadingMs, r.own.trailingMs, r.result.gapMs.size());
+            std::printf("audio\t%s\tthis control\t%.2f\t%.2f\t%.2f\t%zu\n", r.file, bench::Median(r.gapMs),
+                        r.own.leadingMs, r.own.trailingMs, r.gapMs.size());
         return 0;
     }
     std::printf("Medians over %d runs of %d repetitions (disk driver, 256-frame buffers, 44.1 kHz):\n", runs,
                 repeats);
-    std::printf("%-5s %-22s %12s %12s %16s\n", "file", "restart by", "Play->sound", "gap", "own lead+trail");
+    std::printf("%-5s %12s %16s\n", "file", "gap", "own lead+trail");
     for (const Row& r : rows)
-        std::printf("%-5s %-22s %9.1f ms %9.1f ms %7.1f+%.1f ms\n", r.file, r.how, bench::Median(r.result.latencyMs),
-                    bench::Median(r.result.gapMs), r.own.leadingMs, r.own.trailingMs);
+        std::printf("%-5s %9.1f ms %7.1f+%.1f ms\n", r.file, bench::Median(r.gapMs), r.own.leadingMs,
+                    r.own.trailingMs);
     return 0;
 }

@@ -102,21 +102,16 @@ row("Play → first sound, wave (ALSA file sink)", ours, sox, "sox play", "ahead
     note=f"aplay {apl:.2f} ms; ours after a first preview, sox/aplay from exec")
 ours = f(play[("midi", "this control")], 3)
 out.append(f"| Play → first sound, MIDI (ALSA file sink) | {ours:.2f} ms | — (sox play cannot read MIDI) | — | ahead of it | n/a | {play[('midi', 'sox play')][5] if len(play[('midi', 'sox play')]) > 5 else ''} |")
-for kind in ("wave", "midi"):
-    a, n = audio[(kind, "this control")], audio[(kind, "SDL2_mixer music API")]
-    row(f"Play → first sound, {kind} (disk driver)", f(a, 3), f(n, 3), "SDL2_mixer music API, naive", "—", True,
-        note="256-frame buffers")
-own = {k: f(audio[(k, "this control")], 5) + f(audio[(k, "this control")], 6) for k in ("wave", "midi")}
-gw, gm = f(audio[("wave", "this control")], 4), f(audio[("midi", "this control")], 4)
+own = {k: f(audio[(k, "this control")], 4) + f(audio[(k, "this control")], 5) for k in ("wave", "midi")}
+gw, gm = f(audio[("wave", "this control")], 3), f(audio[("midi", "this control")], 3)
 soxgap = f(play[("wave", "sox repeat gap")], 3)
 row("silence between repetitions, wave", gw, soxgap, "sox play … repeat, gapless floor",
     "≤ own silence + 10 ms", gw - own["wave"] <= 10, note=f"file's own lead+trail {own['wave']:.2f} ms")
 aloop = apl + own["wave"]
 row("silence between repetitions, wave", gw, aloop, "aplay shell loop, lower bound", "≤ own silence + 10 ms",
     gw - own["wave"] <= 10, note="aplay's exec-to-sound plus the file's own silence; drain not included")
-nm = f(audio[("midi", "SDL2_mixer music API")], 4)
-row("silence between repetitions, MIDI", gm, nm, "SDL2_mixer music API, naive", "≤ own silence + 5.8 ms",
-    gm - own["midi"] <= 5.8, note=f"file's own lead+trail {own['midi']:.2f} ms; sox reads no MIDI")
+row("silence between repetitions, MIDI", gm, own["midi"], "the file's own lead+trail silence", "≤ own silence + 5.8 ms",
+    gm - own["midi"] <= 5.8, note="sox reads no MIDI")
 
 # Long wave files, the idle device and the large soundfont.
 st = {r[1]: (float(r[2]), float(r[3])) for r in rows("stream.tsv")}
@@ -147,7 +142,7 @@ row("list refresh (Enter) with the 10 MB description, repaint included", p, b, "
     "≤ 50 ms", p <= 50)
 
 head = [f"Run of {datetime.date.today().isoformat()} on {cores} cores; medians of {runs} interleaved runs for start-up and Play "
-        f"({int(runs) * 20} for load/save, {rows('audio.tsv')[0][7]} repeat gaps for the disk-driver audio); "
+        f"({int(runs) * 20} for load/save, {rows('audio.tsv')[0][6]} repeat gaps for the disk-driver audio); "
         f"scratch files on {fstype} ({base}).", "",
         "| Figure | Program | Baseline | Ratio | Goal | Met | Notes |", "|---|---|---|---|---|---|---|"]
 print("\n".join(head + out))

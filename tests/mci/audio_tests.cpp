@@ -3,6 +3,7 @@
 #include "platform/mci/AudioMidiSynth.h"
 #include "platform/mci/SdlMultimediaControl.h"
 #include "tests/mci/SoundBytes.h"
+#include "tests/support/CaseName.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/EventLoop.h"
 
@@ -543,105 +544,112 @@ double Pitch(const std::vector<std::int16_t>& left, std::size_t from, std::size_
     return crossings * double(Rate) / double(frames);
 }
 
-TEST_F(AudioTest, EveryCommonWaveFormatPlaysWholeAtItsPitchAndDamagedOnesFailAtOpen)
+// `make` writes the file as sox does from a 500 Hz tone of `seconds` (or
+// breaks it afterwards); `whole` sounds are checked for their length.
+struct WaveFormat {
+    const char* name;
+    std::string sox;  // format options of the output file
+    double seconds;
+    std::function<void(const fs::path&)> damage;
+    enum { Whole, Start, Fails } expect;
+};
+
+void Patch32(const fs::path& f, std::streamoff at, std::uint32_t v)
+{
+    std::fstream io(f, std::ios::binary | std::ios::in | std::ios::out);
+    io.seekp(at);
+    const char b[4] = {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+    io.write(b, 4);
+}
+
+// Where the data chunk's size field lies: the file's "data" tag + 4.
+std::streamoff DataSizeAt(const fs::path& f)
+{
+    std::ifstream in(f, std::ios::binary);
+    std::string head(200, '\0');
+    in.read(head.data(), 200);
+    return static_cast<std::streamoff>(head.find("data") + 4);
+}
+
+const WaveFormat kWaveFormats[] = {
+    {"8-bit unsigned, mono 11,025 Hz", "-r 11025 -c 1 -b 8 -e unsigned-integer", 1, {}, WaveFormat::Whole},
+    {"16-bit, stereo 44.1 kHz", "-r 44100 -c 2 -b 16", 1, {}, WaveFormat::Whole},
+    {"24-bit extensible, stereo 48 kHz", "-r 48000 -c 2 -b 24", 1, {}, WaveFormat::Whole},
+    {"24-bit plain header, mono 96 kHz", "-t wavpcm -r 96000 -c 1 -b 24", 1, {}, WaveFormat::Whole},
+    {"32-bit integer, stereo 32 kHz", "-r 32000 -c 2 -b 32 -e signed-integer", 1, {}, WaveFormat::Whole},
+    {"32-bit float, stereo 48 kHz", "-r 48000 -c 2 -b 32 -e floating-point", 1, {}, WaveFormat::Whole},
+    {"64-bit float, mono 22,050 Hz", "-r 22050 -c 1 -b 64 -e floating-point", 1, {}, WaveFormat::Whole},
+    {"mu-law, mono 8 kHz", "-r 8000 -c 1 -e mu-law", 1, {}, WaveFormat::Whole},
+    {"A-law, mono 8 kHz", "-r 8000 -c 1 -e a-law", 1, {}, WaveFormat::Whole},
+    {"IMA ADPCM, mono 22,050 Hz", "-r 22050 -c 1 -e ima-adpcm", 1, {}, WaveFormat::Whole},
+    {"MS ADPCM, stereo 44.1 kHz", "-r 44100 -c 2 -e ms-adpcm", 1, {}, WaveFormat::Whole},
+    {"5.1, 16-bit 48 kHz", "-r 48000 -c 6 -b 16", 1, {}, WaveFormat::Whole},
+    {"8 channels, 24-bit 44.1 kHz", "-r 44100 -c 8 -b 24", 1, {}, WaveFormat::Whole},
+    {"70 s mono 22,050 Hz", "-r 22050 -c 1 -b 16", 70, {}, WaveFormat::Start},
+    {"20 minutes, mono 8 kHz", "-r 8000 -c 1 -b 16", 1200, {}, WaveFormat::Start},
+    {"a data size far past the end", "-r 44100 -c 1 -b 16", 1,
+     [](const fs::path& f) {
+         Patch32(f, 4, 0x7FFFFFF0);
+         Patch32(f, DataSizeAt(f), 0x7FFFFFC0);
+     },
+     WaveFormat::Whole},
+    {"cut inside a sample", "-r 48000 -c 2 -b 24", 1,
+     [](const fs::path& f) { fs::resize_file(f, fs::file_size(f) - 4); }, WaveFormat::Whole},
+    {"cut inside its format chunk", "-r 44100 -c 1 -b 16", 1, [](const fs::path& f) { fs::resize_file(f, 30); },
+     WaveFormat::Fails},
+    {"no samples after the header", "-r 44100 -c 1 -b 16", 1,
+     [](const fs::path& f) { fs::resize_file(f, static_cast<std::uintmax_t>(DataSizeAt(f) + 4)); },
+     WaveFormat::Fails},
+};
+
+class EveryCommonWaveFormat : public AudioTest, public ::testing::WithParamInterface<WaveFormat> {};
+
+// Each format a case of its own: they run side by side under ctest, and the
+// one that fails names itself.
+TEST_P(EveryCommonWaveFormat, PlaysWholeAtItsPitchAndDamagedOnesFailAtOpen)
 {
     ASSERT_EQ(Shell("sox --version >/dev/null"), 0) << "sox is needed to make the files";
     constexpr double Tone = 500;
-    // `make` writes the file as sox does from a 500 Hz tone of `seconds`
-    // (or breaks it afterwards); `whole` sounds are checked for their length.
-    struct Case {
-        const char* name;
-        std::string sox;  // format options of the output file
-        double seconds;
-        std::function<void(const fs::path&)> damage;
-        enum { Whole, Start, Fails } expect;
-    };
-    const auto patch32 = [](const fs::path& f, std::streamoff at, std::uint32_t v) {
-        std::fstream io(f, std::ios::binary | std::ios::in | std::ios::out);
-        io.seekp(at);
-        const char b[4] = {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
-        io.write(b, 4);
-    };
-    // Where the data chunk's size field lies: the file's "data" tag + 4.
-    const auto dataSizeAt = [](const fs::path& f) {
-        std::ifstream in(f, std::ios::binary);
-        std::string head(200, '\0');
-        in.read(head.data(), 200);
-        return static_cast<std::streamoff>(head.find("data") + 4);
-    };
-    const std::vector<Case> cases = {
-        {"8-bit unsigned, mono 11,025 Hz", "-r 11025 -c 1 -b 8 -e unsigned-integer", 1, {}, Case::Whole},
-        {"16-bit, stereo 44.1 kHz", "-r 44100 -c 2 -b 16", 1, {}, Case::Whole},
-        {"24-bit extensible, stereo 48 kHz", "-r 48000 -c 2 -b 24", 1, {}, Case::Whole},
-        {"24-bit plain header, mono 96 kHz", "-t wavpcm -r 96000 -c 1 -b 24", 1, {}, Case::Whole},
-        {"32-bit integer, stereo 32 kHz", "-r 32000 -c 2 -b 32 -e signed-integer", 1, {}, Case::Whole},
-        {"32-bit float, stereo 48 kHz", "-r 48000 -c 2 -b 32 -e floating-point", 1, {}, Case::Whole},
-        {"64-bit float, mono 22,050 Hz", "-r 22050 -c 1 -b 64 -e floating-point", 1, {}, Case::Whole},
-        {"mu-law, mono 8 kHz", "-r 8000 -c 1 -e mu-law", 1, {}, Case::Whole},
-        {"A-law, mono 8 kHz", "-r 8000 -c 1 -e a-law", 1, {}, Case::Whole},
-        {"IMA ADPCM, mono 22,050 Hz", "-r 22050 -c 1 -e ima-adpcm", 1, {}, Case::Whole},
-        {"MS ADPCM, stereo 44.1 kHz", "-r 44100 -c 2 -e ms-adpcm", 1, {}, Case::Whole},
-        {"5.1, 16-bit 48 kHz", "-r 48000 -c 6 -b 16", 1, {}, Case::Whole},
-        {"8 channels, 24-bit 44.1 kHz", "-r 44100 -c 8 -b 24", 1, {}, Case::Whole},
-        {"70 s mono 22,050 Hz", "-r 22050 -c 1 -b 16", 70, {}, Case::Start},
-        {"20 minutes, mono 8 kHz", "-r 8000 -c 1 -b 16", 1200, {}, Case::Start},
-        {"a data size far past the end", "-r 44100 -c 1 -b 16", 1,
-         [&](const fs::path& f) {
-             patch32(f, 4, 0x7FFFFFF0);
-             patch32(f, dataSizeAt(f), 0x7FFFFFC0);
-         },
-         Case::Whole},
-        {"cut inside a sample", "-r 48000 -c 2 -b 24", 1,
-         [](const fs::path& f) { fs::resize_file(f, fs::file_size(f) - 4); }, Case::Whole},
-        {"cut inside its format chunk", "-r 44100 -c 1 -b 16", 1, [](const fs::path& f) { fs::resize_file(f, 30); },
-         Case::Fails},
-        {"no samples after the header", "-r 44100 -c 1 -b 16", 1,
-         [&](const fs::path& f) { fs::resize_file(f, static_cast<std::uintmax_t>(dataSizeAt(f) + 4)); }, Case::Fails},
-    };
-
+    const WaveFormat& c = GetParam();
     std::vector<std::int16_t> codes;
-    control->OnDone([&](std::int16_t code) { codes.push_back(code); });  // no repeat: one playing each
-    int n = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const fs::path file = dir / ("f" + std::to_string(n++) + ".wav");
-        ASSERT_EQ(Shell("sox -n " + c.sox + " '" + file.string() + "' synth " + std::to_string(c.seconds) + " sine " +
-                      std::to_string(int(Tone)) + " vol 0.5"),
-                  0);
-        if (c.damage) c.damage(file);
-        codes.clear();
-        preview.slowestCommandMs = 0;
-        const std::uintmax_t from = fs::exists(raw()) ? fs::file_size(raw()) : 0;
-        preview.Play("WaveAudio", QString::fromStdString(file.string()));
-        EXPECT_LT(preview.slowestCommandMs, 1000) << "a command blocked";
-        if (c.expect == Case::Fails) {
-            ProcessEventsFor(50);
-            EXPECT_EQ(codes, std::vector<std::int16_t>{MultimediaControl::NotifyFailure});
-            continue;
-        }
-        if (c.expect == Case::Whole) {
-            EXPECT_TRUE(ProcessEventsUntil([&] { return !codes.empty(); }, 10000)) << "never ended";
-            EXPECT_EQ(codes, std::vector<std::int16_t>{MultimediaControl::NotifySuccessful});
-            ProcessEventsFor(100);  // the stdio buffer of the driver reaches the file
-        } else {
-            ProcessEventsFor(700);
-            EXPECT_TRUE(codes.empty());
-        }
-        preview.StopSirena();
-        const std::vector<std::int16_t> left = Output(raw(), Take::Left, from);
-        const auto loud = [](std::int16_t v) { return std::abs(v) > Loud; };
-        const auto first = std::find_if(left.begin(), left.end(), loud);
-        ASSERT_NE(first, left.end()) << "silence";
-        const auto start = static_cast<std::size_t>(first - left.begin());
-        const auto last = static_cast<std::size_t>(left.rend() - std::find_if(left.rbegin(), left.rend(), loud));
-        ASSERT_GT(last - start, std::size_t{Rate / 2}) << "less than half a second sounded";
-        EXPECT_NEAR(Pitch(left, start + Rate / 20, Rate * 2 / 5), Tone, Tone * 0.02);
-        if (c.expect == Case::Whole) {
-            // All of it: nothing dropped at the end, nothing added.
-            EXPECT_NEAR(double(last - start) / Rate, c.seconds, 0.01);
-        }
+    control->OnDone([&](std::int16_t code) { codes.push_back(code); });  // no repeat: one playing
+    const fs::path file = dir / "f.wav";
+    ASSERT_EQ(Shell("sox -n " + c.sox + " '" + file.string() + "' synth " + std::to_string(c.seconds) + " sine " +
+                  std::to_string(int(Tone)) + " vol 0.5"),
+              0);
+    if (c.damage) c.damage(file);
+    preview.slowestCommandMs = 0;
+    preview.Play("WaveAudio", QString::fromStdString(file.string()));
+    EXPECT_LT(preview.slowestCommandMs, 1000) << "a command blocked";
+    if (c.expect == WaveFormat::Fails) {
+        ProcessEventsFor(50);
+        EXPECT_EQ(codes, std::vector<std::int16_t>{MultimediaControl::NotifyFailure});
+        return;
+    }
+    if (c.expect == WaveFormat::Whole) {
+        EXPECT_TRUE(ProcessEventsUntil([&] { return !codes.empty(); }, 10000)) << "never ended";
+        EXPECT_EQ(codes, std::vector<std::int16_t>{MultimediaControl::NotifySuccessful});
+        ProcessEventsFor(100);  // the stdio buffer of the driver reaches the file
+    } else {
+        ProcessEventsFor(700);
+        EXPECT_TRUE(codes.empty());
+    }
+    preview.StopSirena();
+    const std::vector<std::int16_t> left = Output(raw(), Take::Left);
+    const auto loud = [](std::int16_t v) { return std::abs(v) > Loud; };
+    const auto first = std::find_if(left.begin(), left.end(), loud);
+    ASSERT_NE(first, left.end()) << "silence";
+    const auto start = static_cast<std::size_t>(first - left.begin());
+    const auto last = static_cast<std::size_t>(left.rend() - std::find_if(left.rbegin(), left.rend(), loud));
+    ASSERT_GT(last - start, std::size_t{Rate / 2}) << "less than half a second sounded";
+    EXPECT_NEAR(Pitch(left, start + Rate / 20, Rate * 2 / 5), Tone, Tone * 0.02);
+    if (c.expect == WaveFormat::Whole) {
+        // All of it: nothing dropped at the end, nothing added.
+        EXPECT_NEAR(double(last - start) / Rate, c.seconds, 0.01);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, EveryCommonWaveFormat, ::testing::ValuesIn(kWaveFormats), testsupport::CaseName());
 
 // Every repeat keeps the device; "Stop" lets it go a few seconds later, and
 // the next "Play" opens it again. The disk driver writes while the device is
