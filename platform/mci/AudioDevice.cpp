@@ -33,8 +33,8 @@ std::mutex& SdlAudioLock()
 // SDL_GetError as one line of ours.
 void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
 
-// What the desktop's volume control shows for the stream. The server reads
-// the icon from the environment when the client connects.
+// What the desktop's volume control shows for the stream (the icon and, on
+// PulseAudio, the role come from the environment: see AudioDevice).
 void NameTheStream()
 {
     SDL_SetHint(SDL_HINT_APP_NAME, "Sounds Setting");
@@ -105,8 +105,12 @@ struct AudioDevice::Stream {
 
 AudioDevice::AudioDevice(Events events) : events_(std::move(events)), poster_(std::make_unique<QObject>())
 {
-    // Before any thread of the device's can read the environment.
+    // PulseAudio's client library reads the icon, and SDL 2.26's PulseAudio
+    // backend passes no role, so both come from the environment, which the
+    // server merges into the stream's properties. Set before any thread of
+    // the device's can read the environment; what the user set stays.
     setenv("PULSE_PROP_application.icon_name", "sounds-setting", 0);
+    setenv("PULSE_PROP_media.role", "event", 0);
     worker_ = std::thread(&AudioDevice::Work, this);
 }
 
