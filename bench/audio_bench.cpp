@@ -6,6 +6,8 @@
 //
 //   audio_bench [--runs N] [--repeats R] [--tsv] [WAVE MIDI]
 //   audio_bench --stream [--runs N] [--soundfont SF2]
+//   audio_bench --device [--runs N]
+//   audio_bench --midi-memory [--soundfont SF2]
 //
 // --stream measures what a long wave file and the large soundfont cost:
 // resident memory while a 60-minute 48 kHz 24-bit stereo file plays against
@@ -14,9 +16,16 @@
 // longest the GUI thread is held by the first MIDI "Play" against loading
 // the soundfont on it.
 //
+// --device: the longest the GUI thread is held by "Play", "Stop" and a "Play"
+// after the idle close, with the device healthy and stalled (its writes
+// blocked, as on a stalled sound server). --midi-memory: resident memory
+// before the first sound, during a MIDI preview and 10 s after "Stop", with
+// the large soundfont; run it as a process of its own.
+//
 // Without files it measures make-samples' ding.wav and tune.mid. A sample
 // sounds when it is above -60 dBFS in either channel.
 #include "bench/Median.h"
+#include "platform/mci/AudioDevice.h"
 #include "platform/mci/AudioMidiSynth.h"
 #include "platform/mci/SdlMultimediaControl.h"
 
@@ -316,6 +325,16 @@ double Ms(const std::function<void()>& f)
     return double(t.nsecsElapsed()) / 1e6;
 }
 
+// One note of half a second.
+void WriteSong(const fs::path& song)
+{
+    std::ofstream o(song, std::ios::binary);
+    const unsigned char midi[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 1, 0xF4, 'M', 'T', 'r', 'k', 0, 0, 0, 13,
+                                  0, 0x90, 60, 100, 0x83, 0x60, 0x80, 60, 64, 0, 0xFF, 0x2F};
+    o.write(reinterpret_cast<const char*>(midi), sizeof midi);
+    o.put(0);
+}
+
 int Run(int runs, const std::string& soundfont, const fs::path& dir)
 {
     setenv("SDL_DISKAUDIOFILE", (dir / "out.raw").c_str(), 1);
@@ -355,13 +374,7 @@ int Run(int runs, const std::string& soundfont, const fs::path& dir)
     // The first MIDI "Play" of a fresh control, the soundfont's pages warm.
     setenv("SDL_SOUNDFONTS", soundfont.c_str(), 1);
     const fs::path song = dir / "song.mid";
-    {
-        std::ofstream o(song, std::ios::binary);
-        const unsigned char midi[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 1, 0xF4, 'M', 'T', 'r', 'k', 0, 0, 0, 13,
-                                      0, 0x90, 60, 100, 0x83, 0x60, 0x80, 60, 64, 0, 0xFF, 0x2F};
-        o.write(reinterpret_cast<const char*>(midi), sizeof midi);
-        o.put(0);
-    }
+    WriteSong(song);
     std::vector<double> blockMs, loadMs;
     for (int i = 0; i < std::max(3, runs / 4); ++i) {
         loadMs.push_back(Ms([&] {
@@ -393,10 +406,130 @@ int Run(int runs, const std::string& soundfont, const fs::path& dir)
 
 }  // namespace stream
 
+namespace device {
+
+using stream::Idle;
+using stream::Ms;
+using stream::RssMiB;
+using stream::Spin;
+
+// The disk driver writes into a FIFO drained by a thread that can stop
+// reading: the device's writes then block, as they do on a stalled sound
+// server, and so does closing it.
+struct Drain {
+    explicit Drain(const fs::path& fifo)
+    {
+        ::mkfifo(fifo.c_str(), 0600);
+        fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        keepOpen = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        reader = std::thread([this] {
+            char buffer[4096];
+            while (!quit.load()) {
+                if (paused.load() || ::read(fd, buffer, sizeof buffer) <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+    }
+    ~Drain()
+    {
+        paused.store(false);
+        quit.store(true);
+        reader.join();
+        ::close(keepOpen);
+        ::close(fd);
+    }
+    int fd = -1, keepOpen = -1;
+    std::atomic<bool> paused{false}, quit{false};
+    std::thread reader;
+};
+
+// The longest single command of `commands`.
+double Hold(platform::SdlMultimediaControl& control, std::initializer_list<const char*> commands)
+{
+    double longest = 0;
+    for (const char* c : commands) longest = std::max(longest, Ms([&] { control.SetCommand(c); }));
+    return longest;
+}
+
+// The longest the GUI thread is held by "Play" (Close, Open, Play), "Stop"
+// (Stop, Close) and a "Play" after the idle close, with the device healthy
+// and with it stalled from just before "Stop" on.
+int Run(int runs, const fs::path& dir)
+{
+    const fs::path fifo = dir / "device.fifo", tone = dir / "tone.wav";
+    stream::LongWave(tone, 1);
+    Drain drain(fifo);
+    setenv("SDL_DISKAUDIOFILE", fifo.c_str(), 1);
+    struct Figures {
+        std::vector<double> play, stop, playAfterIdle;
+    } healthy, stalled;
+    for (int run = 0; run < runs; ++run) {
+        for (Figures* f : {&healthy, &stalled}) {
+            platform::SdlMultimediaControl control;
+            control.SetNotify(true);
+            control.SetDeviceType("WaveAudio");
+            control.SetFileName(QString::fromStdString(tone.string()));
+            f->play.push_back(Hold(control, {"Close", "Open", "Play"}));
+            Spin(500);
+            if (f == &stalled) {
+                drain.paused.store(true);
+                Spin(500);  // the FIFO fills; the device's writes block
+            }
+            f->stop.push_back(Hold(control, {"Stop", "Close"}));
+            // The idle close starts, and on the stalled device waits.
+            Idle(platform::AudioDevice::IdleCloseMs + 1000);
+            f->playAfterIdle.push_back(Hold(control, {"Close", "Open", "Play"}));
+            Spin(300);
+            Hold(control, {"Stop", "Close"});
+            drain.paused.store(false);
+        }
+    }
+    std::printf("bench\tfigure\tstalled\thealthy\n");
+    std::printf("device\tplay_hold_ms\t%.3f\t%.3f\n", bench::Median(stalled.play), bench::Median(healthy.play));
+    std::printf("device\tstop_hold_ms\t%.3f\t%.3f\n", bench::Median(stalled.stop), bench::Median(healthy.stop));
+    std::printf("device\tplay_after_idle_hold_ms\t%.3f\t%.3f\n", bench::Median(stalled.playAfterIdle),
+                bench::Median(healthy.playAfterIdle));
+    return 0;
+}
+
+// Resident memory before the first sound, while a MIDI preview repeats and
+// 10 s after "Stop", with `soundfont`.
+int Memory(const std::string& soundfont, const fs::path& dir)
+{
+    setenv("SDL_SOUNDFONTS", soundfont.c_str(), 1);
+    setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
+    const fs::path song = dir / "song.mid";
+    stream::WriteSong(song);
+    platform::SdlMultimediaControl control;
+    const auto playSirena = [&] { Hold(control, {"Close", "Open", "Play"}); };
+    control.OnDone([&](std::int16_t code) {
+        if (code == 1) playSirena();
+    });
+    control.SetNotify(true);
+    control.SetDeviceType("Sequencer");
+    control.SetFileName(QString::fromStdString(song.string()));
+    Idle(500);
+    const double before = RssMiB();
+    playSirena();
+    double during = 0;
+    for (int i = 0; i < 6; ++i) {
+        Idle(500);
+        during = std::max(during, RssMiB());
+    }
+    Hold(control, {"Stop", "Close"});
+    Idle(10000);
+    const double after = RssMiB();
+    std::printf("bench\tfigure\tprogram\tbaseline\n");
+    std::printf("midi_memory\trss_during_mib\t%.2f\t%.2f\n", during, before);
+    std::printf("midi_memory\trss_10s_after_stop_mib\t%.2f\t%.2f\n", after, before);
+    return 0;
+}
+
+}  // namespace device
+
 int main(int argc, char** argv)
 {
     int runs = 5, repeats = 3;
-    bool tsv = false, streaming = false;
+    bool tsv = false, streaming = false, devices = false, memory = false;
     std::string largeSoundfont = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
@@ -405,6 +538,8 @@ int main(int argc, char** argv)
         else if (a == "--repeats" && i + 1 < argc) repeats = std::max(1, std::atoi(argv[++i]));
         else if (a == "--tsv") tsv = true;
         else if (a == "--stream") streaming = true;
+        else if (a == "--device") devices = true;
+        else if (a == "--midi-memory") memory = true;
         else if (a == "--soundfont" && i + 1 < argc) largeSoundfont = argv[++i];
         else if (a.rfind("--", 0) == 0) {
             std::fprintf(stderr, "usage: audio_bench [--runs N] [--repeats R] [--tsv] [WAVE MIDI]\n");
@@ -417,8 +552,10 @@ int main(int argc, char** argv)
 
     const fs::path dir = fs::temp_directory_path() / ("audio-bench-" + std::to_string(::getpid()));
     fs::create_directories(dir);
-    if (streaming) {
-        const int rc = stream::Run(runs, largeSoundfont, dir);
+    if (streaming || devices || memory) {
+        const int rc = streaming ? stream::Run(runs, largeSoundfont, dir)
+                       : devices ? device::Run(runs, dir)
+                                 : device::Memory(largeSoundfont, dir);
         fs::remove_all(dir);
         return rc;
     }
