@@ -386,6 +386,9 @@ TEST_F(AudioTest, FilesThatCannotPlayFailAtOnceWithoutSuccess)
     WriteFile(dir / "no-status.mid", track({0x00, 60, 100, 0x00, 0xFF, 0x2F, 0x00}));
     WriteFile(dir / "tempo-0.mid", track({0x00, 0xFF, 0x51, 0x03, 0, 0, 0, 0x00, 0x90, 60, 100}));
     WriteFile(dir / "huge-sysex.mid", track({0x00, 0xF0, 0xFF, 0xFF, 0xFF, 0x7F, 0xF7}));  // 256 MB claimed
+    Bytes missingTrack = Midi({{60, 0, 100}}, 100);
+    missingTrack[11] = 2;  // the header counts two tracks; one follows
+    WriteFile(dir / "missing-track.mid", missingTrack);
     Bytes longTrack = track({0x00, 0x90, 60, 100});
     longTrack[21] = 0x40;  // the track claims more bytes than the file has
     WriteFile(dir / "long-track.mid", longTrack);
@@ -416,6 +419,7 @@ TEST_F(AudioTest, FilesThatCannotPlayFailAtOnceWithoutSuccess)
         {"Sequencer", (dir / "tempo-0.mid").string()},
         {"Sequencer", (dir / "huge-sysex.mid").string()},
         {"Sequencer", (dir / "long-track.mid").string()},
+        {"Sequencer", (dir / "missing-track.mid").string()},
         {"WaveAudio", (dir / "fifo").string()},
         {"Sequencer", (dir / "fifo").string()},
         {"WaveAudio", "/dev/zero"},
@@ -479,6 +483,94 @@ TEST_F(AudioTest, StopAndCloseBringNoSuccessAndPlayWithoutNotifyIsNotReported)
     EXPECT_TRUE(ProcessEventsUntil([&] { return preview.Count(1) >= 2; }, 5000));
     preview.StopSirena();
     EXPECT_EQ(preview.Count(8), 0);
+}
+
+// A sound shorter than a buffer ends again and again; while the window is
+// busy one more end waits in its queue when "Stop" comes. That end belongs to
+// the stopped playback: reported, it would start the sound again.
+TEST_F(AudioTest, AnEndQueuedWhenStopComesDoesNotStartTheSoundAgain)
+{
+    WriteFile(dir / "click.wav", Wave(Tone(64)));
+    preview.Play("WaveAudio", QString::fromStdString((dir / "click.wav").string()));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return preview.Count(1) >= 3; }, 10000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the next end is queued meanwhile
+    const std::uintmax_t atStop = fs::file_size(raw());
+    preview.StopSirena();
+    const int ends = preview.Count(1);
+    ProcessEventsFor(500);
+    EXPECT_EQ(preview.Count(1), ends) << "an end from before the Stop was reported";
+    ExpectSilenceAfterStop(raw(), atStop);
+}
+
+// The descriptors this process holds on `file`.
+int DescriptorsOf(const fs::path& file)
+{
+    const fs::path target = fs::canonical(file);
+    int n = 0;
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code gone;
+        if (fs::read_symlink(fd.path(), gone) == target) ++n;
+    }
+    return n;
+}
+
+// After "Stop" nothing of the file is held open, so the USB stick it was
+// played from can be unmounted; the repeats before leave nothing either.
+TEST_F(AudioTest, StopLeavesNoDescriptorOfTheFile)
+{
+    WriteFile(dir / "tone.wav", Wave(Tone(Rate / 20)));
+    WriteFile(dir / "long.wav", Wave(Tone(3 * Rate)));
+    for (const char* name : {"tone.wav", "long.wav"}) {
+        SCOPED_TRACE(name);
+        const fs::path file = dir / name;
+        preview.Play("WaveAudio", QString::fromStdString(file.string()));
+        ProcessEventsFor(400);
+        // Played from the disk as it goes: open now, as the check can see.
+        EXPECT_EQ(DescriptorsOf(file), 1);
+        preview.StopSirena();
+        EXPECT_EQ(DescriptorsOf(file), 0);
+    }
+}
+
+// Every channel message (note off and on, key and channel pressure,
+// controller, program, pitch bend), in running status too, is read with its
+// own length: a song holding them all plays.
+TEST_F(AudioTest, MidiWithEveryChannelMessageAndRunningStatusPlays)
+{
+    const Bytes events = {
+        0x00, 0xC0, 0x00,          // program: piano
+        0x00, 0xB0, 0x07, 0x64,    // controller: volume
+        0x00, 0x90, 60, 100,       // note on
+        0x00, 64, 100,             //   and one more in running status
+        0x00, 0xA0, 60, 80,        // key pressure
+        0x00, 0xD0, 0x40,          // channel pressure
+        0x00, 0x50,                //   again, in running status
+        0x00, 0xE0, 0x00, 0x40,    // pitch bend, centre
+        0x00, 0x40, 0x40,          //   again, in running status
+        0x83, 0x60, 0x80, 60, 64,  // 480 ticks on: note off
+        0x00, 64, 64,              //   and the other in running status
+        0x00, 0xFF, 0x2F, 0x00,
+    };
+    Bytes song;
+    Put(song, "MThd");
+    Put(song, 6, 4, true);
+    Put(song, 0, 2, true);
+    Put(song, 1, 2, true);
+    Put(song, 500, 2, true);
+    Put(song, "MTrk");
+    Put(song, static_cast<std::uint32_t>(events.size()), 4, true);
+    song.insert(song.end(), events.begin(), events.end());
+    WriteFile(dir / "all.mid", song);
+
+    preview.Play("Sequencer", QString::fromStdString((dir / "all.mid").string()));
+    EXPECT_TRUE(ProcessEventsUntil([&] { return !preview.codes.empty(); }, 15000));
+    preview.StopSirena();
+    EXPECT_EQ(preview.Count(MultimediaControl::NotifyFailure), 0);
+    EXPECT_GE(preview.Count(MultimediaControl::NotifySuccessful), 1);
+    const std::vector<std::int16_t> out = Output(raw(), Take::Peak);
+    EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](std::int16_t v) { return std::abs(v) > 1000; }))
+        << "the song was silent";
 }
 
 // A cause in the system, not in the file: "Open" fails, and one line on
