@@ -7,6 +7,7 @@
 
 #include <QMetaObject>
 #include <QObject>
+#include <QTimer>
 
 #include <cstdlib>
 #include <cstring>
@@ -79,19 +80,12 @@ struct AudioDevice::Stream {
             SDL_QuitSubSystem(SDL_INIT_AUDIO);
             return nullptr;
         }
+        // Hotplug queues events that nobody reads.
+        SDL_FlushEvents(SDL_AUDIODEVICEADDED, SDL_AUDIODEVICEREMOVED);
         auto stream = std::make_unique<Stream>();
         stream->id = id;
         SDL_PauseAudioDevice(id, 0);
         return stream;
-    }
-
-    // A stream the server took away is disabled: SDL goes on calling its
-    // callback on a timer of its own, so a sound plays on into nothing.
-    bool Lost() const
-    {
-        // Hotplug queues events that nobody reads.
-        SDL_FlushEvents(SDL_AUDIODEVICEADDED, SDL_AUDIODEVICEREMOVED);
-        return SDL_GetAudioDeviceStatus(id) == SDL_AUDIO_STOPPED;
     }
 
     // Waits for SDL's audio thread, and that for the server.
@@ -103,8 +97,12 @@ struct AudioDevice::Stream {
     }
 };
 
-AudioDevice::AudioDevice(Events events) : events_(std::move(events)), poster_(std::make_unique<QObject>())
+AudioDevice::AudioDevice(Events events)
+    : events_(std::move(events)), poster_(std::make_unique<QObject>()), idle_(std::make_unique<QTimer>())
 {
+    idle_->setSingleShot(true);
+    idle_->setInterval(IdleCloseMs);
+    QObject::connect(idle_.get(), &QTimer::timeout, poster_.get(), [this] { CloseIdle(); });
     // PulseAudio's client library reads the icon, and SDL 2.26's PulseAudio
     // backend passes no role, so both come from the environment, which the
     // server merges into the stream's properties. Set before any thread of
@@ -131,10 +129,12 @@ void AudioDevice::Post(std::function<void()> call)
 
 std::uint64_t AudioDevice::Acquire()
 {
+    idle_->stop();
     std::uint64_t request = 0;
     {
         std::lock_guard<std::mutex> lock(lock_);
-        closeAt_.reset();
+        closeOrdered_ = false;
+        if (open_ && !lost_.load()) return 0;
         request = ++requested_;
     }
     wake_.notify_all();
@@ -143,9 +143,14 @@ std::uint64_t AudioDevice::Acquire()
 
 void AudioDevice::ReleaseSoon()
 {
+    if (!idle_->isActive()) idle_->start();
+}
+
+void AudioDevice::CloseIdle()
+{
     {
         std::lock_guard<std::mutex> lock(lock_);
-        closeAt_ = Clock::now() + std::chrono::milliseconds(IdleCloseMs);
+        closeOrdered_ = true;
     }
     wake_.notify_all();
 }
@@ -168,6 +173,10 @@ void AudioDevice::RenderInto(void* self, std::uint8_t* bytes, int length)
     auto& device = *static_cast<AudioDevice*>(self);
     auto* stereo = reinterpret_cast<std::int16_t*>(bytes);
     const int frames = length / 4;
+    // A stream the server took away is disabled, and SDL goes on calling
+    // this on a timer of its own: the sound would play on into nothing.
+    if (const std::uint32_t id = device.openId_.load(); id != 0 && SDL_GetAudioDeviceStatus(id) == SDL_AUDIO_STOPPED)
+        device.lost_.store(true);
     std::lock_guard<std::mutex> lock(device.renderLock_);
     if (!device.source_) {
         std::memset(bytes, 0, static_cast<std::size_t>(length));
@@ -188,33 +197,38 @@ void AudioDevice::Work()
             std::string cause;
             // A stream lost to a server that went away is opened anew, so the
             // sound comes back once the server is back.
-            if (stream_ && stream_->Lost()) stream_.reset();
+            if (stream_ && lost_.load()) {
+                openId_.store(0);
+                stream_.reset();
+            }
+            lost_.store(false);
             if (!stream_) stream_ = Stream::Open(*this, cause);
             if (stream_) {
+                openId_.store(stream_->id);
                 Post([this, request] { events_.ready(request); });
             } else {
                 Post([this, request, cause] { events_.failed(request, cause); });
             }
             lock.lock();
             served = request;
+            open_ = stream_ != nullptr;
             continue;
         }
-        if (!closeAt_) {
+        if (!closeOrdered_) {
             wake_.wait(lock);
             continue;
         }
-        if (Clock::now() < *closeAt_) {
-            wake_.wait_until(lock, *closeAt_);
-            continue;
-        }
-        closeAt_.reset();
+        closeOrdered_ = false;
         if (!stream_) continue;
+        open_ = false;
         lock.unlock();
+        openId_.store(0);
         stream_.reset();
         Post([this] { events_.closed(); });
         lock.lock();
     }
     lock.unlock();
+    openId_.store(0);
     stream_.reset();
 }
 

@@ -1,17 +1,16 @@
 #pragma once
 
-#include <chrono>
 #include <condition_variable>
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 
 class QObject;
+class QTimer;
 
 namespace platform {
 
@@ -25,13 +24,18 @@ class Source;
 // server stalls that worker and SDL's audio thread, nothing else. The calls
 // below only hand work over and return.
 //
-// - Acquire asks for the stream (opened anew when the server took it away)
-//   and answers, on the GUI thread, with Ready or Failed for that request.
+// - Acquire asks for the stream (opened anew when the server took it away);
+//   unless it is open already, Ready or Failed answers that request on the
+//   GUI thread.
 // - Play sets what the stream renders; a source set while the stream is
 //   still opening or closing sounds once it is open.
 // - ReleaseSoon lets the stream go once nothing has been acquired for
 //   IdleCloseMs, long past any repeat of the preview, short enough that the
 //   server and the card go idle soon after "Stop"; Closed follows.
+//
+// A repeat of the preview (Close, Open, Play) wakes no other thread: on a
+// busy machine every wake-up can cost the GUI thread its turn, and the
+// repeat's silence grows by as much.
 class AudioDevice {
 public:
     static constexpr int Rate = 44100;
@@ -53,7 +57,8 @@ public:
     AudioDevice(const AudioDevice&) = delete;
     AudioDevice& operator=(const AudioDevice&) = delete;
 
-    // A number that the answer to this request carries; they only grow.
+    // 0 when the stream is open already; else the number, growing, that the
+    // answer to this request carries.
     std::uint64_t Acquire();
     void ReleaseSoon();
 
@@ -64,15 +69,16 @@ public:
     bool Sounding() const;
 
 private:
-    using Clock = std::chrono::steady_clock;
     struct Stream;
 
     static void RenderInto(void* self, std::uint8_t* bytes, int length);
     void Work();
     void Post(std::function<void()> call);
+    void CloseIdle();
 
     Events events_;
     std::unique_ptr<QObject> poster_;
+    std::unique_ptr<QTimer> idle_;
 
     // What the audio thread renders: swapped under renderLock_, which the
     // audio thread holds only while it renders.
@@ -81,11 +87,16 @@ private:
     std::atomic<bool> ended_{false};
     Source* playing_ = nullptr;  // GUI thread's copy of source_
 
-    // The worker's orders.
+    // The open stream's SDL id, for the audio thread to see it lost.
+    std::atomic<std::uint32_t> openId_{0};
+    std::atomic<bool> lost_{false};
+
+    // The worker's orders, and what it has done.
     std::mutex lock_;
     std::condition_variable wake_;
     std::uint64_t requested_ = 0;
-    std::optional<Clock::time_point> closeAt_;
+    bool closeOrdered_ = false;
+    bool open_ = false;
     bool quit_ = false;
     std::unique_ptr<Stream> stream_;  // worker thread only
     std::thread worker_;

@@ -23,7 +23,8 @@ class AudioWaveStream final : public Source {
 public:
     // Null when the file is not wave audio that can be decoded, or holds no
     // sample. Takes `fd` (positioned at the start) in either case. Reads the
-    // header and the first fraction of a second, nothing more.
+    // header and the first fraction of a second, nothing more; a sound that
+    // short is read whole.
     static std::unique_ptr<AudioWaveStream> Open(int fd, int deviceRate);
 
     ~AudioWaveStream() override;
@@ -50,6 +51,7 @@ private:
     std::atomic<std::uint64_t> written_{0};
     std::atomic<std::uint64_t> read_{0};
     std::atomic<bool> complete_{false};  // written_ holds the whole file
+    std::size_t prefill_ = 0;            // frames decoded before playing
     bool reported_ = false;              // audio thread only
     // Bumped by the consumer and by the destructor; the feeder sleeps on it.
     std::atomic<std::uint32_t> wake_{0};

@@ -79,7 +79,8 @@ private:
     std::uint32_t generation_ = 0;
     // The generation of the notified playback that is sounding, else 0.
     std::atomic<std::uint32_t> notifyGeneration_{0};
-    // The device request the current playback waits on, else 0.
+    // The device request the current playback waits on; 0 when it found
+    // the device open or nothing plays.
     std::uint64_t playRequest_ = 0;
     // The requests of notified "Play"s the device has not answered: each
     // fails if the device cannot be opened, unless "Stop" came since.
@@ -292,7 +293,7 @@ void SdlMultimediaControl::Impl::Play()
     // Set before starting: a very short sound may end before the call returns.
     notifyGeneration_.store(notify ? generation : 0);
     playRequest_ = device_->Acquire();
-    if (notify) waiting_.push_back(playRequest_);
+    if (notify && playRequest_ != 0) waiting_.push_back(playRequest_);
     if (opened_ == Opened::Wave) {
         wave_->Rewind();
         device_->Play(wave_.get());

@@ -1,5 +1,6 @@
 // The multimedia control with real audio: SDL's disk driver writes the exact
 // samples played to a file, which the tests then read back.
+#include "platform/mci/AudioDevice.h"
 #include "platform/mci/AudioMidiSynth.h"
 #include "platform/mci/SdlMultimediaControl.h"
 #include "tests/mci/SoundBytes.h"
@@ -24,6 +25,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -827,52 +829,128 @@ TEST_F(AudioTest, ALostDeviceIsOpenedAgainByTheNextRepeat)
         << "no sound after the device came back";
 }
 
-// Closing the idle device waits for SDL's audio thread, and that thread for
-// the sound server: a stalled server must not stall the window. Here the
-// disk driver writes into a pipe whose reader stops reading for a while.
-TEST_F(AudioTest, TheIdleCloseDoesNotWaitOnTheGuiThreadForAStalledDevice)
-{
-    WriteFile(dir / "tone.wav", Wave(Tone(Rate / 5)));
-    const fs::path pipe = dir / "out.pipe";
-    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-    setenv("SDL_DISKAUDIOFILE", pipe.c_str(), 1);
-    // Past the idle time, with the device stalled for all of it and longer.
-    constexpr int StalledMs = 7000;
-    std::atomic<bool> stall{false};
-    std::thread reader([&] {
-        const int fd = ::open(pipe.c_str(), O_RDONLY);
+// The disk driver's output as a pipe whose reader stops reading for a while
+// once told: the device's writes block, as they do on a stalled sound
+// server, and so does closing it. The reader resumes by itself, so a blocked
+// event loop fails a test instead of hanging it, and it reads each opening
+// of the device in turn.
+class StalledPipe {
+public:
+    StalledPipe(fs::path path, int stalledMs) : path_(std::move(path)), stalledMs_(stalledMs)
+    {
+        if (::mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+        setenv("SDL_DISKAUDIOFILE", path_.c_str(), 1);
+        reader_ = std::thread([this] { Read(); });
+    }
+    // Call once nothing writes any more.
+    ~StalledPipe()
+    {
+        quit_.store(true);
+        while (!done_.load()) {
+            // A reader waiting for the next writer is let through.
+            const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        reader_.join();
+    }
+    void Stall() { stall_.store(true); }
+
+private:
+    void Read()
+    {
         char buffer[4096];
         bool stalled = false;
-        while (fd >= 0) {
-            if (stall.load() && !stalled) {
-                // The reader resumes by itself, so a blocked event loop fails
-                // the test instead of hanging it.
-                std::this_thread::sleep_for(std::chrono::milliseconds(StalledMs));
-                stalled = true;
+        while (!quit_.load()) {
+            const int fd = ::open(path_.c_str(), O_RDONLY);
+            if (fd < 0) break;
+            for (;;) {
+                if (stall_.load() && !stalled) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(stalledMs_));
+                    stalled = true;
+                }
+                if (::read(fd, buffer, sizeof buffer) <= 0) break;
             }
-            if (::read(fd, buffer, sizeof buffer) <= 0) break;
+            ::close(fd);
         }
-        if (fd >= 0) ::close(fd);
-    });
+        done_.store(true);
+    }
 
-    preview.Play("WaveAudio", QString::fromStdString((dir / "tone.wav").string()));
-    EXPECT_TRUE(ProcessEventsUntil([&] { return preview.Count(1) >= 2; }, 10000));
-    preview.StopSirena();
-    stall.store(true);  // the pipe fills; the device's writes block
+    fs::path path_;
+    int stalledMs_;
+    std::atomic<bool> stall_{false}, quit_{false}, done_{false};
+    std::thread reader_;
+};
 
+// The longest the event loop stands still while it runs for `ms`.
+qint64 LongestStandstill(int ms)
+{
     qint64 longest = 0;
     QElapsedTimer sinceTick;
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&] { longest = std::max(longest, sinceTick.restart()); });
     ticker.start(5);
     sinceTick.start();
-    ProcessEventsFor(StalledMs - 1000);
+    ProcessEventsFor(ms);
     ticker.stop();
-    longest = std::max(longest, sinceTick.elapsed());  // a stall at the very end
-    control.reset();  // waits for the close, which ends the reader
-    reader.join();
-    EXPECT_LT(longest, StalledMs / 3) << "the event loop stood still " << longest << " ms";
+    return std::max(longest, sinceTick.elapsed());  // a stall at the very end
 }
+
+// What the window does while the idle close waits for a stalled device.
+struct WhileClosing {
+    const char* name;
+    bool play, stop;
+};
+void PrintTo(const WhileClosing& c, std::ostream* os) { *os << c.name; }
+
+class StalledDevice : public AudioTest, public ::testing::WithParamInterface<WhileClosing> {};
+
+// Closing the idle device waits for SDL's audio thread, and that thread for
+// the sound server: a stalled server must not stall the window. A "Play"
+// meanwhile sounds once the device is open again; a "Stop" after it drops it.
+TEST_P(StalledDevice, TheWindowGoesOnWhileTheIdleCloseWaits)
+{
+    const WhileClosing& c = GetParam();
+    WriteFile(dir / "tone.wav", Wave(Tone(Rate / 5)));
+    const QString tone = QString::fromStdString((dir / "tone.wav").string());
+    // Past the idle time, with the device stalled for all of it and longer.
+    constexpr int StalledMs = 7000;
+    constexpr int ClosingMs = platform::AudioDevice::IdleCloseMs + 1500;
+    auto pipe = std::make_unique<StalledPipe>(dir / "out.pipe", StalledMs);
+
+    preview.Play("WaveAudio", tone);
+    EXPECT_TRUE(ProcessEventsUntil([&] { return preview.Count(1) >= 2; }, 10000));
+    preview.StopSirena();
+    pipe->Stall();  // the pipe fills; the device's writes block
+
+    qint64 longest = LongestStandstill(ClosingMs);  // the idle close starts, and waits
+    preview.codes.clear();
+    if (c.play) preview.Play("WaveAudio", tone);
+    if (c.stop) preview.StopSirena();
+    longest = std::max(longest, LongestStandstill(StalledMs - 1000 - ClosingMs));
+    EXPECT_LT(longest, StalledMs / 3) << "the event loop stood still " << longest << " ms";
+    EXPECT_TRUE(preview.codes.empty()) << "reported while the device was stalled";
+
+    if (c.play && !c.stop) {
+        // The device comes back, opens again, and the waiting Play sounds.
+        EXPECT_TRUE(ProcessEventsUntil([&] { return preview.Count(1) >= 1; }, 15000)) << "the Play never sounded";
+        preview.StopSirena();
+    } else {
+        ProcessEventsFor(3000);
+    }
+    EXPECT_EQ(preview.Count(MultimediaControl::NotifyFailure), 0);
+    if (c.stop) {
+        EXPECT_TRUE(preview.codes.empty()) << "the Play dropped by Stop was reported";
+    }
+    control.reset();  // waits for the close, which the reader lets through
+    pipe.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(WhileClosing, StalledDevice,
+                         ::testing::Values(WhileClosing{"nothing", false, false},
+                                           WhileClosing{"Play", true, false},
+                                           WhileClosing{"Play_then_Stop", true, true}),
+                         testsupport::CaseName());
 
 // The large soundfont loads on a thread of its own: the event loop keeps
 // turning through the load, "Stop" meanwhile means the song never starts,
