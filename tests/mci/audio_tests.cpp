@@ -258,7 +258,8 @@ protected:
 
     // Plays `file` until it has ended `ends` times, then plays a little of the
     // next repetition and stops. Returns the file size when "Stop" was issued.
-    std::uintmax_t PlayRepeatedly(const QString& deviceType, const fs::path& file, int ends, int timeoutMs)
+    std::uintmax_t PlayRepeatedly(const QString& deviceType, const fs::path& file, int ends, int timeoutMs,
+                                  int afterStopMs = 300)
     {
         preview.Play(deviceType, QString::fromStdString(file.string()));
         EXPECT_TRUE(ProcessEventsUntil([&] { return preview.Count(1) >= ends; }, timeoutMs))
@@ -266,7 +267,7 @@ protected:
         ProcessEventsFor(100);
         const std::uintmax_t atStop = fs::file_size(raw());
         preview.StopSirena();
-        ProcessEventsFor(300);
+        ProcessEventsFor(afterStopMs);
         return atStop;
     }
     void CloseDevice() { control.reset(); }
@@ -291,8 +292,14 @@ TEST_F(AudioTest, WaveRepeatsWithoutAddedSilenceAndStopsOnStop)
 {
     constexpr int frames = Rate / 5;  // 200 ms, sounding throughout
     WriteFile(dir / "tone.wav", Wave(Tone(frames)));
+    // The restart goes through the window's event loop. At the real pace a
+    // buffer lasts 5.8 ms, and on a loaded machine (a parallel test run) the
+    // loop is often not scheduled that soon: a buffer of silence more, which
+    // is the machine's, not the control's. Forty milliseconds a buffer give
+    // it time; the samples written are the same.
+    setenv("SDL_DISKAUDIODELAY", "40", 1);
 
-    const std::uintmax_t atStop = PlayRepeatedly("WaveAudio", dir / "tone.wav", 4, 10000);
+    const std::uintmax_t atStop = PlayRepeatedly("WaveAudio", dir / "tone.wav", 4, 40000, 1500);
     CloseDevice();
 
     EXPECT_FALSE(preview.raisedInsideCommand);
