@@ -28,6 +28,7 @@
 #include "platform/mci/AudioDevice.h"
 #include "platform/mci/AudioMidiSynth.h"
 #include "platform/mci/SdlMultimediaControl.h"
+#include "tests/support/SoundBytes.h"
 
 #include <SDL.h>
 #include <fluidsynth.h>
@@ -276,22 +277,7 @@ double CpuSeconds()
 void LongWave(const fs::path& path, std::uint32_t seconds)
 {
     const std::uint64_t bytes = std::uint64_t{seconds} * 48000 * 6;
-    std::ofstream o(path, std::ios::binary);
-    auto u32 = [&](std::uint32_t v) { o.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](std::uint16_t v) { o.write(reinterpret_cast<const char*>(&v), 2); };
-    o.write("RIFF", 4);
-    u32(static_cast<std::uint32_t>(36 + bytes));
-    o.write("WAVEfmt ", 8);
-    u32(16);
-    u16(1);
-    u16(2);
-    u32(48000);
-    u32(48000 * 6);
-    u16(6);
-    u16(24);
-    o.write("data", 4);
-    u32(static_cast<std::uint32_t>(bytes));
-    o.close();
+    testsupport::WriteFile(path, testsupport::WaveHeader({1, 2, 48000, 6, 24}, static_cast<std::uint32_t>(bytes)));
     fs::resize_file(path, 44 + bytes);
 }
 

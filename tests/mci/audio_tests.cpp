@@ -3,7 +3,7 @@
 #include "platform/mci/AudioDevice.h"
 #include "platform/mci/AudioMidiSynth.h"
 #include "platform/mci/SdlMultimediaControl.h"
-#include "tests/mci/SoundBytes.h"
+#include "tests/support/SoundBytes.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/EventLoop.h"
@@ -54,28 +54,8 @@ constexpr double MsPerFrame = 1000.0 / Rate;
 
 using testsupport::Bytes;
 using testsupport::Put;
+using testsupport::Wave;
 using testsupport::WriteFile;
-
-// Mono 16-bit wave audio at 44.1 kHz.
-Bytes Wave(const std::vector<std::int16_t>& samples)
-{
-    Bytes w;
-    const auto dataSize = static_cast<std::uint32_t>(2 * samples.size());
-    Put(w, "RIFF");
-    Put(w, 36 + dataSize, 4, false);
-    Put(w, "WAVEfmt ");
-    Put(w, 16, 4, false);
-    Put(w, 1, 2, false);
-    Put(w, 1, 2, false);
-    Put(w, Rate, 4, false);
-    Put(w, 2 * Rate, 4, false);
-    Put(w, 2, 2, false);
-    Put(w, 16, 2, false);
-    Put(w, "data");
-    Put(w, dataSize, 4, false);
-    for (std::int16_t s : samples) Put(w, static_cast<std::uint16_t>(s), 2, false);
-    return w;
-}
 
 // A tone that sounds from its first sample to its last.
 std::vector<std::int16_t> Tone(int frames)
