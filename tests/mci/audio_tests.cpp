@@ -939,6 +939,50 @@ INSTANTIATE_TEST_SUITE_P(WhileClosing, StalledDevice,
                                            WhileClosing{"Play_then_Stop", true, true}),
                          testsupport::CaseName());
 
+double RssMiB()
+{
+    std::ifstream in("/proc/self/status");
+    std::string key;
+    while (in >> key) {
+        if (key == "VmRSS:") {
+            double kib = 0;
+            in >> kib;
+            return kib / 1024;
+        }
+        in.ignore(1 << 12, '\n');
+    }
+    return -1;
+}
+
+// The soundfont goes with the idle device: the memory of the large font
+// (about 150 MB) is given back after "Stop", and the next MIDI "Play" loads
+// it again and sounds.
+TEST_F(AudioTest, TheIdleDeviceGivesTheSoundfontBackAndTheNextPlayLoadsItAgain)
+{
+    const std::string large = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
+    ASSERT_TRUE(fs::is_regular_file(large)) << "install fluid-soundfont-gm";
+    setenv("SDL_SOUNDFONTS", large.c_str(), 1);
+    WriteFile(dir / "song.mid", Midi({{60, 0, 200}}, 200));
+    const QString song = QString::fromStdString((dir / "song.mid").string());
+
+    const double before = RssMiB();
+    preview.Play("Sequencer", song);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return preview.Count(1) >= 1; }, 20000));
+    const double playing = RssMiB();
+    ASSERT_GT(playing, before + 100) << "the large font is not what plays";
+    preview.StopSirena();
+    EXPECT_TRUE(ProcessEventsUntil([&] { return RssMiB() < before + 30; }, platform::AudioDevice::IdleCloseMs + 10000))
+        << RssMiB() << " MiB resident, " << before << " before the first sound, " << playing << " playing";
+
+    preview.codes.clear();
+    preview.Play("Sequencer", song);
+    EXPECT_TRUE(ProcessEventsUntil([&] { return preview.Count(1) >= 1; }, 20000)) << "the song did not play again";
+    preview.StopSirena();
+    EXPECT_EQ(preview.Count(MultimediaControl::NotifyFailure), 0);
+    const std::vector<std::int16_t> out = Output(raw(), Take::Peak);  // the device's second opening
+    EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](std::int16_t v) { return std::abs(v) > 1000; }));
+}
+
 // The large soundfont loads on a thread of its own: the event loop keeps
 // turning through the load, "Stop" meanwhile means the song never starts,
 // and a "Play" then starts it once the font is there.
