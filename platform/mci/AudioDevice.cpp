@@ -219,11 +219,12 @@ void AudioDevice::Work()
             continue;
         }
         closeOrdered_ = false;
-        if (!stream_) continue;
         open_ = false;
         lock.unlock();
         openId_.store(0);
         stream_.reset();
+        // Answered also when nothing was open: what the idle device lets go
+        // of goes then, whether the stream ever opened or not.
         Post([this] { events_.closed(); });
         lock.lock();
     }

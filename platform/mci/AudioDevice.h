@@ -31,7 +31,8 @@ class Source;
 //   still opening or closing sounds once it is open.
 // - ReleaseSoon lets the stream go once nothing has been acquired for
 //   IdleCloseMs, long past any repeat of the preview, short enough that the
-//   server and the card go idle soon after "Stop"; Closed follows.
+//   server and the card go idle soon after "Stop"; Closed follows, also when
+//   no stream was open.
 //
 // A repeat of the preview (Close, Open, Play) wakes no other thread: on a
 // busy machine every wake-up can cost the GUI thread its turn, and the

@@ -955,8 +955,8 @@ double RssMiB()
 }
 
 // The soundfont goes with the idle device: the memory of the large font
-// (about 150 MB) is given back after "Stop", and the next MIDI "Play" loads
-// it again and sounds.
+// (about 150 MB) is given back after "Stop", and after a "Play" that found no
+// device, and the next MIDI "Play" loads it again and sounds.
 TEST_F(AudioTest, TheIdleDeviceGivesTheSoundfontBackAndTheNextPlayLoadsItAgain)
 {
     const std::string large = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
@@ -964,22 +964,36 @@ TEST_F(AudioTest, TheIdleDeviceGivesTheSoundfontBackAndTheNextPlayLoadsItAgain)
     setenv("SDL_SOUNDFONTS", large.c_str(), 1);
     WriteFile(dir / "song.mid", Midi({{60, 0, 200}}, 200));
     const QString song = QString::fromStdString((dir / "song.mid").string());
-
     const double before = RssMiB();
+    const auto givenBack = [&](const char* when) {
+        EXPECT_TRUE(ProcessEventsUntil([&] { return RssMiB() < before + 30; },
+                                       platform::AudioDevice::IdleCloseMs + 10000))
+            << RssMiB() << " MiB resident " << when << ", " << before << " before the first sound";
+    };
+
+    // No device to play on: the "Play" fails, the font it loaded goes too.
+    setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+    preview.Play("Sequencer", song);
+    EXPECT_TRUE(ProcessEventsUntil([&] { return RssMiB() > before + 100; }, 10000)) << "the font never loaded";
+    EXPECT_EQ(preview.codes, std::vector<std::int16_t>{MultimediaControl::NotifyFailure});
+    givenBack("after a Play with no device");
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+
+    // Stopped after it played.
+    preview.codes.clear();
     preview.Play("Sequencer", song);
     ASSERT_TRUE(ProcessEventsUntil([&] { return preview.Count(1) >= 1; }, 20000));
     const double playing = RssMiB();
     ASSERT_GT(playing, before + 100) << "the large font is not what plays";
     preview.StopSirena();
-    EXPECT_TRUE(ProcessEventsUntil([&] { return RssMiB() < before + 30; }, platform::AudioDevice::IdleCloseMs + 10000))
-        << RssMiB() << " MiB resident, " << before << " before the first sound, " << playing << " playing";
+    givenBack("after the song played");
 
     preview.codes.clear();
     preview.Play("Sequencer", song);
     EXPECT_TRUE(ProcessEventsUntil([&] { return preview.Count(1) >= 1; }, 20000)) << "the song did not play again";
     preview.StopSirena();
     EXPECT_EQ(preview.Count(MultimediaControl::NotifyFailure), 0);
-    const std::vector<std::int16_t> out = Output(raw(), Take::Peak);  // the device's second opening
+    const std::vector<std::int16_t> out = Output(raw(), Take::Peak);  // the device's last opening
     EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](std::int16_t v) { return std::abs(v) > 1000; }));
 }
 
