@@ -966,6 +966,13 @@ TEST_F(AudioTest, TheIdleDeviceGivesTheSoundfontBackAndTheNextPlayLoadsItAgain)
     const QString song = QString::fromStdString((dir / "song.mid").string());
     const double before = RssMiB();
     const auto givenBack = [&](const char* when) {
+#if defined(__SANITIZE_ADDRESS__)
+        // AddressSanitizer holds freed memory in its quarantine: resident
+        // memory says nothing of what the program gave back.
+        (void)when;
+        ProcessEventsFor(platform::AudioDevice::IdleCloseMs + 500);
+        return;
+#endif
         EXPECT_TRUE(ProcessEventsUntil([&] { return RssMiB() < before + 30; },
                                        platform::AudioDevice::IdleCloseMs + 10000))
             << RssMiB() << " MiB resident " << when << ", " << before << " before the first sound";
