@@ -1,8 +1,9 @@
 """End-to-end tests of the preview beside a real sound server.
 
-The program plays through SDL's PulseAudio backend into a PulseAudio server of
-the scenario's own (a null sink, its monitor recorded with parec, its socket
-in the scenario's directory), on an X session as in sounds_e2e.py. The server
+The program plays through SDL's PulseAudio backend into a sound server of the
+scenario's own, PulseAudio or PipeWire with its PulseAudio server (a null
+sink, its monitor recorded with parec, its socket in the scenario's
+directory), on an X session as in sounds_e2e.py. The server
 is stalled with SIGSTOP, as a suspended Bluetooth sink or a hung driver stalls
 a real one, while the window is asked questions through the accessibility
 tree.
@@ -119,6 +120,59 @@ class PulseServer:
                     p.wait()
 
 
+class PipeWireServer(PulseServer):
+    """PipeWire with WirePlumber and its PulseAudio server, a null sink, for
+    one scenario; on the session's bus, in a runtime directory of its own."""
+
+    def __init__(self, workdir, bus_address):
+        super().__init__(workdir)
+        self.socket = os.path.join(self.dir, "pulse", "native")
+        self.env.update(PULSE_SERVER="unix:" + self.socket, DBUS_SESSION_BUS_ADDRESS=bus_address)
+        self.procs = []
+
+    def start(self):
+        log = open(os.path.join(self.dir, "..", "pipewire.log"), "ab")
+        for argv in (["pipewire"], ["wireplumber"], ["pipewire-pulse"]):
+            self.procs.append(subprocess.Popen(argv, env=self.env, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                                               start_new_session=True))
+            time.sleep(0.3)
+        log.close()
+        self.proc = self.procs[-1]
+        wait_until(lambda: self.pactl("info", check=False) is not None, 15, what="PipeWire's PulseAudio server")
+        wait_until(lambda: self.pactl("load-module", "module-null-sink", "sink_name=out", check=False), 10,
+                   what="the null sink")
+        self.pactl("set-default-sink", "out")
+        out = open(self.recording, "wb")
+        self.recorder = subprocess.Popen(["parec", "-d", "out.monitor", "--format=s16le", "--rate=44100",
+                                          "--channels=2", "--raw", "--latency-msec=20"],
+                                         env=self.env, stdout=out, stderr=subprocess.DEVNULL,
+                                         start_new_session=True)
+        out.close()
+        return self
+
+    def stall(self):
+        for p in self.procs:
+            os.kill(p.pid, signal.SIGSTOP)
+        self.stopped = True
+
+    def resume(self):
+        for p in self.procs:
+            os.kill(p.pid, signal.SIGCONT)
+        self.stopped = False
+
+    def stop(self):
+        if self.stopped:
+            self.resume()
+        for p in [self.recorder] + list(reversed(self.procs)):
+            if p and p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+
+
 def desktop_audio(server):
     """The program's environment for SDL's own choice of output, as on a
     desktop (an empty SDL_AUDIODRIVER is none), with the server's socket."""
@@ -141,7 +195,7 @@ def loud_from(recording, frame):
     return reader.peak(frame, reader.frames) > rawaudio.LOUD, reader.frames
 
 
-def scenario_stalled_server(ctx):
+def scenario_stalled_server(ctx, server=None):
     """Play, Stop, the server stalls past the idle close, Play: the window goes
     on answering; the pending Play sounds once the server is back; "&Quit"
     ends the program at once with the server stalled."""
@@ -150,7 +204,7 @@ def scenario_stalled_server(ctx):
     rows = standard_rows()
     rows[0] = ("Beep", wav, 0)
     seed_database(ctx.suoni_init, ctx.db, rows)
-    server = PulseServer(ctx.tmp).start()
+    server = (server or PulseServer(ctx.tmp)).start()
     try:
         with Program(ctx, desktop_audio(server)) as prog:
             prog.wait_main()
@@ -235,8 +289,15 @@ def scenario_server_gone(ctx):
             server.stop()
 
 
+def scenario_stalled_pipewire(ctx):
+    """The stalled server as PipeWire (its daemon, WirePlumber and its
+    PulseAudio server, all stopped), as most desktops now have it."""
+    scenario_stalled_server(ctx, PipeWireServer(ctx.tmp, ctx.session.bus_address))
+
+
 SCENARIOS = {
     "stalled_server": scenario_stalled_server,
+    "stalled_pipewire": scenario_stalled_pipewire,
     "server_gone": scenario_server_gone,
 }
 
