@@ -168,7 +168,10 @@ void SdlMultimediaControl::Impl::DeviceAnswered(std::uint64_t request, const std
     waiting_.erase(answered, waiting_.end());
     if (!cause) return;
     Report(*cause);
-    if (playRequest_ != 0 && playRequest_ <= request) Halt();
+    if (playRequest_ != 0 && playRequest_ <= request) {
+        Halt();
+        IdleSoon();  // and what it held goes with the idle device
+    }
     for (auto i = failures; i > 0; --i) Deliver(NotifyFailure, generation_);
 }
 

@@ -978,12 +978,16 @@ TEST_F(AudioTest, TheIdleDeviceGivesTheSoundfontBackAndTheNextPlayLoadsItAgain)
             << RssMiB() << " MiB resident " << when << ", " << before << " before the first sound";
     };
 
-    // No device to play on: the "Play" fails, the font it loaded goes too.
+    // No device to play on: each "Play" fails, the one before the font was
+    // there and the one after, and the font goes too.
     setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
     preview.Play("Sequencer", song);
     EXPECT_TRUE(ProcessEventsUntil([&] { return RssMiB() > before + 100; }, 10000)) << "the font never loaded";
-    EXPECT_EQ(preview.codes, std::vector<std::int16_t>{MultimediaControl::NotifyFailure});
-    givenBack("after a Play with no device");
+    ProcessEventsFor(200);
+    preview.Play("Sequencer", song);
+    ProcessEventsFor(200);
+    EXPECT_EQ(preview.codes, std::vector<std::int16_t>(2, MultimediaControl::NotifyFailure));
+    givenBack("after Plays with no device");
     setenv("SDL_AUDIODRIVER", "disk", 1);
 
     // Stopped after it played.
