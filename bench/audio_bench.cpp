@@ -108,7 +108,8 @@ struct Tap {
                 // sound before: the restart is the first sound after a
                 // silence longer than a zero crossing.
                 const long long silent = frames - lastLoud - 1;
-                if (lastLoud >= 0 && silent >= MinSilentFrames && armed.exchange(false)) gapMs.push_back(double(silent) * 1000.0 / Rate);
+                if (lastLoud >= 0 && silent >= MinSilentFrames && armed.exchange(false))
+                    gapMs.push_back(double(silent) * 1000.0 / Rate);
                 lastLoud = frames;
             }
         }
@@ -411,7 +412,8 @@ struct Drain {
         reader = std::thread([this] {
             char buffer[4096];
             while (!quit.load()) {
-                if (paused.load() || ::read(fd, buffer, sizeof buffer) <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                if (paused.load() || ::read(fd, buffer, sizeof buffer) <= 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
         });
     }

@@ -93,8 +93,9 @@ std::unique_ptr<AudioWaveStream> AudioWaveStream::Open(int fd, int deviceRate)
 
     // A sound that fits in the ring is decoded whole (a millisecond at most):
     // no feeder thread, so a repeat waits for no other thread to run.
-    const std::uint64_t deviceFrames =
-        static_cast<std::uint64_t>(info.frames) * static_cast<std::uint64_t>(deviceRate) / static_cast<std::uint64_t>(info.samplerate);
+    const std::uint64_t deviceFrames = static_cast<std::uint64_t>(info.frames) *
+                                       static_cast<std::uint64_t>(deviceRate) /
+                                       static_cast<std::uint64_t>(info.samplerate);
     std::unique_ptr<AudioWaveStream> wave(new AudioWaveStream(std::move(decoder)));
     wave->prefill_ = deviceFrames < RingFrames ? RingFrames : PrefillFrames;
     wave->Fill(wave->prefill_);
