@@ -1,12 +1,13 @@
-// Sound preview timing through SDL's disk driver (real-time pace): the time
-// from "Play" to the first sample that sounds, and the silence between two
-// repetitions when every end restarts the file, for a wave and a MIDI file.
-// Beside: the same restart done with SDL2_mixer's own music API (load, play,
-// restart from the finished callback), and the files' own leading and
-// trailing silence.
+// Sound preview timing through SDL's disk driver (real-time pace): the
+// silence between two repetitions when every end restarts the file, for a
+// wave and a MIDI file, beside the files' own leading and trailing silence.
+// (The time from "Play" to the first sound is bench/play_probe.py's: the disk
+// driver writes through a 4 KiB stdio buffer, too coarse to time it.)
 //
 //   audio_bench [--runs N] [--repeats R] [--tsv] [WAVE MIDI]
 //   audio_bench --stream [--runs N] [--soundfont SF2]
+//   audio_bench --device [--runs N]
+//   audio_bench --midi-memory [--soundfont SF2]
 //
 // --stream measures what a long wave file and the large soundfont cost:
 // resident memory while a 60-minute 48 kHz 24-bit stereo file plays against
@@ -15,14 +16,21 @@
 // longest the GUI thread is held by the first MIDI "Play" against loading
 // the soundfont on it.
 //
+// --device: the longest the GUI thread is held by "Play", "Stop" and a "Play"
+// after the idle close, with the device healthy and stalled (its writes
+// blocked, as on a stalled sound server). --midi-memory: resident memory
+// before the first sound, during a MIDI preview and 10 s after "Stop", with
+// the large soundfont; run it as a process of its own.
+//
 // Without files it measures make-samples' ding.wav and tune.mid. A sample
 // sounds when it is above -60 dBFS in either channel.
 #include "bench/Median.h"
+#include "platform/mci/AudioDevice.h"
 #include "platform/mci/AudioMidiSynth.h"
 #include "platform/mci/SdlMultimediaControl.h"
+#include "tests/support/SoundBytes.h"
 
 #include <SDL.h>
-#include <SDL_mixer.h>
 #include <fluidsynth.h>
 
 #include <QCoreApplication>
@@ -41,10 +49,15 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -56,39 +69,64 @@ constexpr int Loud = 32;
 constexpr int Rate = 44100;
 
 
-// Watches what is handed to the device, after all mixing: when the first
-// sample sounds after each "Play", and how much silence came before it.
+// Reads what SDL's disk driver writes, through a FIFO, as it comes: the
+// silence before the first sound after each "Play", counted in frames. A
+// thread of its own drains the FIFO, so the driver never waits for it.
 struct Tap {
-    std::atomic<bool> armed{false};
-    std::atomic<long long> armedAtNs{0};
-    std::vector<double> latencyMs;  // per "Play"
-    std::vector<double> gapMs;      // per restart
-    long long frames = 0;
-    long long lastLoud = -1;
-    int rate = Rate;
-
-    void Arm()
+    explicit Tap(const fs::path& fifo)
     {
-        armedAtNs.store(Clock::now().time_since_epoch().count());
-        armed.store(true);
+        ::mkfifo(fifo.c_str(), 0600);
+        // Opened without waiting for the writer; the second descriptor keeps
+        // the FIFO from reading as ended between two device openings.
+        fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        keepOpen = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        reader = std::thread([this] { Read(); });
     }
-
-    static void SDLCALL PostMix(void* self, Uint8* stream, int len)
+    ~Tap()
     {
-        auto& tap = *static_cast<Tap*>(self);
-        const long long now = Clock::now().time_since_epoch().count();
-        const auto* s = reinterpret_cast<const Sint16*>(stream);
-        const int n = len / 4;
-        for (int i = 0; i < n; ++i, ++tap.frames) {
-            if (std::abs(s[2 * i]) <= Loud && std::abs(s[2 * i + 1]) <= Loud) continue;
-            if (tap.armed.exchange(false)) {
-                // Vectors are reserved up front: no allocation here.
-                tap.latencyMs.push_back(double(now - tap.armedAtNs.load()) / 1e6 + i * 1000.0 / tap.rate);
-                if (tap.lastLoud >= 0) tap.gapMs.push_back(double(tap.frames - tap.lastLoud - 1) * 1000.0 / tap.rate);
+        quit.store(true);
+        const char zero[4] = {};
+        [[maybe_unused]] const ssize_t n = ::write(keepOpen, zero, sizeof zero);
+        reader.join();
+        ::close(keepOpen);
+        ::close(fd);
+    }
+    // The next sound is that of a "Play" issued now.
+    void Arm() { armed.store(true); }
+
+    void Read()
+    {
+        std::vector<std::int16_t> buffer(4096);
+        while (!quit.load()) {
+            const ssize_t n = ::read(fd, buffer.data(), buffer.size() * 2);
+            if (n <= 0) continue;
+            const std::lock_guard<std::mutex> hold(lock);
+            for (ssize_t i = 0; i + 1 < n / 2; i += 2, ++frames) {
+                if (std::abs(buffer[i]) <= Loud && std::abs(buffer[i + 1]) <= Loud) continue;
+                // The driver's stdio buffer may still hold the end of the
+                // sound before: the restart is the first sound after a
+                // silence longer than a zero crossing.
+                const long long silent = frames - lastLoud - 1;
+                if (lastLoud >= 0 && silent >= MinSilentFrames && armed.exchange(false))
+                    gapMs.push_back(double(silent) * 1000.0 / Rate);
+                lastLoud = frames;
             }
-            tap.lastLoud = tap.frames;
         }
     }
+    std::vector<double> Gaps()
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        return gapMs;
+    }
+
+    static constexpr long long MinSilentFrames = 8;
+    int fd = -1, keepOpen = -1;
+    std::atomic<bool> armed{false}, quit{false};
+    std::mutex lock;
+    std::vector<double> gapMs;  // per restart
+    long long frames = 0, lastLoud = -1;
+    std::thread reader;
 };
 
 void ProcessEventsUntil(const std::function<bool()>& done, int timeoutMs)
@@ -98,23 +136,15 @@ void ProcessEventsUntil(const std::function<bool()>& done, int timeoutMs)
     while (!done() && t.elapsed() < timeoutMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
 }
 
-struct Result {
-    std::vector<double> latencyMs, gapMs;
-};
-
-void Collect(Result& into, const Tap& tap)
+// This program's control, driven as the settings window drives it: the
+// silence between repetitions.
+void RunControl(const fs::path& file, bool midi, int repeats, const fs::path& dir, std::vector<double>& gaps)
 {
-    if (!tap.latencyMs.empty()) into.latencyMs.push_back(tap.latencyMs.front());
-    into.gapMs.insert(into.gapMs.end(), tap.gapMs.begin(), tap.gapMs.end());
-}
-
-// This program's control, driven as the settings window drives it.
-void RunControl(const fs::path& file, bool midi, int repeats, const fs::path& raw, Result& result)
-{
-    setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
-    Tap tap;
-    tap.latencyMs.reserve(1024);
-    tap.gapMs.reserve(1024);
+    const fs::path fifo = dir / "out.fifo";
+    fs::remove(fifo);
+    std::optional<Tap> tap;
+    tap.emplace(fifo);
+    setenv("SDL_DISKAUDIOFILE", fifo.c_str(), 1);
     int ends = 0;
     {
         platform::SdlMultimediaControl control;
@@ -127,7 +157,7 @@ void RunControl(const fs::path& file, bool midi, int repeats, const fs::path& ra
             if (code != 1 || ++ends > repeats) return;
             control.SetCommand("Close");
             control.SetCommand("Open");
-            tap.Arm();
+            tap->Arm();
             control.SetCommand("Play");
         });
         control.SetNotify(true);
@@ -136,70 +166,21 @@ void RunControl(const fs::path& file, bool midi, int repeats, const fs::path& ra
         control.SetDeviceType(midi ? "Sequencer" : "WaveAudio");
         control.SetFileName(QString::fromStdString(file.string()));
         control.SetCommand("Close");
-        // The first "Open" sets up the device and the synth: not part of what
-        // a repeat costs, so it is done once before the measured "Play".
+        // The device and the synth come up in the background: one playing
+        // to its end makes sure they are there.
         control.SetCommand("Open");
-        // The soundfont loads in the background: one playing to its end
-        // makes sure it is there.
         warming = true;
         control.SetCommand("Play");
         ProcessEventsUntil([&] { return !warming; }, 20000);
-        Mix_SetPostMix(&Tap::PostMix, &tap);
-        Mix_QuerySpec(&tap.rate, nullptr, nullptr);
         control.SetCommand("Close");
         control.SetCommand("Open");
-        tap.Arm();
         control.SetCommand("Play");
         ProcessEventsUntil([&] { return ends > repeats; }, 60000);
         control.SetCommand("Stop");
         control.SetCommand("Close");
-        Mix_SetPostMix(nullptr, nullptr);
     }
-    Collect(result, tap);
-}
-
-// The naive restart: SDL2_mixer's music API, the file loaded anew and played
-// from the finished callback's event, as a close-open-play would.
-void RunMixerMusic(const fs::path& file, int repeats, const fs::path& raw, const std::string& soundfont,
-                   Result& result)
-{
-    setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0 || Mix_OpenAudio(Rate, AUDIO_S16SYS, 2, 256) != 0) {
-        std::fprintf(stderr, "audio_bench: %s\n", SDL_GetError());
-        return;
-    }
-    Mix_SetSoundFonts(soundfont.c_str());
-    Tap tap;
-    tap.latencyMs.reserve(1024);
-    tap.gapMs.reserve(1024);
-    Mix_QuerySpec(&tap.rate, nullptr, nullptr);
-    // The finished callback takes no context.
-    static QObject* poster;
-    static std::atomic<int> finished;
-    QObject receiver;
-    poster = &receiver;
-    finished = 0;
-    Mix_HookMusicFinished([] {
-        QMetaObject::invokeMethod(poster, [] { ++finished; }, Qt::QueuedConnection);
-    });
-    Mix_Music* music = Mix_LoadMUS(file.c_str());
-    Mix_FreeMusic(music);  // warm-up: the first load sets up the decoder
-    Mix_SetPostMix(&Tap::PostMix, &tap);
-    int seen = 0;
-    for (int play = 0; play <= repeats; ++play) {
-        music = Mix_LoadMUS(file.c_str());
-        tap.Arm();
-        if (!music || Mix_PlayMusic(music, 0) != 0) break;
-        ProcessEventsUntil([&] { return finished > seen; }, 20000);
-        seen = finished;
-        Mix_HaltMusic();
-        Mix_FreeMusic(music);
-    }
-    Mix_HookMusicFinished(nullptr);
-    Mix_SetPostMix(nullptr, nullptr);
-    Mix_CloseAudio();
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    Collect(result, tap);
+    const std::vector<double> got = tap->Gaps();
+    gaps.insert(gaps.end(), got.begin(), got.end());
 }
 
 struct OwnSilence {
@@ -297,22 +278,7 @@ double CpuSeconds()
 void LongWave(const fs::path& path, std::uint32_t seconds)
 {
     const std::uint64_t bytes = std::uint64_t{seconds} * 48000 * 6;
-    std::ofstream o(path, std::ios::binary);
-    auto u32 = [&](std::uint32_t v) { o.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](std::uint16_t v) { o.write(reinterpret_cast<const char*>(&v), 2); };
-    o.write("RIFF", 4);
-    u32(static_cast<std::uint32_t>(36 + bytes));
-    o.write("WAVEfmt ", 8);
-    u32(16);
-    u16(1);
-    u16(2);
-    u32(48000);
-    u32(48000 * 6);
-    u16(6);
-    u16(24);
-    o.write("data", 4);
-    u32(static_cast<std::uint32_t>(bytes));
-    o.close();
+    testsupport::WriteFile(path, testsupport::WaveHeader({1, 2, 48000, 6, 24}, static_cast<std::uint32_t>(bytes)));
     fs::resize_file(path, 44 + bytes);
 }
 
@@ -344,6 +310,16 @@ double Ms(const std::function<void()>& f)
     t.start();
     f();
     return double(t.nsecsElapsed()) / 1e6;
+}
+
+// One note of half a second.
+void WriteSong(const fs::path& song)
+{
+    std::ofstream o(song, std::ios::binary);
+    const unsigned char midi[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 1, 0xF4, 'M', 'T', 'r', 'k', 0, 0, 0, 13,
+                                  0, 0x90, 60, 100, 0x83, 0x60, 0x80, 60, 64, 0, 0xFF, 0x2F};
+    o.write(reinterpret_cast<const char*>(midi), sizeof midi);
+    o.put(0);
 }
 
 int Run(int runs, const std::string& soundfont, const fs::path& dir)
@@ -385,13 +361,7 @@ int Run(int runs, const std::string& soundfont, const fs::path& dir)
     // The first MIDI "Play" of a fresh control, the soundfont's pages warm.
     setenv("SDL_SOUNDFONTS", soundfont.c_str(), 1);
     const fs::path song = dir / "song.mid";
-    {
-        std::ofstream o(song, std::ios::binary);
-        const unsigned char midi[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 1, 0xF4, 'M', 'T', 'r', 'k', 0, 0, 0, 13,
-                                      0, 0x90, 60, 100, 0x83, 0x60, 0x80, 60, 64, 0, 0xFF, 0x2F};
-        o.write(reinterpret_cast<const char*>(midi), sizeof midi);
-        o.put(0);
-    }
+    WriteSong(song);
     std::vector<double> blockMs, loadMs;
     for (int i = 0; i < std::max(3, runs / 4); ++i) {
         loadMs.push_back(Ms([&] {
@@ -423,10 +393,131 @@ int Run(int runs, const std::string& soundfont, const fs::path& dir)
 
 }  // namespace stream
 
+namespace device {
+
+using stream::Idle;
+using stream::Ms;
+using stream::RssMiB;
+using stream::Spin;
+
+// The disk driver writes into a FIFO drained by a thread that can stop
+// reading: the device's writes then block, as they do on a stalled sound
+// server, and so does closing it.
+struct Drain {
+    explicit Drain(const fs::path& fifo)
+    {
+        ::mkfifo(fifo.c_str(), 0600);
+        fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        keepOpen = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        reader = std::thread([this] {
+            char buffer[4096];
+            while (!quit.load()) {
+                if (paused.load() || ::read(fd, buffer, sizeof buffer) <= 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+    }
+    ~Drain()
+    {
+        paused.store(false);
+        quit.store(true);
+        reader.join();
+        ::close(keepOpen);
+        ::close(fd);
+    }
+    int fd = -1, keepOpen = -1;
+    std::atomic<bool> paused{false}, quit{false};
+    std::thread reader;
+};
+
+// The longest single command of `commands`.
+double Hold(platform::SdlMultimediaControl& control, std::initializer_list<const char*> commands)
+{
+    double longest = 0;
+    for (const char* c : commands) longest = std::max(longest, Ms([&] { control.SetCommand(c); }));
+    return longest;
+}
+
+// The longest the GUI thread is held by "Play" (Close, Open, Play), "Stop"
+// (Stop, Close) and a "Play" after the idle close, with the device healthy
+// and with it stalled from just before "Stop" on.
+int Run(int runs, const fs::path& dir)
+{
+    const fs::path fifo = dir / "device.fifo", tone = dir / "tone.wav";
+    stream::LongWave(tone, 1);
+    Drain drain(fifo);
+    setenv("SDL_DISKAUDIOFILE", fifo.c_str(), 1);
+    struct Figures {
+        std::vector<double> play, stop, playAfterIdle;
+    } healthy, stalled;
+    for (int run = 0; run < runs; ++run) {
+        for (Figures* f : {&healthy, &stalled}) {
+            platform::SdlMultimediaControl control;
+            control.SetNotify(true);
+            control.SetDeviceType("WaveAudio");
+            control.SetFileName(QString::fromStdString(tone.string()));
+            f->play.push_back(Hold(control, {"Close", "Open", "Play"}));
+            Spin(500);
+            if (f == &stalled) {
+                drain.paused.store(true);
+                Spin(500);  // the FIFO fills; the device's writes block
+            }
+            f->stop.push_back(Hold(control, {"Stop", "Close"}));
+            // The idle close starts, and on the stalled device waits.
+            Idle(platform::AudioDevice::IdleCloseMs + 1000);
+            f->playAfterIdle.push_back(Hold(control, {"Close", "Open", "Play"}));
+            Spin(300);
+            Hold(control, {"Stop", "Close"});
+            drain.paused.store(false);
+        }
+    }
+    std::printf("bench\tfigure\tstalled\thealthy\n");
+    std::printf("device\tplay_hold_ms\t%.3f\t%.3f\n", bench::Median(stalled.play), bench::Median(healthy.play));
+    std::printf("device\tstop_hold_ms\t%.3f\t%.3f\n", bench::Median(stalled.stop), bench::Median(healthy.stop));
+    std::printf("device\tplay_after_idle_hold_ms\t%.3f\t%.3f\n", bench::Median(stalled.playAfterIdle),
+                bench::Median(healthy.playAfterIdle));
+    return 0;
+}
+
+// Resident memory before the first sound, while a MIDI preview repeats and
+// 10 s after "Stop", with `soundfont`.
+int Memory(const std::string& soundfont, const fs::path& dir)
+{
+    setenv("SDL_SOUNDFONTS", soundfont.c_str(), 1);
+    setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
+    const fs::path song = dir / "song.mid";
+    stream::WriteSong(song);
+    platform::SdlMultimediaControl control;
+    const auto playSirena = [&] { Hold(control, {"Close", "Open", "Play"}); };
+    control.OnDone([&](std::int16_t code) {
+        if (code == 1) playSirena();
+    });
+    control.SetNotify(true);
+    control.SetDeviceType("Sequencer");
+    control.SetFileName(QString::fromStdString(song.string()));
+    Idle(500);
+    const double before = RssMiB();
+    playSirena();
+    double during = 0;
+    for (int i = 0; i < 6; ++i) {
+        Idle(500);
+        during = std::max(during, RssMiB());
+    }
+    Hold(control, {"Stop", "Close"});
+    Idle(10000);
+    const double after = RssMiB();
+    std::printf("bench\tfigure\tprogram\tbaseline\n");
+    std::printf("midi_memory\trss_during_mib\t%.2f\t%.2f\n", during, before);
+    std::printf("midi_memory\trss_10s_after_stop_mib\t%.2f\t%.2f\n", after, before);
+    return 0;
+}
+
+}  // namespace device
+
 int main(int argc, char** argv)
 {
     int runs = 5, repeats = 3;
-    bool tsv = false, streaming = false;
+    bool tsv = false, streaming = false, devices = false, memory = false;
     std::string largeSoundfont = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
@@ -435,6 +526,8 @@ int main(int argc, char** argv)
         else if (a == "--repeats" && i + 1 < argc) repeats = std::max(1, std::atoi(argv[++i]));
         else if (a == "--tsv") tsv = true;
         else if (a == "--stream") streaming = true;
+        else if (a == "--device") devices = true;
+        else if (a == "--midi-memory") memory = true;
         else if (a == "--soundfont" && i + 1 < argc) largeSoundfont = argv[++i];
         else if (a.rfind("--", 0) == 0) {
             std::fprintf(stderr, "usage: audio_bench [--runs N] [--repeats R] [--tsv] [WAVE MIDI]\n");
@@ -447,8 +540,10 @@ int main(int argc, char** argv)
 
     const fs::path dir = fs::temp_directory_path() / ("audio-bench-" + std::to_string(::getpid()));
     fs::create_directories(dir);
-    if (streaming) {
-        const int rc = stream::Run(runs, largeSoundfont, dir);
+    if (streaming || devices || memory) {
+        const int rc = streaming ? stream::Run(runs, largeSoundfont, dir)
+                       : devices ? device::Run(runs, dir)
+                                 : device::Memory(largeSoundfont, dir);
         fs::remove_all(dir);
         return rc;
     }
@@ -457,44 +552,32 @@ int main(int argc, char** argv)
         if (std::system(make.c_str()) != 0) return 1;
         files = {(dir / "ding.wav").string(), (dir / "tune.mid").string()};
     }
-    const fs::path raw = dir / "out.raw";
     const std::string soundfont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+    setenv("SDL_SOUNDFONTS", soundfont.c_str(), 1);
 
     struct Row {
         const char* file;
-        const char* how;
-        Result result;
+        std::vector<double> gapMs;
         OwnSilence own;
-    } rows[] = {
-        {"wave", "this control", {}, {}},
-        {"wave", "SDL2_mixer music API", {}, {}},
-        {"midi", "this control", {}, {}},
-        {"midi", "SDL2_mixer music API", {}, {}},
-    };
-    const OwnSilence waveOwn = WaveSilence(files[0]);
-    const OwnSilence midiOwn = MidiSilence(files[1], soundfont);
-    for (Row& r : rows) r.own = std::strcmp(r.file, "wave") == 0 ? waveOwn : midiOwn;
-    // Runs interleave the cases so that drift hits all alike.
+    } rows[] = {{"wave", {}, WaveSilence(files[0])}, {"midi", {}, MidiSilence(files[1], soundfont)}};
     for (int run = 0; run < runs; ++run) {
-        RunControl(files[0], false, repeats, raw, rows[0].result);
-        RunMixerMusic(files[0], repeats, raw, soundfont, rows[1].result);
-        RunControl(files[1], true, repeats, raw, rows[2].result);
-        RunMixerMusic(files[1], repeats, raw, soundfont, rows[3].result);
+        RunControl(files[0], false, repeats, dir, rows[0].gapMs);
+        RunControl(files[1], true, repeats, dir, rows[1].gapMs);
     }
     fs::remove_all(dir);
 
     if (tsv) {
-        std::printf("bench\tfile\thow\tlatency_ms\tgap_ms\town_leading_ms\town_trailing_ms\tsamples\n");
+        std::printf("bench\tfile\thow\tgap_ms\town_leading_ms\town_trailing_ms\tsamples\n");
         for (const Row& r : rows)
-            std::printf("audio\t%s\t%s\t%.2f\t%.2f\t%.2f\t%.2f\t%zu\n", r.file, r.how, bench::Median(r.result.latencyMs),
-                        bench::Median(r.result.gapMs), r.own.leadingMs, r.own.trailingMs, r.result.gapMs.size());
+            std::printf("audio\t%s\tthis control\t%.2f\t%.2f\t%.2f\t%zu\n", r.file, bench::Median(r.gapMs),
+                        r.own.leadingMs, r.own.trailingMs, r.gapMs.size());
         return 0;
     }
     std::printf("Medians over %d runs of %d repetitions (disk driver, 256-frame buffers, 44.1 kHz):\n", runs,
                 repeats);
-    std::printf("%-5s %-22s %12s %12s %16s\n", "file", "restart by", "Play->sound", "gap", "own lead+trail");
+    std::printf("%-5s %12s %16s\n", "file", "gap", "own lead+trail");
     for (const Row& r : rows)
-        std::printf("%-5s %-22s %9.1f ms %9.1f ms %7.1f+%.1f ms\n", r.file, r.how, bench::Median(r.result.latencyMs),
-                    bench::Median(r.result.gapMs), r.own.leadingMs, r.own.trailingMs);
+        std::printf("%-5s %9.1f ms %7.1f+%.1f ms\n", r.file, bench::Median(r.gapMs), r.own.leadingMs,
+                    r.own.trailingMs);
     return 0;
 }

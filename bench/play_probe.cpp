@@ -1,7 +1,7 @@
 // One "Play" of this program's multimedia control, for bench/play_probe.py,
 // which reads what reaches the audio output and times it.
 //
-//   play_probe WaveAudio|Sequencer FILE
+//   play_probe [--first | --after-idle] WaveAudio|Sequencer FILE
 //
 // The device and the synth are set up by a first preview played to its end
 // (the soundfont loads in the background, so only a finished preview says it
@@ -9,12 +9,19 @@
 // nanoseconds is printed on standard output and "Play" is given. The probe
 // exits after that sound's natural end. The first preview's output reaches
 // the sink as well: the reader times the last sound's start.
+//
+// --first times the first "Close", "Open", "Play" of the process instead:
+// the device opens and the soundfont loads meanwhile. --after-idle times a
+// "Play" given once the first preview has been stopped and the device has
+// gone idle, and with it the soundfont: both come back for it.
 #include <QCoreApplication>
 #include <QTimer>
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
+#include "platform/mci/AudioDevice.h"
 #include "platform/mci/SdlMultimediaControl.h"
 
 namespace {
@@ -28,8 +35,12 @@ long long MonotonicNs()
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: play_probe WaveAudio|Sequencer FILE\n");
+    enum class Mode { Repeat, First, AfterIdle } mode = Mode::Repeat;
+    int arg = 1;
+    if (argc == 4 && std::strcmp(argv[1], "--first") == 0) mode = Mode::First, arg = 2;
+    if (argc == 4 && std::strcmp(argv[1], "--after-idle") == 0) mode = Mode::AfterIdle, arg = 2;
+    if (argc - arg != 2) {
+        std::fprintf(stderr, "usage: play_probe [--first | --after-idle] WaveAudio|Sequencer FILE\n");
         return 2;
     }
     QCoreApplication app(argc, argv);
@@ -39,11 +50,21 @@ int main(int argc, char** argv)
     control.SetNotify(true);
     control.SetWait(true);
     control.SetShareable(false);
-    control.SetDeviceType(QString::fromLocal8Bit(argv[1]));
-    control.SetFileName(QString::fromLocal8Bit(argv[2]));
+    control.SetDeviceType(QString::fromLocal8Bit(argv[arg]));
+    control.SetFileName(QString::fromLocal8Bit(argv[arg + 1]));
     const auto open = [&] {
         control.SetCommand(QStringLiteral("Close"));
         control.SetCommand(QStringLiteral("Open"));
+    };
+    // A repeat is timed from its "Play"; the others from their "Open", which
+    // starts the soundfont loading.
+    const auto timedPlay = [&] {
+        timed = true;
+        if (mode == Mode::Repeat) open();
+        std::printf("%lld\n", MonotonicNs());
+        std::fflush(stdout);
+        if (mode != Mode::Repeat) open();
+        control.SetCommand(QStringLiteral("Play"));
     };
     control.OnDone([&](std::int16_t code) {
         if (timed || code != 1) {
@@ -51,16 +72,21 @@ int main(int argc, char** argv)
             QCoreApplication::quit();
             return;
         }
-        timed = true;
-        open();
-        std::printf("%lld\n", MonotonicNs());
-        std::fflush(stdout);
-        control.SetNotify(true);
-        control.SetCommand(QStringLiteral("Play"));
+        if (mode == Mode::AfterIdle) {
+            control.SetCommand(QStringLiteral("Stop"));
+            control.SetCommand(QStringLiteral("Close"));
+            QTimer::singleShot(platform::AudioDevice::IdleCloseMs + 2000, timedPlay);
+            return;
+        }
+        timedPlay();
     });
-    open();
-    control.SetCommand(QStringLiteral("Play"));
-    QTimer::singleShot(10000, &app, &QCoreApplication::quit);
+    if (mode == Mode::First) {
+        timedPlay();
+    } else {
+        open();
+        control.SetCommand(QStringLiteral("Play"));
+    }
+    QTimer::singleShot(20000, &app, &QCoreApplication::quit);
     QCoreApplication::exec();
     control.SetCommand(QStringLiteral("Stop"));
     control.SetCommand(QStringLiteral("Close"));

@@ -138,6 +138,8 @@ def main():
     ap.add_argument("--runs", type=int, default=9)
     ap.add_argument("--repeats", type=int, default=3)
     ap.add_argument("--tsv", action="store_true")
+    ap.add_argument("--soundfont", default="/usr/share/sounds/sf2/FluidR3_GM.sf2",
+                    help="the large soundfont, for the Play that loads it")
     ap.add_argument("play_probe")
     ap.add_argument("wave")
     ap.add_argument("midi")
@@ -158,13 +160,19 @@ def main():
         ("wave", "sox play"): (["play", "-q", a.wave], False),
         ("wave", "aplay"): (["aplay", "-q", a.wave], False),
         ("midi", "this control"): ([os.path.abspath(a.play_probe), "Sequencer", a.midi], True),
+        # With the large soundfont: the first Play of a fresh program, and a
+        # Play that must load the font again after the idle close let it go.
+        ("midi", "first Play, fresh program"): ([os.path.abspath(a.play_probe), "--first", "Sequencer", a.midi], True),
+        ("midi", "Play after the idle close"):
+            ([os.path.abspath(a.play_probe), "--after-idle", "Sequencer", a.midi], True),
     }
+    large_font = dict(env, SDL_SOUNDFONTS=a.soundfont)
     lat = {k: [] for k in cases}
     for r in range(a.runs + 1):  # run 0 warms the caches and is dropped
         keys = list(cases) if r % 2 == 0 else list(reversed(cases))
         for k in keys:
             argv, printed = cases[k]
-            ms = run_player(reader, argv, env, printed)
+            ms = run_player(reader, argv, large_font if k[1].startswith(("first", "Play after")) else env, printed)
             if r and ms is not None:
                 lat[k].append(ms)
 

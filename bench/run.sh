@@ -75,6 +75,10 @@ echo "== sound preview (disk driver)"
 "$bin/audio_bench" --runs "${AUDIO_RUNS:-3}" --tsv 2>/dev/null | tee "$work/audio.tsv"
 echo "== long wave, idle device, large soundfont (disk driver)"
 "$bin/audio_bench" --stream --runs "$runs" 2>/dev/null | tee "$work/stream.tsv"
+echo "== GUI thread held by Play and Stop, the device healthy and stalled (disk driver into a FIFO)"
+"$bin/audio_bench" --device --runs "$runs" 2>/dev/null | tee "$work/device.tsv"
+echo "== resident memory around a MIDI preview with the large soundfont"
+"$bin/audio_bench" --midi-memory 2>/dev/null | tee "$work/memory.tsv"
 echo "== Play on one ALSA output, beside sox's play and aplay"
 $py bench/play_probe.py --runs "$runs" --tsv "$bin/play_probe" "$work/app/ding.wav" "$work/app/tune.mid" |
   tee "$work/play.tsv"
@@ -120,21 +124,16 @@ row("Play → first sound, wave (ALSA file sink)", ours, sox, "sox play", "ahead
     note=f"aplay {apl:.2f} ms; ours after a first preview, sox/aplay from exec")
 ours = f(play[("midi", "this control")], 3)
 out.append(f"| Play → first sound, MIDI (ALSA file sink) | {ours:.2f} ms | — (sox play cannot read MIDI) | — | ahead of it | n/a | {play[('midi', 'sox play')][5] if len(play[('midi', 'sox play')]) > 5 else ''} |")
-for kind in ("wave", "midi"):
-    a, n = audio[(kind, "this control")], audio[(kind, "SDL2_mixer music API")]
-    row(f"Play → first sound, {kind} (disk driver)", f(a, 3), f(n, 3), "SDL2_mixer music API, naive", "—", True,
-        note="256-frame buffers")
-own = {k: f(audio[(k, "this control")], 5) + f(audio[(k, "this control")], 6) for k in ("wave", "midi")}
-gw, gm = f(audio[("wave", "this control")], 4), f(audio[("midi", "this control")], 4)
+own = {k: f(audio[(k, "this control")], 4) + f(audio[(k, "this control")], 5) for k in ("wave", "midi")}
+gw, gm = f(audio[("wave", "this control")], 3), f(audio[("midi", "this control")], 3)
 soxgap = f(play[("wave", "sox repeat gap")], 3)
 row("silence between repetitions, wave", gw, soxgap, "sox play … repeat, gapless floor",
     "≤ own silence + 10 ms", gw - own["wave"] <= 10, note=f"file's own lead+trail {own['wave']:.2f} ms")
 aloop = apl + own["wave"]
 row("silence between repetitions, wave", gw, aloop, "aplay shell loop, lower bound", "≤ own silence + 10 ms",
     gw - own["wave"] <= 10, note="aplay's exec-to-sound plus the file's own silence; drain not included")
-nm = f(audio[("midi", "SDL2_mixer music API")], 4)
-row("silence between repetitions, MIDI", gm, nm, "SDL2_mixer music API, naive", "≤ own silence + 5.8 ms",
-    gm - own["midi"] <= 5.8, note=f"file's own lead+trail {own['midi']:.2f} ms; sox reads no MIDI")
+row("silence between repetitions, MIDI", gm, own["midi"], "the file's own lead+trail silence", "≤ own silence + 5.8 ms",
+    gm - own["midi"] <= 5.8, note="sox reads no MIDI")
 
 # Long wave files, the idle device and the large soundfont.
 st = {r[1]: (float(r[2]), float(r[3])) for r in rows("stream.tsv")}
@@ -149,6 +148,20 @@ row("CPU 10 s after Stop", p, b, "before any sound", "equal (0 %)", p - b <= 0.0
 p, b = st["midi_block_ms"]
 row("GUI thread held by the first MIDI Play, 148 MB soundfont", p, b, "loading it on the GUI thread",
     "≤ 16 ms", p <= 16, note="FluidR3_GM.sf2, warm cache; longest of Close/Open/Play")
+dv = {r[1]: (float(r[2]), float(r[3])) for r in rows("device.tsv")}
+for key, name in (("play_hold_ms", "Play (Close, Open, Play)"), ("stop_hold_ms", "Stop (Stop, Close)"),
+                  ("play_after_idle_hold_ms", "Play after the idle close")):
+    p, b = dv[key]
+    row(f"GUI thread held by {name}, device stalled", p, b, "the same, device healthy", "≤ 16 ms", p <= 16,
+        note="longest single command; the stalled close waits on the worker")
+mem = {r[1]: (float(r[2]), float(r[3])) for r in rows("memory.tsv")}
+p, b = mem["rss_during_mib"]
+row("RSS during a MIDI preview, 148 MB soundfont", p, b, "before the first sound", "—", True, "MiB")
+p, b = mem["rss_10s_after_stop_mib"]
+row("RSS 10 s after Stop of that preview", p, b, "before the first sound", "≤ before + 30 MiB", p - b <= 30, "MiB")
+ours, fresh = f(play[("midi", "Play after the idle close")], 3), f(play[("midi", "first Play, fresh program")], 3)
+row("Play → first sound, MIDI, soundfont loaded again after the idle close", ours, fresh,
+    "first Play of a fresh program", "≤ 1.2x", ours / fresh <= 1.2, note="FluidR3_GM.sf2, ALSA file sink")
 for key, name in (("open_dialog", "dialog opening on it"), ("pattern_change", "pattern change refill"),
                   ("path_set", "path set refill")):
     p, b = f(fd[key], 2), f(fd[key], 3)
@@ -169,7 +182,7 @@ row("list refresh (Enter) marking 20 rows, repaint included", f(mk, 2), f(mk, 3)
     "≤ 2x", f(mk, 2) / f(mk, 3) <= 2, note="checks answered between rounds, in their helper processes")
 
 head = [f"Run of {datetime.date.today().isoformat()} on {cores} cores; medians of {runs} interleaved runs for start-up and Play "
-        f"({int(runs) * 20} for load/save, {rows('audio.tsv')[0][7]} repeat gaps for the disk-driver audio); "
+        f"({int(runs) * 20} for load/save, {rows('audio.tsv')[0][6]} repeat gaps for the disk-driver audio); "
         f"scratch files on {fstype} ({base}).", "",
         "| Figure | Program | Baseline | Ratio | Goal | Met | Notes |", "|---|---|---|---|---|---|---|"]
 print("\n".join(head + out))
@@ -222,6 +235,16 @@ How each figure is taken:
   after "Stop" and before the first sound. The GUI-thread hold is the longest
   single command of a fresh control's first MIDI "Close", "Open", "Play",
   beside AudioMidiSynth::Create (the load itself) on the GUI thread.
+- GUI-thread holds: audio_bench --device, the disk driver writing into a FIFO
+  that a thread drains; stalled, the thread stops reading just before "Stop",
+  so the device's writes block and its idle close waits, as on a sound server
+  stopped with SIGSTOP. Each figure is the longest single command of the
+  group, median over the runs.
+- MIDI memory: audio_bench --midi-memory, a process of its own, VmRSS before
+  the first sound, the highest over 3 s of the preview repeating, and 10 s
+  after "Stop" (the device closes after 3 s and gives the soundfont back).
+- Play after the idle close: play_probe --after-idle against play_probe
+  --first, both timed from "Open" to the first sound on the ALSA file sink.
 NOTES
 } >bench/results.md
 echo

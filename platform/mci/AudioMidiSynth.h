@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/mci/Source.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -7,13 +9,13 @@
 
 namespace platform {
 
-// One FluidSynth synthesizer with its General MIDI soundfont, loaded once and
-// kept, and a song player driven by the samples rendered (not by a clock), so
+// One FluidSynth synthesizer with its General MIDI soundfont, kept while the
+// device is, and a song player driven by the samples rendered (not by a clock), so
 // the end of a song is seen in the very buffer in which it happens.
 //
 // Threads: Render runs on the audio thread; every other member runs on the GUI
-// thread and only while Render cannot run (the caller has unhooked it).
-class AudioMidiSynth {
+// thread and only while Render cannot run (the device no longer renders it).
+class AudioMidiSynth final : public Source {
 public:
     // The soundfont to load: SDL_SOUNDFONTS if set, else the system's default
     // General MIDI soundfont, else TimGM6mb.
@@ -29,7 +31,7 @@ public:
     // The synth is not tied to the thread that made it.
     static std::unique_ptr<AudioMidiSynth> Create(int sampleRate, const std::string& soundfont, std::string& cause);
 
-    ~AudioMidiSynth();
+    ~AudioMidiSynth() override;
     AudioMidiSynth(const AudioMidiSynth&) = delete;
     AudioMidiSynth& operator=(const AudioMidiSynth&) = delete;
 
@@ -39,12 +41,12 @@ public:
     // Silence at once; nothing plays afterwards.
     void Stop();
 
-    // Writes `frames` interleaved stereo frames. True exactly once per song,
-    // in the call during which its last event has played and its sound has
-    // died away (no voice left, or below -60 dBFS for 1.5 ms; the inaudible
-    // rest of the tails keeps being rendered). Never before the song's first
-    // buffer is written, so even an empty song lasts one buffer.
-    bool Render(std::int16_t* stereo, int frames);
+    // True exactly once per song, in the call during which its last event
+    // has played and its sound has died away (no voice left, or below
+    // -60 dBFS for 1.5 ms; the inaudible rest of the tails keeps being
+    // rendered). Never before the song's first buffer is written, so even an
+    // empty song lasts one buffer.
+    bool Render(std::int16_t* stereo, int frames) override;
 
 private:
     struct State;

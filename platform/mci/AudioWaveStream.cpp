@@ -15,8 +15,9 @@ namespace {
 // 16,384 frames is 0.37 s at 44.1 kHz, 64 KiB: plenty to ride out a slow
 // read, and all the memory a sound of any length takes.
 constexpr std::size_t RingFrames = 16384;
-// What "Open" decodes before it returns, so that the "Play" of a repeat finds
-// sound in the very next buffer: 93 ms, a fraction of a millisecond to decode.
+// What "Open" decodes of a longer sound before it returns, so that the "Play"
+// of a repeat finds sound in the very next buffer: 93 ms, a fraction of a
+// millisecond to decode.
 constexpr std::size_t PrefillFrames = 4096;
 // The feeder sleeps until the ring is half empty, then fills it up again.
 constexpr std::size_t LowWaterFrames = RingFrames / 2;
@@ -90,8 +91,14 @@ std::unique_ptr<AudioWaveStream> AudioWaveStream::Open(int fd, int deviceRate)
     if (!decoder->stream) return nullptr;
     decoder->in.resize(static_cast<std::size_t>(ReadFrames * info.channels));
 
+    // A sound that fits in the ring is decoded whole (a millisecond at most):
+    // no feeder thread, so a repeat waits for no other thread to run.
+    const std::uint64_t deviceFrames = static_cast<std::uint64_t>(info.frames) *
+                                       static_cast<std::uint64_t>(deviceRate) /
+                                       static_cast<std::uint64_t>(info.samplerate);
     std::unique_ptr<AudioWaveStream> wave(new AudioWaveStream(std::move(decoder)));
-    wave->Fill(PrefillFrames);
+    wave->prefill_ = deviceFrames < RingFrames ? RingFrames : PrefillFrames;
+    wave->Fill(wave->prefill_);
     // A header with no sample that decodes behind it: nothing would sound.
     if (wave->written_.load() == 0) return nullptr;
     if (!wave->complete_.load()) wave->feeder_ = std::thread(&AudioWaveStream::Feed, wave.get());
@@ -131,7 +138,7 @@ void AudioWaveStream::Rewind()
     read_.store(0);
     complete_.store(false);
     reported_ = false;
-    Fill(PrefillFrames);
+    Fill(prefill_);
     if (!complete_.load()) feeder_ = std::thread(&AudioWaveStream::Feed, this);
 }
 

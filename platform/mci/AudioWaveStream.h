@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/mci/Source.h"
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -17,23 +19,23 @@ namespace platform {
 // channels and the rate. A thread of its own reads ahead into a small ring
 // that the audio thread drains, so neither the audio callback nor the GUI
 // thread waits for the disk while the sound plays.
-class AudioWaveStream {
+class AudioWaveStream final : public Source {
 public:
     // Null when the file is not wave audio that can be decoded, or holds no
     // sample. Takes `fd` (positioned at the start) in either case. Reads the
-    // header and the first fraction of a second, nothing more.
+    // header and the first fraction of a second, nothing more; a sound that
+    // short is read whole.
     static std::unique_ptr<AudioWaveStream> Open(int fd, int deviceRate);
 
-    ~AudioWaveStream();
+    ~AudioWaveStream() override;
     AudioWaveStream(const AudioWaveStream&) = delete;
     AudioWaveStream& operator=(const AudioWaveStream&) = delete;
 
     // Back to the first sample; for a stream that is not being rendered.
     void Rewind();
 
-    // Audio thread. Writes `frames` interleaved stereo frames, silence after
-    // the end. True exactly once: in the call that wrote the last sample.
-    bool Render(std::int16_t* stereo, int frames);
+    // Silence after the end; true in the call that wrote the last sample.
+    bool Render(std::int16_t* stereo, int frames) override;
 
 private:
     struct Decoder;
@@ -49,6 +51,7 @@ private:
     std::atomic<std::uint64_t> written_{0};
     std::atomic<std::uint64_t> read_{0};
     std::atomic<bool> complete_{false};  // written_ holds the whole file
+    std::size_t prefill_ = 0;            // frames decoded before playing
     bool reported_ = false;              // audio thread only
     // Bumped by the consumer and by the destructor; the feeder sleeps on it.
     std::atomic<std::uint32_t> wake_{0};

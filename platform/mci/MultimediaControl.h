@@ -21,8 +21,6 @@ namespace platform {
 class MultimediaControl {
 public:
     static constexpr std::int16_t NotifySuccessful = 1;
-    static constexpr std::int16_t NotifySuperseded = 2;
-    static constexpr std::int16_t NotifyAborted = 4;
     static constexpr std::int16_t NotifyFailure = 8;
 
     using DoneHandler = std::function<void(std::int16_t notifyCode)>;

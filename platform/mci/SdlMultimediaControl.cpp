@@ -1,43 +1,40 @@
 #include "platform/mci/SdlMultimediaControl.h"
 
+#include "platform/mci/AudioDevice.h"
 #include "platform/mci/AudioFile.h"
 #include "platform/mci/AudioMidiSynth.h"
 #include "platform/mci/AudioWaveStream.h"
+#include "platform/mci/SoundfontLoader.h"
 #include "platform/paths/DiskNames.h"
 
-#include <SDL.h>
-#include <SDL_mixer.h>
-
-#include <QFile>
 #include <QMetaObject>
 #include <QObject>
-#include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <exception>
-#include <future>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace platform {
 
 namespace {
 
-// 256 frames at 44.1 kHz is 5.8 ms: a sound that ends inside a buffer leaves
-// the rest of that buffer silent before the restart can sound, so the buffer
-// bounds the gap between two repetitions.
-constexpr int BufferFrames = 256;
-// The rate everything is rendered at; SDL converts if the hardware differs.
-constexpr int Rate = 44100;
-// Nothing sounding this long and the device goes: long past any repeat, short
-// enough that the sound server and the card can go idle soon after "Stop".
-constexpr int IdleCloseMs = 3000;
+constexpr int Rate = AudioDevice::Rate;
+
+// The bytes of a file name as the file system knows them: each name in
+// UTF-8, else in Windows-1252, whichever is there.
+std::string PathBytes(const QString& fileName)
+{
+    return paths::DiskPath(fileName, paths::Wanted::File).toStdString();
+}
 
 }  // namespace
 
+// The commands on the GUI thread: what is open, what plays, and what is
+// reported. The device and the soundfont answer through queued events.
 class SdlMultimediaControl::Impl {
 public:
     explicit Impl(SdlMultimediaControl& owner);
@@ -55,46 +52,29 @@ public:
     bool deviceFailed = false;
 
 private:
-    enum class Kind { Nothing, Wave, Midi };
-    struct Loaded {
-        std::unique_ptr<AudioMidiSynth> synth;
-        std::string cause;
-    };
+    enum class Opened { Nothing, Wave, Midi };
 
     void Close();
     void Open();
     void Play();
-    bool EnsureDevice();
-    bool DeviceLost();
-    static void ReleaseDevice();
-    void CloseDevice();
-    void CloseDeviceSoon();
-    void AwaitClosed();
+    void Stop();
     bool EnsureSynth();
-    void SoundfontLoaded();
+    void SynthLoaded(std::unique_ptr<AudioMidiSynth> synth, const std::string& cause);
     void StartMidi();
-    void Hook(Kind kind);
-    void HaltAll();
-    void Unhook();
-    bool Sounding() const;
+    void Halt();
+    bool Sounding() const { return startWhenLoaded_ || device_->Sounding(); }
     void IdleSoon();
+    void DeviceAnswered(std::uint64_t request, const std::string* cause);
+    void DeviceClosed();
+    void PlaybackEnded();
     void Post(std::int16_t code, std::uint32_t generation);
     void Deliver(std::int16_t code, std::uint32_t generation);
     void Report(const std::string& cause);
 
-    // Called on the audio thread with SDL's audio lock held: they only flip
-    // an atomic and post.
-    static void SDLCALL RenderMidi(void* self, Uint8* stream, int len);
-    static void SDLCALL RenderWave(void* self, Uint8* stream, int len);
-    void PlaybackEnded();
-    // The one control in the process that holds the device.
-    static std::atomic<Impl*>& DeviceOwner();
-
     SdlMultimediaControl& owner_;
     std::set<std::string> reported_;
-    Kind opened_ = Kind::Nothing;
-    Kind hooked_ = Kind::Nothing;  // what the mixer renders
-    bool deviceOpen_ = false;
+    Opened opened_ = Opened::Nothing;
+    bool midiSounding_ = false;  // the synth is the device's source
     // A "Play" came while the soundfont was loading: the song starts when it
     // is ready, unless another command came first.
     bool startWhenLoaded_ = false;
@@ -103,44 +83,41 @@ private:
     std::uint32_t generation_ = 0;
     // The generation of the notified playback that is sounding, else 0.
     std::atomic<std::uint32_t> notifyGeneration_{0};
-    // The hooked sound has come to its end (set on the audio thread).
-    std::atomic<bool> ended_{false};
+    // The device request the current playback waits on; 0 when it found
+    // the device open or nothing plays.
+    std::uint64_t playRequest_ = 0;
+    // The requests of notified "Play"s the device has not answered: each
+    // fails if the device cannot be opened, unless "Stop" came since.
+    std::vector<std::uint64_t> waiting_;
 
-    // Declared in the order they are set up; the destructor closes the device
-    // and waits for the loader first, since both post to the poster.
+    // Declared in the order they are set up and torn down in reverse: the
+    // device stops rendering before the sources go.
     std::unique_ptr<QObject> poster_ = std::make_unique<QObject>();
-    std::unique_ptr<QTimer> idle_;
     std::unique_ptr<AudioMidiSynth> synth_;
-    std::future<Loaded> loading_;
     std::vector<unsigned char> song_;
     std::unique_ptr<AudioWaveStream> wave_;
-    // Closes the device after the idle time. Closing waits for SDL's audio
-    // thread and the sound server (tens of milliseconds, or as long as a
-    // stalled server takes), which the window must not wait for.
-    std::thread closer_;
+    std::unique_ptr<SoundfontLoader> loader_;
+    std::unique_ptr<AudioDevice> device_;
 };
 
-std::atomic<SdlMultimediaControl::Impl*>& SdlMultimediaControl::Impl::DeviceOwner()
+SdlMultimediaControl::Impl::Impl(SdlMultimediaControl& owner)
+    : owner_(owner),
+      loader_(std::make_unique<SoundfontLoader>(
+          Rate, [this](std::unique_ptr<AudioMidiSynth> synth, const std::string& cause) {
+              SynthLoaded(std::move(synth), cause);
+          })),
+      device_(std::make_unique<AudioDevice>(AudioDevice::Events{
+          [this](std::uint64_t request) { DeviceAnswered(request, nullptr); },
+          [this](std::uint64_t request, const std::string& cause) { DeviceAnswered(request, &cause); },
+          [this] { DeviceClosed(); },
+          [this] { PlaybackEnded(); },
+      }))
 {
-    static std::atomic<Impl*> owner{nullptr};
-    return owner;
-}
-
-SdlMultimediaControl::Impl::Impl(SdlMultimediaControl& owner) : owner_(owner), idle_(std::make_unique<QTimer>())
-{
-    idle_->setSingleShot(true);
-    idle_->setInterval(IdleCloseMs);
-    QObject::connect(idle_.get(), &QTimer::timeout, poster_.get(), [this] {
-        if (!Sounding()) CloseDeviceSoon();
-    });
 }
 
 SdlMultimediaControl::Impl::~Impl()
 {
-    HaltAll();
-    AwaitClosed();
-    CloseDevice();
-    if (loading_.valid()) loading_.wait();
+    device_->Play(nullptr);
 }
 
 void SdlMultimediaControl::Impl::Report(const std::string& cause)
@@ -167,9 +144,9 @@ void SdlMultimediaControl::Impl::Post(std::int16_t code, std::uint32_t generatio
         poster_.get(), [this, code, generation] { Deliver(code, generation); }, Qt::QueuedConnection);
 }
 
+// Audio thread.
 void SdlMultimediaControl::Impl::PlaybackEnded()
 {
-    ended_.store(true);
     const std::uint32_t generation = notifyGeneration_.exchange(0);
     QMetaObject::invokeMethod(
         poster_.get(),
@@ -182,124 +159,67 @@ void SdlMultimediaControl::Impl::PlaybackEnded()
         Qt::QueuedConnection);
 }
 
-void SDLCALL SdlMultimediaControl::Impl::RenderMidi(void* self, Uint8* stream, int len)
+void SdlMultimediaControl::Impl::IdleSoon()
 {
-    auto* impl = static_cast<Impl*>(self);
-    if (impl->synth_->Render(reinterpret_cast<std::int16_t*>(stream), len / 4)) impl->PlaybackEnded();
+    if (!Sounding()) device_->ReleaseSoon();
 }
 
-void SDLCALL SdlMultimediaControl::Impl::RenderWave(void* self, Uint8* stream, int len)
+void SdlMultimediaControl::Impl::DeviceAnswered(std::uint64_t request, const std::string* cause)
 {
-    auto* impl = static_cast<Impl*>(self);
-    if (impl->wave_->Render(reinterpret_cast<std::int16_t*>(stream), len / 4)) impl->PlaybackEnded();
-}
-
-bool SdlMultimediaControl::Impl::EnsureDevice()
-{
-    if (deviceOpen_ && !DeviceLost()) return true;
-    // A device lost to a sound server that went away is opened anew, so that
-    // the sound comes back once the server is back.
-    CloseDevice();
-    AwaitClosed();
-    // SDL's audio brings up its event subsystem, which would otherwise turn
-    // SIGINT and SIGTERM into quit events that nobody reads.
-    SDL_SetHintWithPriority(SDL_HINT_NO_SIGNAL_HANDLERS, "1", SDL_HINT_OVERRIDE);
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        Report(std::string("cannot start SDL audio: ") + SDL_GetError());
-        return false;
+    const auto answered = std::partition(waiting_.begin(), waiting_.end(),
+                                         [request](std::uint64_t r) { return r > request; });
+    const auto failures = cause ? waiting_.end() - answered : 0;
+    waiting_.erase(answered, waiting_.end());
+    if (!cause) return;
+    Report(*cause);
+    deviceFailed = true;
+    if (playRequest_ != 0 && playRequest_ <= request) {
+        Halt();
+        IdleSoon();  // and what it held goes with the idle device
     }
-    Impl* nobody = nullptr;
-    if (!DeviceOwner().compare_exchange_strong(nobody, this)) {
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        Report("the audio device is taken by another player in this program");
-        return false;
+    for (auto i = failures; i > 0; --i) Deliver(NotifyFailure, generation_);
+}
+
+// The device has gone idle: so does the synth, which holds the soundfont
+// (up to 200 MB) in memory. The next MIDI "Play" loads it again.
+void SdlMultimediaControl::Impl::DeviceClosed()
+{
+    if (Sounding() || !synth_) return;
+    if (midiSounding_) {
+        device_->Play(nullptr);
+        midiSounding_ = false;
     }
-    // A fixed form: the renderers write 16-bit stereo at Rate, and SDL
-    // converts if the hardware wants something else.
-    if (Mix_OpenAudioDevice(Rate, AUDIO_S16SYS, 2, BufferFrames, nullptr, 0) != 0) {
-        DeviceOwner().store(nullptr);
-        Report(std::string("cannot open the audio device: ") + Mix_GetError());
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        return false;
-    }
-    deviceOpen_ = true;
-    return true;
-}
-
-// SDL keeps calling a lost device's callback on a timer of its own, so a
-// sound goes on playing into nothing; the only sign is the removal event.
-bool SdlMultimediaControl::Impl::DeviceLost()
-{
-    bool lost = false;
-    SDL_Event events[16];
-    int n = 0;
-    // Hotplug also queues "added" events that nobody else reads: drained here.
-    while ((n = SDL_PeepEvents(events, 16, SDL_GETEVENT, SDL_AUDIODEVICEADDED, SDL_AUDIODEVICEREMOVED)) > 0) {
-        for (int i = 0; i < n; ++i)
-            if (events[i].type == SDL_AUDIODEVICEREMOVED && events[i].adevice.iscapture == 0) lost = true;
-    }
-    return lost;
-}
-
-// Ends the audio thread and the stream on the sound server.
-void SdlMultimediaControl::Impl::ReleaseDevice()
-{
-    Mix_CloseAudio();
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    DeviceOwner().store(nullptr);
-}
-
-void SdlMultimediaControl::Impl::CloseDevice()
-{
-    if (!deviceOpen_) return;
-    Unhook();
-    deviceOpen_ = false;
-    ReleaseDevice();
-}
-
-// The same off the GUI thread. Nothing else calls SDL's audio until
-// AwaitClosed, which every opening passes first.
-void SdlMultimediaControl::Impl::CloseDeviceSoon()
-{
-    if (!deviceOpen_) return;
-    Unhook();
-    deviceOpen_ = false;
-    AwaitClosed();
-    closer_ = std::thread(&Impl::ReleaseDevice);
-}
-
-void SdlMultimediaControl::Impl::AwaitClosed()
-{
-    if (closer_.joinable()) closer_.join();
+    loader_->Release(std::move(synth_));
 }
 
 // True when a synth is there or on its way.
 bool SdlMultimediaControl::Impl::EnsureSynth()
 {
-    if (synth_ || loading_.valid()) return true;
+    if (synth_ || loader_->Loading()) return true;
     const std::string soundfont = AudioMidiSynth::ChooseSoundfont();
-    // What can be told from a few bytes fails "Open" at once; the rest of the
-    // font (up to 150 MB) is read on the loader's thread.
+    // What can be told from a few bytes fails at once; the rest of the font
+    // (up to 150 MB) is read on the loader's thread.
     if (const std::string cause = AudioMidiSynth::CheckSoundfont(soundfont); !cause.empty()) {
         Report(cause);
         return false;
     }
-    loading_ = std::async(std::launch::async, [this, soundfont] {
-        Loaded loaded;
-        loaded.synth = AudioMidiSynth::Create(Rate, soundfont, loaded.cause);
-        QMetaObject::invokeMethod(poster_.get(), [this] { SoundfontLoaded(); }, Qt::QueuedConnection);
-        return loaded;
-    });
+    loader_->Load(soundfont);
     return true;
 }
 
-void SdlMultimediaControl::Impl::SoundfontLoaded()
+void SdlMultimediaControl::Impl::SynthLoaded(std::unique_ptr<AudioMidiSynth> synth, const std::string& cause)
 {
-    if (!loading_.valid()) return;
-    Loaded loaded = loading_.get();
-    synth_ = std::move(loaded.synth);
-    if (!synth_) Report(loaded.cause);
-    if (!startWhenLoaded_) return;
+    if (synth_ || loader_->Loading()) {
+        // A release and a load crossed: the newest load is the one kept.
+        loader_->Release(std::move(synth));
+        return;
+    }
+    synth_ = std::move(synth);
+    if (!synth_) Report(cause);
+    if (!startWhenLoaded_) {
+        IdleSoon();
+        return;
+    }
     startWhenLoaded_ = false;
     StartMidi();
 }
@@ -307,58 +227,43 @@ void SdlMultimediaControl::Impl::SoundfontLoaded()
 // Starts the opened song; a failure is reported to a notified "Play".
 void SdlMultimediaControl::Impl::StartMidi()
 {
-    if (synth_ && EnsureDevice() && synth_->Start(song_)) {
-        Hook(Kind::Midi);
-        idle_->stop();
+    if (synth_ && synth_->Start(song_)) {
+        device_->Play(synth_.get());
+        midiSounding_ = true;
         return;
     }
-    deviceFailed = !synth_ || !deviceOpen_;
+    // No synth means its soundfont could not be loaded; a song it refuses
+    // is the file's fault.
+    deviceFailed = !synth_;
     const std::uint32_t generation = notifyGeneration_.exchange(0);
     if (generation != 0) Post(NotifyFailure, generation);
     IdleSoon();
 }
 
-void SdlMultimediaControl::Impl::Hook(Kind kind)
-{
-    ended_.store(false);
-    hooked_ = kind;
-    Mix_HookMusic(kind == Kind::Wave ? &Impl::RenderWave : &Impl::RenderMidi, this);
-}
-
-// Leaves nothing sounding and nothing to be reported.
-void SdlMultimediaControl::Impl::HaltAll()
+// Leaves nothing sounding and nothing to be reported as played.
+void SdlMultimediaControl::Impl::Halt()
 {
     notifyGeneration_.store(0);
     startWhenLoaded_ = false;
-    Unhook();
-}
-
-void SdlMultimediaControl::Impl::Unhook()
-{
-    if (hooked_ == Kind::Nothing) return;
-    // Unhooking takes the audio lock, so the renderer is not running while
-    // the synth or the stream is changed afterwards.
-    Mix_HookMusic(nullptr, nullptr);
-    if (hooked_ == Kind::Midi) synth_->Stop();
-    hooked_ = Kind::Nothing;
-}
-
-bool SdlMultimediaControl::Impl::Sounding() const
-{
-    return startWhenLoaded_ || (hooked_ != Kind::Nothing && !ended_.load());
-}
-
-void SdlMultimediaControl::Impl::IdleSoon()
-{
-    if (deviceOpen_ && !Sounding()) idle_->start();
+    playRequest_ = 0;
+    // Once the device lets go of the source, it may be changed.
+    device_->Play(nullptr);
+    if (midiSounding_) synth_->Stop();
+    midiSounding_ = false;
 }
 
 // Leaves nothing sounding and nothing open; the device stays for a repeat.
 void SdlMultimediaControl::Impl::Close()
 {
-    HaltAll();
-    opened_ = Kind::Nothing;
+    Halt();
+    opened_ = Opened::Nothing;
     wave_.reset();
+}
+
+void SdlMultimediaControl::Impl::Stop()
+{
+    Halt();
+    waiting_.clear();
 }
 
 void SdlMultimediaControl::Impl::Open()
@@ -373,46 +278,46 @@ void SdlMultimediaControl::Impl::Open()
     } else {
         return;
     }
-    AudioFile file = AudioFile::Open(paths::DiskPath(fileName, paths::Wanted::File).toStdString(), kind);
+    AudioFile file = AudioFile::Open(PathBytes(fileName), kind);
     if (!file.IsOpen()) return;
 
     if (kind == AudioFileKind::Midi) {
-        if (!EnsureDevice() || !EnsureSynth()) {
+        if (!EnsureSynth()) {
             deviceFailed = true;
             return;
         }
         song_ = file.TakeBytes();
-        opened_ = Kind::Midi;
-        return;
+        opened_ = Opened::Midi;
+    } else {
+        wave_ = AudioWaveStream::Open(file.ReleaseFd(), Rate);
+        if (!wave_) return;
+        opened_ = Opened::Wave;
     }
-    wave_ = AudioWaveStream::Open(file.ReleaseFd(), Rate);
-    if (!wave_ || !EnsureDevice()) {
-        deviceFailed = wave_ != nullptr;
-        wave_.reset();
-        return;
-    }
-    opened_ = Kind::Wave;
+    // Opened while the file is read, so the stream is there by the "Play".
+    device_->Acquire();
 }
 
 void SdlMultimediaControl::Impl::Play()
 {
-    HaltAll();
+    Halt();
     const std::uint32_t generation = generation_;
+    if (opened_ == Opened::Nothing || (opened_ == Opened::Midi && !synth_ && !EnsureSynth())) {
+        if (opened_ == Opened::Midi) deviceFailed = true;
+        if (notify) Post(NotifyFailure, generation);
+        return;
+    }
     // Set before starting: a very short sound may end before the call returns.
     notifyGeneration_.store(notify ? generation : 0);
-    if (opened_ == Kind::Midi && !synth_ && loading_.valid()) {
-        startWhenLoaded_ = true;
-        return;
-    }
-    if (opened_ == Kind::Midi) return StartMidi();
-    if (opened_ == Kind::Wave && EnsureDevice()) {
+    playRequest_ = device_->Acquire();
+    if (notify && playRequest_ != 0) waiting_.push_back(playRequest_);
+    if (opened_ == Opened::Wave) {
         wave_->Rewind();
-        Hook(Kind::Wave);
-        return;
+        device_->Play(wave_.get());
+    } else if (synth_) {
+        StartMidi();
+    } else {
+        startWhenLoaded_ = true;
     }
-    if (opened_ == Kind::Wave) deviceFailed = true;
-    notifyGeneration_.store(0);
-    if (notify) Post(NotifyFailure, generation);
 }
 
 void SdlMultimediaControl::Impl::Command(const QString& command)
@@ -424,15 +329,11 @@ void SdlMultimediaControl::Impl::Command(const QString& command)
     } else if (command == QLatin1String("Play")) {
         Play();
     } else if (command == QLatin1String("Stop")) {
-        HaltAll();
+        Stop();
     } else if (command == QLatin1String("Close")) {
         Close();
     }
-    if (Sounding()) {
-        idle_->stop();
-    } else {
-        IdleSoon();
-    }
+    IdleSoon();
 }
 
 SdlMultimediaControl::SdlMultimediaControl() : impl_(std::make_unique<Impl>(*this)) {}

@@ -8,24 +8,25 @@ namespace platform {
 
 // The multimedia control on the desktop's audio output: wave audio streamed
 // from the disk (decoded by libsndfile, converted by SDL), MIDI through a
-// FluidSynth synthesizer, both written into one SDL2_mixer device.
+// FluidSynth synthesizer, each a Source that one AudioDevice plays.
 //
 // - Notify, once set, governs "Play": the natural end of the sound is followed
-//   by one Done(NotifySuccessful); a "Play" with nothing open by one
-//   Done(NotifyFailure). "Close", "Open" and "Stop" complete at once and are
-//   not notified. Wait and Shareable change nothing: "Play" never blocks.
-// - A failing "Open" leaves nothing open. When the cause is the system (no
-//   audio device, no usable soundfont) one line on standard error says so,
-//   once per cause.
-// - The device is opened by the first "Open" and closed once nothing has
-//   sounded for a few seconds, so an idle program holds no stream on the
-//   sound server; a repeat ("Close", "Open", "Play" at once) keeps it, since
-//   closing it costs tens of milliseconds.
-// - The soundfont is loaded on a thread of its own at the first MIDI "Open":
-//   a "Play" meanwhile returns at once and the song starts when it is ready.
+//   by one Done(NotifySuccessful); a "Play" with nothing open, or whose
+//   device cannot be opened, by one Done(NotifyFailure) (unless "Stop" came
+//   first). "Close", "Open" and "Stop" complete at once and are not
+//   notified. Wait and Shareable change nothing: "Play" never blocks.
+// - A file that cannot play fails "Open" and leaves nothing open. When the
+//   cause is the system (no audio device, no usable soundfont) one line on
+//   standard error says so, once per cause.
+// - No command waits for the sound server: the device opens and closes on a
+//   thread of its own, and a "Play" meanwhile sounds once it is open. It is
+//   opened by the first "Open" and closed once nothing has sounded for a few
+//   seconds, so an idle program holds no stream on the sound server; a
+//   repeat ("Close", "Open", "Play" at once) keeps it.
+// - The soundfont is loaded on a thread of its own at a MIDI "Open" and
+//   given back when the device goes idle: a "Play" meanwhile returns at once
+//   and the song starts when the font is ready.
 // - SDL is told to leave SIGINT and SIGTERM alone, so they end the program.
-//
-// The audio device is process-wide: only one instance plays at a time.
 class SdlMultimediaControl : public MultimediaControl {
 public:
     SdlMultimediaControl();

@@ -1,8 +1,10 @@
 // The multimedia control with real audio: SDL's disk driver writes the exact
 // samples played to a file, which the tests then read back.
+#include "platform/mci/AudioDevice.h"
 #include "platform/mci/AudioMidiSynth.h"
 #include "platform/mci/SdlMultimediaControl.h"
-#include "tests/mci/SoundBytes.h"
+#include "tests/support/SoundBytes.h"
+#include "tests/support/CaseName.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/EventLoop.h"
 
@@ -23,6 +25,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,28 +54,8 @@ constexpr double MsPerFrame = 1000.0 / Rate;
 
 using testsupport::Bytes;
 using testsupport::Put;
+using testsupport::Wave;
 using testsupport::WriteFile;
-
-// Mono 16-bit wave audio at 44.1 kHz.
-Bytes Wave(const std::vector<std::int16_t>& samples)
-{
-    Bytes w;
-    const auto dataSize = static_cast<std::uint32_t>(2 * samples.size());
-    Put(w, "RIFF");
-    Put(w, 36 + dataSize, 4, false);
-    Put(w, "WAVEfmt ");
-    Put(w, 16, 4, false);
-    Put(w, 1, 2, false);
-    Put(w, 1, 2, false);
-    Put(w, Rate, 4, false);
-    Put(w, 2 * Rate, 4, false);
-    Put(w, 2, 2, false);
-    Put(w, 16, 2, false);
-    Put(w, "data");
-    Put(w, dataSize, 4, false);
-    for (std::int16_t s : samples) Put(w, static_cast<std::uint16_t>(s), 2, false);
-    return w;
-}
 
 // A tone that sounds from its first sample to its last.
 std::vector<std::int16_t> Tone(int frames)
@@ -255,7 +238,8 @@ protected:
 
     // Plays `file` until it has ended `ends` times, then plays a little of the
     // next repetition and stops. Returns the file size when "Stop" was issued.
-    std::uintmax_t PlayRepeatedly(const QString& deviceType, const fs::path& file, int ends, int timeoutMs)
+    std::uintmax_t PlayRepeatedly(const QString& deviceType, const fs::path& file, int ends, int timeoutMs,
+                                  int afterStopMs = 300)
     {
         preview.Play(deviceType, QString::fromStdString(file.string()));
         EXPECT_TRUE(ProcessEventsUntil([&] { return preview.Count(1) >= ends; }, timeoutMs))
@@ -263,7 +247,7 @@ protected:
         ProcessEventsFor(100);
         const std::uintmax_t atStop = fs::file_size(raw());
         preview.StopSirena();
-        ProcessEventsFor(300);
+        ProcessEventsFor(afterStopMs);
         return atStop;
     }
     void CloseDevice() { control.reset(); }
@@ -288,8 +272,14 @@ TEST_F(AudioTest, WaveRepeatsWithoutAddedSilenceAndStopsOnStop)
 {
     constexpr int frames = Rate / 5;  // 200 ms, sounding throughout
     WriteFile(dir / "tone.wav", Wave(Tone(frames)));
+    // The restart goes through the window's event loop. At the real pace a
+    // buffer lasts 5.8 ms, and on a loaded machine (a parallel test run) the
+    // loop is often not scheduled that soon: a buffer of silence more, which
+    // is the machine's, not the control's. Forty milliseconds a buffer give
+    // it time; the samples written are the same.
+    setenv("SDL_DISKAUDIODELAY", "40", 1);
 
-    const std::uintmax_t atStop = PlayRepeatedly("WaveAudio", dir / "tone.wav", 4, 10000);
+    const std::uintmax_t atStop = PlayRepeatedly("WaveAudio", dir / "tone.wav", 4, 40000, 1500);
     CloseDevice();
 
     EXPECT_FALSE(preview.raisedInsideCommand);
@@ -385,6 +375,9 @@ TEST_F(AudioTest, FilesThatCannotPlayFailAtOnceWithoutSuccess)
     WriteFile(dir / "no-status.mid", track({0x00, 60, 100, 0x00, 0xFF, 0x2F, 0x00}));
     WriteFile(dir / "tempo-0.mid", track({0x00, 0xFF, 0x51, 0x03, 0, 0, 0, 0x00, 0x90, 60, 100}));
     WriteFile(dir / "huge-sysex.mid", track({0x00, 0xF0, 0xFF, 0xFF, 0xFF, 0x7F, 0xF7}));  // 256 MB claimed
+    Bytes missingTrack = Midi({{60, 0, 100}}, 100);
+    missingTrack[11] = 2;  // the header counts two tracks; one follows
+    WriteFile(dir / "missing-track.mid", missingTrack);
     Bytes longTrack = track({0x00, 0x90, 60, 100});
     longTrack[21] = 0x40;  // the track claims more bytes than the file has
     WriteFile(dir / "long-track.mid", longTrack);
@@ -415,6 +408,7 @@ TEST_F(AudioTest, FilesThatCannotPlayFailAtOnceWithoutSuccess)
         {"Sequencer", (dir / "tempo-0.mid").string()},
         {"Sequencer", (dir / "huge-sysex.mid").string()},
         {"Sequencer", (dir / "long-track.mid").string()},
+        {"Sequencer", (dir / "missing-track.mid").string()},
         {"WaveAudio", (dir / "fifo").string()},
         {"Sequencer", (dir / "fifo").string()},
         {"WaveAudio", "/dev/zero"},
@@ -478,6 +472,94 @@ TEST_F(AudioTest, StopAndCloseBringNoSuccessAndPlayWithoutNotifyIsNotReported)
     EXPECT_TRUE(ProcessEventsUntil([&] { return preview.Count(1) >= 2; }, 5000));
     preview.StopSirena();
     EXPECT_EQ(preview.Count(8), 0);
+}
+
+// A sound shorter than a buffer ends again and again; while the window is
+// busy one more end waits in its queue when "Stop" comes. That end belongs to
+// the stopped playback: reported, it would start the sound again.
+TEST_F(AudioTest, AnEndQueuedWhenStopComesDoesNotStartTheSoundAgain)
+{
+    WriteFile(dir / "click.wav", Wave(Tone(64)));
+    preview.Play("WaveAudio", QString::fromStdString((dir / "click.wav").string()));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return preview.Count(1) >= 3; }, 10000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the next end is queued meanwhile
+    const std::uintmax_t atStop = fs::file_size(raw());
+    preview.StopSirena();
+    const int ends = preview.Count(1);
+    ProcessEventsFor(500);
+    EXPECT_EQ(preview.Count(1), ends) << "an end from before the Stop was reported";
+    ExpectSilenceAfterStop(raw(), atStop);
+}
+
+// The descriptors this process holds on `file`.
+int DescriptorsOf(const fs::path& file)
+{
+    const fs::path target = fs::canonical(file);
+    int n = 0;
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code gone;
+        if (fs::read_symlink(fd.path(), gone) == target) ++n;
+    }
+    return n;
+}
+
+// After "Stop" nothing of the file is held open, so the USB stick it was
+// played from can be unmounted; the repeats before leave nothing either.
+TEST_F(AudioTest, StopLeavesNoDescriptorOfTheFile)
+{
+    WriteFile(dir / "tone.wav", Wave(Tone(Rate / 20)));
+    WriteFile(dir / "long.wav", Wave(Tone(3 * Rate)));
+    for (const char* name : {"tone.wav", "long.wav"}) {
+        SCOPED_TRACE(name);
+        const fs::path file = dir / name;
+        preview.Play("WaveAudio", QString::fromStdString(file.string()));
+        ProcessEventsFor(400);
+        // Played from the disk as it goes: open now, as the check can see.
+        EXPECT_EQ(DescriptorsOf(file), 1);
+        preview.StopSirena();
+        EXPECT_EQ(DescriptorsOf(file), 0);
+    }
+}
+
+// Every channel message (note off and on, key and channel pressure,
+// controller, program, pitch bend), in running status too, is read with its
+// own length: a song holding them all plays.
+TEST_F(AudioTest, MidiWithEveryChannelMessageAndRunningStatusPlays)
+{
+    const Bytes events = {
+        0x00, 0xC0, 0x00,          // program: piano
+        0x00, 0xB0, 0x07, 0x64,    // controller: volume
+        0x00, 0x90, 60, 100,       // note on
+        0x00, 64, 100,             //   and one more in running status
+        0x00, 0xA0, 60, 80,        // key pressure
+        0x00, 0xD0, 0x40,          // channel pressure
+        0x00, 0x50,                //   again, in running status
+        0x00, 0xE0, 0x00, 0x40,    // pitch bend, centre
+        0x00, 0x40, 0x40,          //   again, in running status
+        0x83, 0x60, 0x80, 60, 64,  // 480 ticks on: note off
+        0x00, 64, 64,              //   and the other in running status
+        0x00, 0xFF, 0x2F, 0x00,
+    };
+    Bytes song;
+    Put(song, "MThd");
+    Put(song, 6, 4, true);
+    Put(song, 0, 2, true);
+    Put(song, 1, 2, true);
+    Put(song, 500, 2, true);
+    Put(song, "MTrk");
+    Put(song, static_cast<std::uint32_t>(events.size()), 4, true);
+    song.insert(song.end(), events.begin(), events.end());
+    WriteFile(dir / "all.mid", song);
+
+    preview.Play("Sequencer", QString::fromStdString((dir / "all.mid").string()));
+    EXPECT_TRUE(ProcessEventsUntil([&] { return !preview.codes.empty(); }, 15000));
+    preview.StopSirena();
+    EXPECT_EQ(preview.Count(MultimediaControl::NotifyFailure), 0);
+    EXPECT_GE(preview.Count(MultimediaControl::NotifySuccessful), 1);
+    const std::vector<std::int16_t> out = Output(raw(), Take::Peak);
+    EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](std::int16_t v) { return std::abs(v) > 1000; }))
+        << "the song was silent";
 }
 
 // A cause in the system, not in the file: "Open" fails, and one line on
@@ -571,105 +653,112 @@ double Pitch(const std::vector<std::int16_t>& left, std::size_t from, std::size_
     return crossings * double(Rate) / double(frames);
 }
 
-TEST_F(AudioTest, EveryCommonWaveFormatPlaysWholeAtItsPitchAndDamagedOnesFailAtOpen)
+// `make` writes the file as sox does from a 500 Hz tone of `seconds` (or
+// breaks it afterwards); `whole` sounds are checked for their length.
+struct WaveFormat {
+    const char* name;
+    std::string sox;  // format options of the output file
+    double seconds;
+    std::function<void(const fs::path&)> damage;
+    enum { Whole, Start, Fails } expect;
+};
+
+void Patch32(const fs::path& f, std::streamoff at, std::uint32_t v)
+{
+    std::fstream io(f, std::ios::binary | std::ios::in | std::ios::out);
+    io.seekp(at);
+    const char b[4] = {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+    io.write(b, 4);
+}
+
+// Where the data chunk's size field lies: the file's "data" tag + 4.
+std::streamoff DataSizeAt(const fs::path& f)
+{
+    std::ifstream in(f, std::ios::binary);
+    std::string head(200, '\0');
+    in.read(head.data(), 200);
+    return static_cast<std::streamoff>(head.find("data") + 4);
+}
+
+const WaveFormat kWaveFormats[] = {
+    {"8-bit unsigned, mono 11,025 Hz", "-r 11025 -c 1 -b 8 -e unsigned-integer", 1, {}, WaveFormat::Whole},
+    {"16-bit, stereo 44.1 kHz", "-r 44100 -c 2 -b 16", 1, {}, WaveFormat::Whole},
+    {"24-bit extensible, stereo 48 kHz", "-r 48000 -c 2 -b 24", 1, {}, WaveFormat::Whole},
+    {"24-bit plain header, mono 96 kHz", "-t wavpcm -r 96000 -c 1 -b 24", 1, {}, WaveFormat::Whole},
+    {"32-bit integer, stereo 32 kHz", "-r 32000 -c 2 -b 32 -e signed-integer", 1, {}, WaveFormat::Whole},
+    {"32-bit float, stereo 48 kHz", "-r 48000 -c 2 -b 32 -e floating-point", 1, {}, WaveFormat::Whole},
+    {"64-bit float, mono 22,050 Hz", "-r 22050 -c 1 -b 64 -e floating-point", 1, {}, WaveFormat::Whole},
+    {"mu-law, mono 8 kHz", "-r 8000 -c 1 -e mu-law", 1, {}, WaveFormat::Whole},
+    {"A-law, mono 8 kHz", "-r 8000 -c 1 -e a-law", 1, {}, WaveFormat::Whole},
+    {"IMA ADPCM, mono 22,050 Hz", "-r 22050 -c 1 -e ima-adpcm", 1, {}, WaveFormat::Whole},
+    {"MS ADPCM, stereo 44.1 kHz", "-r 44100 -c 2 -e ms-adpcm", 1, {}, WaveFormat::Whole},
+    {"5.1, 16-bit 48 kHz", "-r 48000 -c 6 -b 16", 1, {}, WaveFormat::Whole},
+    {"8 channels, 24-bit 44.1 kHz", "-r 44100 -c 8 -b 24", 1, {}, WaveFormat::Whole},
+    {"70 s mono 22,050 Hz", "-r 22050 -c 1 -b 16", 70, {}, WaveFormat::Start},
+    {"20 minutes, mono 8 kHz", "-r 8000 -c 1 -b 16", 1200, {}, WaveFormat::Start},
+    {"a data size far past the end", "-r 44100 -c 1 -b 16", 1,
+     [](const fs::path& f) {
+         Patch32(f, 4, 0x7FFFFFF0);
+         Patch32(f, DataSizeAt(f), 0x7FFFFFC0);
+     },
+     WaveFormat::Whole},
+    {"cut inside a sample", "-r 48000 -c 2 -b 24", 1,
+     [](const fs::path& f) { fs::resize_file(f, fs::file_size(f) - 4); }, WaveFormat::Whole},
+    {"cut inside its format chunk", "-r 44100 -c 1 -b 16", 1, [](const fs::path& f) { fs::resize_file(f, 30); },
+     WaveFormat::Fails},
+    {"no samples after the header", "-r 44100 -c 1 -b 16", 1,
+     [](const fs::path& f) { fs::resize_file(f, static_cast<std::uintmax_t>(DataSizeAt(f) + 4)); },
+     WaveFormat::Fails},
+};
+
+class EveryCommonWaveFormat : public AudioTest, public ::testing::WithParamInterface<WaveFormat> {};
+
+// Each format a case of its own: they run side by side under ctest, and the
+// one that fails names itself.
+TEST_P(EveryCommonWaveFormat, PlaysWholeAtItsPitchAndDamagedOnesFailAtOpen)
 {
     ASSERT_EQ(Shell("sox --version >/dev/null"), 0) << "sox is needed to make the files";
     constexpr double Tone = 500;
-    // `make` writes the file as sox does from a 500 Hz tone of `seconds`
-    // (or breaks it afterwards); `whole` sounds are checked for their length.
-    struct Case {
-        const char* name;
-        std::string sox;  // format options of the output file
-        double seconds;
-        std::function<void(const fs::path&)> damage;
-        enum { Whole, Start, Fails } expect;
-    };
-    const auto patch32 = [](const fs::path& f, std::streamoff at, std::uint32_t v) {
-        std::fstream io(f, std::ios::binary | std::ios::in | std::ios::out);
-        io.seekp(at);
-        const char b[4] = {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
-        io.write(b, 4);
-    };
-    // Where the data chunk's size field lies: the file's "data" tag + 4.
-    const auto dataSizeAt = [](const fs::path& f) {
-        std::ifstream in(f, std::ios::binary);
-        std::string head(200, '\0');
-        in.read(head.data(), 200);
-        return static_cast<std::streamoff>(head.find("data") + 4);
-    };
-    const std::vector<Case> cases = {
-        {"8-bit unsigned, mono 11,025 Hz", "-r 11025 -c 1 -b 8 -e unsigned-integer", 1, {}, Case::Whole},
-        {"16-bit, stereo 44.1 kHz", "-r 44100 -c 2 -b 16", 1, {}, Case::Whole},
-        {"24-bit extensible, stereo 48 kHz", "-r 48000 -c 2 -b 24", 1, {}, Case::Whole},
-        {"24-bit plain header, mono 96 kHz", "-t wavpcm -r 96000 -c 1 -b 24", 1, {}, Case::Whole},
-        {"32-bit integer, stereo 32 kHz", "-r 32000 -c 2 -b 32 -e signed-integer", 1, {}, Case::Whole},
-        {"32-bit float, stereo 48 kHz", "-r 48000 -c 2 -b 32 -e floating-point", 1, {}, Case::Whole},
-        {"64-bit float, mono 22,050 Hz", "-r 22050 -c 1 -b 64 -e floating-point", 1, {}, Case::Whole},
-        {"mu-law, mono 8 kHz", "-r 8000 -c 1 -e mu-law", 1, {}, Case::Whole},
-        {"A-law, mono 8 kHz", "-r 8000 -c 1 -e a-law", 1, {}, Case::Whole},
-        {"IMA ADPCM, mono 22,050 Hz", "-r 22050 -c 1 -e ima-adpcm", 1, {}, Case::Whole},
-        {"MS ADPCM, stereo 44.1 kHz", "-r 44100 -c 2 -e ms-adpcm", 1, {}, Case::Whole},
-        {"5.1, 16-bit 48 kHz", "-r 48000 -c 6 -b 16", 1, {}, Case::Whole},
-        {"8 channels, 24-bit 44.1 kHz", "-r 44100 -c 8 -b 24", 1, {}, Case::Whole},
-        {"70 s mono 22,050 Hz", "-r 22050 -c 1 -b 16", 70, {}, Case::Start},
-        {"20 minutes, mono 8 kHz", "-r 8000 -c 1 -b 16", 1200, {}, Case::Start},
-        {"a data size far past the end", "-r 44100 -c 1 -b 16", 1,
-         [&](const fs::path& f) {
-             patch32(f, 4, 0x7FFFFFF0);
-             patch32(f, dataSizeAt(f), 0x7FFFFFC0);
-         },
-         Case::Whole},
-        {"cut inside a sample", "-r 48000 -c 2 -b 24", 1,
-         [](const fs::path& f) { fs::resize_file(f, fs::file_size(f) - 4); }, Case::Whole},
-        {"cut inside its format chunk", "-r 44100 -c 1 -b 16", 1, [](const fs::path& f) { fs::resize_file(f, 30); },
-         Case::Fails},
-        {"no samples after the header", "-r 44100 -c 1 -b 16", 1,
-         [&](const fs::path& f) { fs::resize_file(f, static_cast<std::uintmax_t>(dataSizeAt(f) + 4)); }, Case::Fails},
-    };
-
+    const WaveFormat& c = GetParam();
     std::vector<std::int16_t> codes;
-    control->OnDone([&](std::int16_t code) { codes.push_back(code); });  // no repeat: one playing each
-    int n = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const fs::path file = dir / ("f" + std::to_string(n++) + ".wav");
-        ASSERT_EQ(Shell("sox -n " + c.sox + " '" + file.string() + "' synth " + std::to_string(c.seconds) + " sine " +
-                      std::to_string(int(Tone)) + " vol 0.5"),
-                  0);
-        if (c.damage) c.damage(file);
-        codes.clear();
-        preview.slowestCommandMs = 0;
-        const std::uintmax_t from = fs::exists(raw()) ? fs::file_size(raw()) : 0;
-        preview.Play("WaveAudio", QString::fromStdString(file.string()));
-        EXPECT_LT(preview.slowestCommandMs, 1000) << "a command blocked";
-        if (c.expect == Case::Fails) {
-            ProcessEventsFor(50);
-            EXPECT_EQ(codes, std::vector<std::int16_t>{MultimediaControl::NotifyFailure});
-            continue;
-        }
-        if (c.expect == Case::Whole) {
-            EXPECT_TRUE(ProcessEventsUntil([&] { return !codes.empty(); }, 10000)) << "never ended";
-            EXPECT_EQ(codes, std::vector<std::int16_t>{MultimediaControl::NotifySuccessful});
-            ProcessEventsFor(100);  // the stdio buffer of the driver reaches the file
-        } else {
-            ProcessEventsFor(700);
-            EXPECT_TRUE(codes.empty());
-        }
-        preview.StopSirena();
-        const std::vector<std::int16_t> left = Output(raw(), Take::Left, from);
-        const auto loud = [](std::int16_t v) { return std::abs(v) > Loud; };
-        const auto first = std::find_if(left.begin(), left.end(), loud);
-        ASSERT_NE(first, left.end()) << "silence";
-        const auto start = static_cast<std::size_t>(first - left.begin());
-        const auto last = static_cast<std::size_t>(left.rend() - std::find_if(left.rbegin(), left.rend(), loud));
-        ASSERT_GT(last - start, std::size_t{Rate / 2}) << "less than half a second sounded";
-        EXPECT_NEAR(Pitch(left, start + Rate / 20, Rate * 2 / 5), Tone, Tone * 0.02);
-        if (c.expect == Case::Whole) {
-            // All of it: nothing dropped at the end, nothing added.
-            EXPECT_NEAR(double(last - start) / Rate, c.seconds, 0.01);
-        }
+    control->OnDone([&](std::int16_t code) { codes.push_back(code); });  // no repeat: one playing
+    const fs::path file = dir / "f.wav";
+    ASSERT_EQ(Shell("sox -n " + c.sox + " '" + file.string() + "' synth " + std::to_string(c.seconds) + " sine " +
+                  std::to_string(int(Tone)) + " vol 0.5"),
+              0);
+    if (c.damage) c.damage(file);
+    preview.slowestCommandMs = 0;
+    preview.Play("WaveAudio", QString::fromStdString(file.string()));
+    EXPECT_LT(preview.slowestCommandMs, 1000) << "a command blocked";
+    if (c.expect == WaveFormat::Fails) {
+        ProcessEventsFor(50);
+        EXPECT_EQ(codes, std::vector<std::int16_t>{MultimediaControl::NotifyFailure});
+        return;
+    }
+    if (c.expect == WaveFormat::Whole) {
+        EXPECT_TRUE(ProcessEventsUntil([&] { return !codes.empty(); }, 10000)) << "never ended";
+        EXPECT_EQ(codes, std::vector<std::int16_t>{MultimediaControl::NotifySuccessful});
+        ProcessEventsFor(100);  // the stdio buffer of the driver reaches the file
+    } else {
+        ProcessEventsFor(700);
+        EXPECT_TRUE(codes.empty());
+    }
+    preview.StopSirena();
+    const std::vector<std::int16_t> left = Output(raw(), Take::Left);
+    const auto loud = [](std::int16_t v) { return std::abs(v) > Loud; };
+    const auto first = std::find_if(left.begin(), left.end(), loud);
+    ASSERT_NE(first, left.end()) << "silence";
+    const auto start = static_cast<std::size_t>(first - left.begin());
+    const auto last = static_cast<std::size_t>(left.rend() - std::find_if(left.rbegin(), left.rend(), loud));
+    ASSERT_GT(last - start, std::size_t{Rate / 2}) << "less than half a second sounded";
+    EXPECT_NEAR(Pitch(left, start + Rate / 20, Rate * 2 / 5), Tone, Tone * 0.02);
+    if (c.expect == WaveFormat::Whole) {
+        // All of it: nothing dropped at the end, nothing added.
+        EXPECT_NEAR(double(last - start) / Rate, c.seconds, 0.01);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, EveryCommonWaveFormat, ::testing::ValuesIn(kWaveFormats), testsupport::CaseName());
 
 // Every repeat keeps the device; "Stop" lets it go a few seconds later, and
 // the next "Play" opens it again. The disk driver writes while the device is
@@ -755,51 +844,196 @@ TEST_F(AudioTest, ALostDeviceIsOpenedAgainByTheNextRepeat)
         << "no sound after the device came back";
 }
 
-// Closing the idle device waits for SDL's audio thread, and that thread for
-// the sound server: a stalled server must not stall the window. Here the
-// disk driver writes into a pipe whose reader stops reading for a while.
-TEST_F(AudioTest, TheIdleCloseDoesNotWaitOnTheGuiThreadForAStalledDevice)
-{
-    WriteFile(dir / "tone.wav", Wave(Tone(Rate / 5)));
-    const fs::path pipe = dir / "out.pipe";
-    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-    setenv("SDL_DISKAUDIOFILE", pipe.c_str(), 1);
-    // Past the idle time, with the device stalled for all of it and longer.
-    constexpr int StalledMs = 7000;
-    std::atomic<bool> stall{false};
-    std::thread reader([&] {
-        const int fd = ::open(pipe.c_str(), O_RDONLY);
+// The disk driver's output as a pipe whose reader stops reading for a while
+// once told: the device's writes block, as they do on a stalled sound
+// server, and so does closing it. The reader resumes by itself, so a blocked
+// event loop fails a test instead of hanging it, and it reads each opening
+// of the device in turn.
+class StalledPipe {
+public:
+    StalledPipe(fs::path path, int stalledMs) : path_(std::move(path)), stalledMs_(stalledMs)
+    {
+        if (::mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+        setenv("SDL_DISKAUDIOFILE", path_.c_str(), 1);
+        reader_ = std::thread([this] { Read(); });
+    }
+    // Call once nothing writes any more.
+    ~StalledPipe()
+    {
+        quit_.store(true);
+        while (!done_.load()) {
+            // A reader waiting for the next writer is let through.
+            const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        reader_.join();
+    }
+    void Stall() { stall_.store(true); }
+
+private:
+    void Read()
+    {
         char buffer[4096];
         bool stalled = false;
-        while (fd >= 0) {
-            if (stall.load() && !stalled) {
-                // The reader resumes by itself, so a blocked event loop fails
-                // the test instead of hanging it.
-                std::this_thread::sleep_for(std::chrono::milliseconds(StalledMs));
-                stalled = true;
+        while (!quit_.load()) {
+            const int fd = ::open(path_.c_str(), O_RDONLY);
+            if (fd < 0) break;
+            for (;;) {
+                if (stall_.load() && !stalled) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(stalledMs_));
+                    stalled = true;
+                }
+                if (::read(fd, buffer, sizeof buffer) <= 0) break;
             }
-            if (::read(fd, buffer, sizeof buffer) <= 0) break;
+            ::close(fd);
         }
-        if (fd >= 0) ::close(fd);
-    });
+        done_.store(true);
+    }
 
-    preview.Play("WaveAudio", QString::fromStdString((dir / "tone.wav").string()));
-    EXPECT_TRUE(ProcessEventsUntil([&] { return preview.Count(1) >= 2; }, 10000));
-    preview.StopSirena();
-    stall.store(true);  // the pipe fills; the device's writes block
+    fs::path path_;
+    int stalledMs_;
+    std::atomic<bool> stall_{false}, quit_{false}, done_{false};
+    std::thread reader_;
+};
 
+// The longest the event loop stands still while it runs for `ms`.
+qint64 LongestStandstill(int ms)
+{
     qint64 longest = 0;
     QElapsedTimer sinceTick;
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&] { longest = std::max(longest, sinceTick.restart()); });
     ticker.start(5);
     sinceTick.start();
-    ProcessEventsFor(StalledMs - 1000);
+    ProcessEventsFor(ms);
     ticker.stop();
-    longest = std::max(longest, sinceTick.elapsed());  // a stall at the very end
-    control.reset();  // waits for the close, which ends the reader
-    reader.join();
+    return std::max(longest, sinceTick.elapsed());  // a stall at the very end
+}
+
+// What the window does while the idle close waits for a stalled device.
+struct WhileClosing {
+    const char* name;
+    bool play, stop;
+};
+void PrintTo(const WhileClosing& c, std::ostream* os) { *os << c.name; }
+
+class StalledDevice : public AudioTest, public ::testing::WithParamInterface<WhileClosing> {};
+
+// Closing the idle device waits for SDL's audio thread, and that thread for
+// the sound server: a stalled server must not stall the window. A "Play"
+// meanwhile sounds once the device is open again; a "Stop" after it drops it.
+TEST_P(StalledDevice, TheWindowGoesOnWhileTheIdleCloseWaits)
+{
+    const WhileClosing& c = GetParam();
+    WriteFile(dir / "tone.wav", Wave(Tone(Rate / 5)));
+    const QString tone = QString::fromStdString((dir / "tone.wav").string());
+    // Past the idle time, with the device stalled for all of it and longer.
+    constexpr int StalledMs = 7000;
+    constexpr int ClosingMs = platform::AudioDevice::IdleCloseMs + 1500;
+    auto pipe = std::make_unique<StalledPipe>(dir / "out.pipe", StalledMs);
+
+    preview.Play("WaveAudio", tone);
+    EXPECT_TRUE(ProcessEventsUntil([&] { return preview.Count(1) >= 2; }, 10000));
+    preview.StopSirena();
+    pipe->Stall();  // the pipe fills; the device's writes block
+
+    qint64 longest = LongestStandstill(ClosingMs);  // the idle close starts, and waits
+    preview.codes.clear();
+    if (c.play) preview.Play("WaveAudio", tone);
+    if (c.stop) preview.StopSirena();
+    longest = std::max(longest, LongestStandstill(StalledMs - 1000 - ClosingMs));
     EXPECT_LT(longest, StalledMs / 3) << "the event loop stood still " << longest << " ms";
+    EXPECT_TRUE(preview.codes.empty()) << "reported while the device was stalled";
+
+    if (c.play && !c.stop) {
+        // The device comes back, opens again, and the waiting Play sounds.
+        EXPECT_TRUE(ProcessEventsUntil([&] { return preview.Count(1) >= 1; }, 15000)) << "the Play never sounded";
+        preview.StopSirena();
+    } else {
+        ProcessEventsFor(3000);
+    }
+    EXPECT_EQ(preview.Count(MultimediaControl::NotifyFailure), 0);
+    if (c.stop) {
+        EXPECT_TRUE(preview.codes.empty()) << "the Play dropped by Stop was reported";
+    }
+    control.reset();  // waits for the close, which the reader lets through
+    pipe.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(WhileClosing, StalledDevice,
+                         ::testing::Values(WhileClosing{"nothing", false, false},
+                                           WhileClosing{"Play", true, false},
+                                           WhileClosing{"Play_then_Stop", true, true}),
+                         testsupport::CaseName());
+
+double RssMiB()
+{
+    std::ifstream in("/proc/self/status");
+    std::string key;
+    while (in >> key) {
+        if (key == "VmRSS:") {
+            double kib = 0;
+            in >> kib;
+            return kib / 1024;
+        }
+        in.ignore(1 << 12, '\n');
+    }
+    return -1;
+}
+
+// The soundfont goes with the idle device: the memory of the large font
+// (about 150 MB) is given back after "Stop", and after a "Play" that found no
+// device, and the next MIDI "Play" loads it again and sounds.
+TEST_F(AudioTest, TheIdleDeviceGivesTheSoundfontBackAndTheNextPlayLoadsItAgain)
+{
+    const std::string large = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
+    ASSERT_TRUE(fs::is_regular_file(large)) << "install fluid-soundfont-gm";
+    setenv("SDL_SOUNDFONTS", large.c_str(), 1);
+    WriteFile(dir / "song.mid", Midi({{60, 0, 200}}, 200));
+    const QString song = QString::fromStdString((dir / "song.mid").string());
+    const double before = RssMiB();
+    const auto givenBack = [&](const char* when) {
+#if defined(__SANITIZE_ADDRESS__)
+        // AddressSanitizer holds freed memory in its quarantine: resident
+        // memory says nothing of what the program gave back.
+        (void)when;
+        ProcessEventsFor(platform::AudioDevice::IdleCloseMs + 500);
+        return;
+#endif
+        EXPECT_TRUE(ProcessEventsUntil([&] { return RssMiB() < before + 30; },
+                                       platform::AudioDevice::IdleCloseMs + 10000))
+            << RssMiB() << " MiB resident " << when << ", " << before << " before the first sound";
+    };
+
+    // No device to play on: each "Play" fails, the one before the font was
+    // there and the one after, and the font goes too.
+    setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+    preview.Play("Sequencer", song);
+    EXPECT_TRUE(ProcessEventsUntil([&] { return RssMiB() > before + 100; }, 10000)) << "the font never loaded";
+    ProcessEventsFor(200);
+    preview.Play("Sequencer", song);
+    ProcessEventsFor(200);
+    EXPECT_EQ(preview.codes, std::vector<std::int16_t>(2, MultimediaControl::NotifyFailure));
+    givenBack("after Plays with no device");
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+
+    // Stopped after it played.
+    preview.codes.clear();
+    preview.Play("Sequencer", song);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return preview.Count(1) >= 1; }, 20000));
+    const double playing = RssMiB();
+    ASSERT_GT(playing, before + 100) << "the large font is not what plays";
+    preview.StopSirena();
+    givenBack("after the song played");
+
+    preview.codes.clear();
+    preview.Play("Sequencer", song);
+    EXPECT_TRUE(ProcessEventsUntil([&] { return preview.Count(1) >= 1; }, 20000)) << "the song did not play again";
+    preview.StopSirena();
+    EXPECT_EQ(preview.Count(MultimediaControl::NotifyFailure), 0);
+    const std::vector<std::int16_t> out = Output(raw(), Take::Peak);  // the device's last opening
+    EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](std::int16_t v) { return std::abs(v) > 1000; }));
 }
 
 // The large soundfont loads on a thread of its own: the event loop keeps

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/mci/LazyMultimediaControl.h"
-#include "tests/support/SquareWave.h"
+#include "tests/support/SoundBytes.h"
 #include "tests/support/TempDir.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // hands them: every assignment returns at once, nothing crashes, junk is
 // never reported as played, and "Stop" still stops afterwards.
 #include "platform/mci/SdlMultimediaControl.h"
-#include "tests/mci/SoundBytes.h"
+#include "tests/support/SoundBytes.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/EventLoop.h"
 
@@ -37,30 +37,13 @@ using testsupport::Bytes;
 using testsupport::Put;
 using testsupport::WriteFile;
 
-struct Fmt {
-    std::uint16_t tag = 1, channels = 1;
-    std::uint32_t rate = 44100;
-    std::uint16_t blockAlign = 2, bits = 16;
-    std::uint32_t size = 16;  // of the fmt chunk as declared
-};
+using Fmt = testsupport::WaveFormat;
 
-// A wave file: RIFF header, fmt chunk and a data chunk whose declared size
-// may differ from the samples that follow.
+// A wave file whose data chunk's declared size may differ from the samples
+// that follow.
 Bytes Wave(const Fmt& f, std::uint32_t declaredData, std::size_t actualData, unsigned char sample = 0x40)
 {
-    Bytes w;
-    Put(w, "RIFF");
-    Put(w, static_cast<std::uint32_t>(4 + 8 + 16 + 8 + declaredData), 4);
-    Put(w, "WAVEfmt ");
-    Put(w, f.size, 4);
-    Put(w, f.tag, 2);
-    Put(w, f.channels, 2);
-    Put(w, f.rate, 4);
-    Put(w, f.rate * f.blockAlign, 4);
-    Put(w, f.blockAlign, 2);
-    Put(w, f.bits, 2);
-    Put(w, "data");
-    Put(w, declaredData, 4);
+    Bytes w = testsupport::WaveHeader(f, declaredData);
     w.insert(w.end(), actualData, sample);
     return w;
 }

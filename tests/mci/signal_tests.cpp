@@ -1,6 +1,6 @@
 // SIGTERM and SIGINT keep their default effect once sound has started: the
 // process ends, killed by the signal, as "&Quit" ends it.
-#include "tests/support/SquareWave.h"
+#include "tests/support/SoundBytes.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>

@@ -29,11 +29,10 @@
 #include "platform/toolkit/TextBox.h"
 #include "settings/SirenaFrm.h"
 #include "table/TabellaSuoni.h"
-#include "tests/mci/SoundBytes.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/FakeShell.h"
 #include "tests/support/RecordingControl.h"
-#include "tests/support/SquareWave.h"
+#include "tests/support/SoundBytes.h"
 #include "tests/support/TempDir.h"
 
 // Readable failures for Qt strings.

@@ -1,0 +1,328 @@
+"""End-to-end tests of the preview beside a real sound server.
+
+The program plays through SDL's PulseAudio backend into a sound server of the
+scenario's own, PulseAudio or PipeWire with its PulseAudio server (a null
+sink, its monitor recorded with parec, its socket in the scenario's
+directory), on an X session as in sounds_e2e.py. The server
+is stalled with SIGSTOP, as a suspended Bluetooth sink or a hung driver stalls
+a real one, while the window is asked questions through the accessibility
+tree.
+
+Usage: audio_server_e2e.py --bin PATH --suoni-init PATH [SCENARIO ...]
+"""
+
+import argparse
+import os
+import signal
+import subprocess
+import sys
+import time
+
+sys.dont_write_bytecode = True  # leave no __pycache__ in the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import rawaudio  # noqa: E402
+import sounds_e2e  # noqa: E402
+from sounds_e2e import Program, check, expect_shows_slot, seed_database, standard_rows, write_wave  # noqa: E402
+from xsession import E2EError, make_workdir, wait_until  # noqa: E402
+
+# The device is let go this long after the sound stops.
+IDLE_CLOSE_S = 3.0
+# What the desktop's volume control reads for the preview's stream.
+STREAM_PROPERTIES = {
+    "application.name": "Sounds Setting",
+    "application.icon_name": "sounds-setting",
+    "media.name": "Sound preview",
+    "media.role": "event",
+}
+
+
+class PulseServer:
+    """A PulseAudio server with a null sink, for one scenario."""
+
+    def __init__(self, workdir):
+        self.dir = os.path.join(workdir, "pulse")
+        os.makedirs(self.dir, mode=0o700)
+        self.socket = os.path.join(self.dir, "native")
+        self.env = dict(os.environ, XDG_RUNTIME_DIR=self.dir, HOME=self.dir,
+                        PULSE_SERVER="unix:" + self.socket)
+        self.proc = None
+        self.recorder = None
+        self.recording = os.path.join(workdir, "sink.raw")
+        self.stopped = False
+
+    def start(self):
+        script = os.path.join(self.dir, "null.pa")
+        with open(script, "w") as f:
+            f.write("load-module module-null-sink sink_name=out rate=44100 channels=2\n"
+                    "set-default-sink out\n"
+                    "load-module module-native-protocol-unix socket=%s auth-anonymous=1\n" % self.socket)
+        log = open(os.path.join(self.dir, "..", "pulseaudio.log"), "ab")
+        self.proc = subprocess.Popen(["pulseaudio", "-n", "-F", script, "--exit-idle-time=-1", "--daemonize=no",
+                                      "--use-pid-file=no", "--system=no", "--disallow-exit"],
+                                     env=self.env, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                                     start_new_session=True)
+        log.close()
+        wait_until(lambda: self.pactl("info", check=False) is not None, 15, what="the PulseAudio server")
+        # What the desktop would hear.
+        out = open(self.recording, "wb")
+        self.recorder = subprocess.Popen(["parec", "-d", "out.monitor", "--format=s16le", "--rate=44100",
+                                          "--channels=2", "--raw", "--latency-msec=20"],
+                                         env=self.env, stdout=out, stderr=subprocess.DEVNULL,
+                                         start_new_session=True)
+        out.close()
+        return self
+
+    def pactl(self, *args, check=True):
+        """pactl's output, or None when it fails or the server does not answer."""
+        try:
+            res = subprocess.run(["pactl"] + list(args), env=self.env, stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=5)
+        except subprocess.TimeoutExpired:
+            if check:
+                raise E2EError("pactl %s: no answer within 5 s" % " ".join(args))
+            return None
+        if res.returncode != 0:
+            if check:
+                raise E2EError("pactl %s failed: %s" % (" ".join(args), res.stderr.decode(errors="replace")))
+            return None
+        return res.stdout.decode(errors="replace")
+
+    def sink_inputs(self):
+        """The streams playing into the server, each a dict of its properties."""
+        streams = []
+        for line in self.pactl("list", "sink-inputs").splitlines():
+            line = line.strip()
+            if line.startswith("Sink Input #"):
+                streams.append({})
+            elif streams and " = " in line:
+                key, value = line.split(" = ", 1)
+                streams[-1][key] = value.strip('"')
+        return streams
+
+    def stall(self):
+        os.kill(self.proc.pid, signal.SIGSTOP)
+        self.stopped = True
+
+    def resume(self):
+        os.kill(self.proc.pid, signal.SIGCONT)
+        self.stopped = False
+
+    def stop(self):
+        for p in (self.recorder, self.proc):
+            if p and p.poll() is None:
+                if p is self.proc and self.stopped:
+                    self.resume()
+                p.terminate()
+                try:
+                    p.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+
+
+class PipeWireServer(PulseServer):
+    """PipeWire with WirePlumber and its PulseAudio server, a null sink, for
+    one scenario; on the session's bus, in a runtime directory of its own."""
+
+    def __init__(self, workdir, bus_address):
+        super().__init__(workdir)
+        self.socket = os.path.join(self.dir, "pulse", "native")
+        self.env.update(PULSE_SERVER="unix:" + self.socket, DBUS_SESSION_BUS_ADDRESS=bus_address)
+        self.procs = []
+
+    def start(self):
+        log = open(os.path.join(self.dir, "..", "pipewire.log"), "ab")
+        for argv in (["pipewire"], ["wireplumber"], ["pipewire-pulse"]):
+            self.procs.append(subprocess.Popen(argv, env=self.env, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                                               start_new_session=True))
+            time.sleep(0.3)
+        log.close()
+        self.proc = self.procs[-1]
+        wait_until(lambda: self.pactl("info", check=False) is not None, 15, what="PipeWire's PulseAudio server")
+        wait_until(lambda: self.pactl("load-module", "module-null-sink", "sink_name=out", check=False), 10,
+                   what="the null sink")
+        self.pactl("set-default-sink", "out")
+        out = open(self.recording, "wb")
+        self.recorder = subprocess.Popen(["parec", "-d", "out.monitor", "--format=s16le", "--rate=44100",
+                                          "--channels=2", "--raw", "--latency-msec=20"],
+                                         env=self.env, stdout=out, stderr=subprocess.DEVNULL,
+                                         start_new_session=True)
+        out.close()
+        return self
+
+    def stall(self):
+        for p in self.procs:
+            os.kill(p.pid, signal.SIGSTOP)
+        self.stopped = True
+
+    def resume(self):
+        for p in self.procs:
+            os.kill(p.pid, signal.SIGCONT)
+        self.stopped = False
+
+    def stop(self):
+        if self.stopped:
+            self.resume()
+        for p in [self.recorder] + list(reversed(self.procs)):
+            if p and p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+
+
+def desktop_audio(server):
+    """The program's environment for SDL's own choice of output, as on a
+    desktop (an empty SDL_AUDIODRIVER is none), with the server's socket."""
+    return {"SDL_AUDIODRIVER": "", "PULSE_SERVER": server.env["PULSE_SERVER"]}
+
+
+def answers(prog, what):
+    """The window answers an accessibility question about its state."""
+    try:
+        state = prog.state()
+    except E2EError as e:
+        raise E2EError("the window did not answer %s: %s" % (what, e))
+    check(state["rows"], "the window answered %s without its list" % what)
+    return state
+
+
+def loud_from(recording, frame):
+    reader = rawaudio.Reader(recording, rawaudio.RATE)
+    reader.update()
+    return reader.peak(frame, reader.frames) > rawaudio.LOUD, reader.frames
+
+
+def scenario_stalled_server(ctx, server=None):
+    """Play, Stop, the server stalls past the idle close, Play: the window goes
+    on answering; the pending Play sounds once the server is back; "&Quit"
+    ends the program at once with the server stalled."""
+    wav = os.path.join(ctx.tmp, "beep.wav")
+    write_wave(wav)
+    rows = standard_rows()
+    rows[0] = ("Beep", wav, 0)
+    seed_database(ctx.suoni_init, ctx.db, rows)
+    server = (server or PulseServer(ctx.tmp)).start()
+    try:
+        with Program(ctx, desktop_audio(server)) as prog:
+            prog.wait_main()
+            expect_shows_slot(prog.select_row(0), 0, rows[0])
+            prog.click_main("TestButton")
+            streams = wait_until(server.sink_inputs, 10, what="the preview's stream on the server")
+            check(len(streams) == 1, "%d streams on the server" % len(streams))
+            shown = {k: streams[0].get(k) for k in STREAM_PROPERTIES}
+            check(shown == STREAM_PROPERTIES, "the stream shows itself as %s" % shown)
+            wait_until(lambda: loud_from(server.recording, 0)[0], 10, what="the preview to be heard")
+            prog.click_main("StopButton")
+            # The idle close starts while the server is stalled and waits for
+            # it; a Play then finds the device closing.
+            server.stall()
+            time.sleep(IDLE_CLOSE_S + 1.5)
+            prog.click_main("TestButton")
+            time.sleep(0.5)
+            state = answers(prog, "while Play waits for the stalled server")
+            check(state["file"] == wav, "the window shows %r" % state["file"])
+            # Stop and Play again, still stalled: each click is taken.
+            prog.click_main("StopButton")
+            prog.click_main("TestButton")
+            answers(prog, "after Stop and Play on the stalled server")
+            _, frames = loud_from(server.recording, 0)
+            server.resume()
+            # The pending Play starts once the device is open again.
+            wait_until(lambda: loud_from(server.recording, frames)[0], 30,
+                       what="the pending Play to sound once the server is back")
+            check(len(server.sink_inputs()) == 1, "not one stream after the server came back")
+            # "&Quit" ends the program at once, stalled server or not.
+            server.stall()
+            prog.quit("click")
+        print("    stream: %s" % ", ".join("%s=%s" % kv for kv in shown.items()))
+    finally:
+        server.stop()
+
+
+def scenario_server_gone(ctx):
+    """With no server at all Play stays silent, the window answers and one
+    line of ours says why; once a server runs, Play is heard. The server is
+    killed while the preview repeats: the program goes on, and the next Play
+    is heard in the restarted server."""
+    wav = os.path.join(ctx.tmp, "beep.wav")
+    write_wave(wav)
+    rows = standard_rows()
+    rows[0] = ("Beep", wav, 0)
+    seed_database(ctx.suoni_init, ctx.db, rows)
+    server = PulseServer(ctx.tmp)
+    with Program(ctx, desktop_audio(server)) as prog:
+        prog.wait_main()
+        expect_shows_slot(prog.select_row(0), 0, rows[0])
+        # No server at all.
+        prog.click_main("TestButton")
+        time.sleep(1.0)
+        answers(prog, "after Play with no sound server")
+        check(prog.app.running(), "the program ended: %s" % prog.app.log())
+        log = prog.app.log()
+        ours = [l for l in log.splitlines() if l.startswith("sounds-setting:")]
+        check(len(ours) == 1 and "audio" in ours[0], "the program said %r" % log)
+        check("ALSA lib" not in log, "library noise on standard error: %r" % log)
+        prog.click_main("StopButton")
+        # The server starts: the next Play is heard.
+        server.start()
+        try:
+            prog.click_main("TestButton")
+            wait_until(lambda: loud_from(server.recording, 0)[0], 15, what="the Play after the server started")
+            # Killed while the preview repeats, then started again.
+            server.proc.kill()
+            server.proc.wait()
+            server.recorder.kill()
+            server.recorder.wait()
+            time.sleep(1.0)
+            answers(prog, "after the server was killed")
+            check(prog.app.running(), "the program ended with the server: %s" % prog.app.log())
+            # The repeat that found no server ended; the next Play is heard.
+            server.start()
+            prog.click_main("TestButton")
+            wait_until(lambda: loud_from(server.recording, 0)[0], 20, what="a Play in the restarted server")
+            prog.click_main("StopButton")
+            prog.quit("click")
+        finally:
+            server.stop()
+
+
+def scenario_stalled_pipewire(ctx):
+    """The stalled server as PipeWire (its daemon, WirePlumber and its
+    PulseAudio server, all stopped), as most desktops now have it."""
+    scenario_stalled_server(ctx, PipeWireServer(ctx.tmp, ctx.session.bus_address))
+
+
+SCENARIOS = {
+    "stalled_server": scenario_stalled_server,
+    "stalled_pipewire": scenario_stalled_pipewire,
+    "server_gone": scenario_server_gone,
+}
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("--bin", required=True, help="the sounds-setting binary")
+    p.add_argument("--suoni-init", required=True, help="the suoni-init binary")
+    p.add_argument("--keep", action="store_true", help="keep the working directories")
+    p.add_argument("scenarios", nargs="*", help="scenarios to run (default: all): %s" % ", ".join(SCENARIOS))
+    args = p.parse_args()
+    for tool in ("pulseaudio", "pactl", "parec"):
+        if not any(os.access(os.path.join(d, tool), os.X_OK) for d in os.environ.get("PATH", "").split(":")):
+            print("missing tool %s: install the packages of scripts/packages/test.txt" % tool)
+            return 1
+    sounds_e2e.SCENARIOS.update(SCENARIOS)
+    # Working directories of their own name.
+    sounds_e2e.make_workdir = lambda: make_workdir(prefix="sounds-audio-e2e-")
+    names = args.scenarios or list(SCENARIOS)
+    failed = [n for n in names if not sounds_e2e.run_scenario(n, args)]
+    if failed:
+        print("%d of %d scenarios failed: %s" % (len(failed), len(names), ", ".join(failed)))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
