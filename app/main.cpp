@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include "platform/mci/LazyMultimediaControl.h"
+#include "platform/toolkit/Accessibility.h"
 #include "platform/toolkit/Shell.h"
 #include "settings/SirenaFrm.h"
 #include "table/TabellaSuoni.h"
@@ -10,6 +11,7 @@
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    platform::InstallAccessibility();  // before any window exists
     QApplication::setApplicationName(QStringLiteral("sounds-setting"));
     QApplication::setApplicationDisplayName(platform::AppTitle());
     QGuiApplication::setDesktopFileName(QStringLiteral("sounds-setting"));

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/toolkit/Accessibility.h"
 #include "platform/toolkit/TextCut.h"
 
 namespace platform {
@@ -53,6 +54,7 @@ private:
 
 TextBox::TextBox(QWidget* parent) : QLineEdit(parent)
 {
+    InstallAccessibility();
     // No length limit: Qt's default of 32767 would cut long texts set by code.
     setMaxLength(std::numeric_limits<int>::max());
     connect(this, &QLineEdit::textChanged, this, &TextBox::OnTextChanged);
@@ -145,6 +147,12 @@ void TextBox::OfferWholeSelection() const
 
 void TextBox::keyPressEvent(QKeyEvent* e)
 {
+    if (IsUnclaimedAltKey(*e)) {
+        // An Alt key that no control took as its access key: QLineEdit would
+        // type its letter.
+        e->ignore();
+        return;
+    }
     if (e->matches(QKeySequence::Undo) && undoWhole_ && !isUndoAvailable()) {
         const QString back = *undoWhole_;
         undoWhole_.reset();
@@ -245,6 +253,14 @@ void TextBox::focusOutEvent(QFocusEvent* e)
     // move it to another control of this form.
     if (e->reason() != Qt::PopupFocusReason && e->reason() != Qt::ActiveWindowFocusReason)
         emit LostFocus();
+}
+
+bool IsUnclaimedAltKey(const QKeyEvent& e)
+{
+    // Ctrl+Alt is left alone: some layouts type characters with it.
+    const Qt::KeyboardModifiers m = e.modifiers();
+    return (m & (Qt::AltModifier | Qt::MetaModifier)) && !(m & Qt::ControlModifier) && !e.text().isEmpty() &&
+           e.text().at(0).isPrint();
 }
 
 int KeyCodeOf(int qtKey)

@@ -1,0 +1,252 @@
+#include "platform/toolkit/TextBoxAccessible.h"
+
+#include <QLineEdit>
+#include <QTextBoundaryFinder>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+bool IsWholeText(QAccessible::TextBoundaryType b)
+{
+    return b != QAccessible::CharBoundary && b != QAccessible::WordBoundary && b != QAccessible::SentenceBoundary;
+}
+
+// Where the pieces of a non-empty `text` begin, ascending, 0 first.
+std::vector<int> PieceStarts(const QString& text, QAccessible::TextBoundaryType boundary)
+{
+    std::vector<int> starts{0};
+    QTextBoundaryFinder::BoundaryType kind = QTextBoundaryFinder::Grapheme;
+    if (boundary == QAccessible::WordBoundary) kind = QTextBoundaryFinder::Word;
+    if (boundary == QAccessible::SentenceBoundary) kind = QTextBoundaryFinder::Sentence;
+    QTextBoundaryFinder finder(kind, text);
+    const qsizetype n = text.size();
+    // toNextBoundary moves forward on every call and gives -1 past the end,
+    // so this walks the text once.
+    for (qsizetype p = finder.toNextBoundary(); p > starts.back() && p < n; p = finder.toNextBoundary()) {
+        // A word piece runs from a word's start to the next one's.
+        if (kind == QTextBoundaryFinder::Word && !(finder.boundaryReasons() & QTextBoundaryFinder::StartOfItem))
+            continue;
+        starts.push_back(static_cast<int>(p));
+    }
+    return starts;
+}
+
+}  // namespace
+
+TextSpan TextSpanAt(const QString& text, int offset, QAccessible::TextBoundaryType boundary)
+{
+    const int n = static_cast<int>(text.size());
+    if (offset == -1) offset = n;
+    if (offset < 0 || offset > n) return {};
+    if (n == 0) return {0, 0};
+    if (IsWholeText(boundary)) return {0, n};
+    if (boundary == QAccessible::CharBoundary && offset == n) return {n, n};
+    const std::vector<int> starts = PieceStarts(text, boundary);
+    // At the end, the last piece.
+    const auto next = std::upper_bound(starts.begin(), starts.end(), std::min(offset, n - 1));
+    const int start = *(next - 1);
+    return {start, next == starts.end() ? n : *next};
+}
+
+TextSpan TextSpanBefore(const QString& text, int offset, QAccessible::TextBoundaryType boundary)
+{
+    const TextSpan at = TextSpanAt(text, offset, boundary);
+    if (at.start <= 0) return at.start < 0 ? at : TextSpan{0, 0};
+    return TextSpanAt(text, at.start - 1, boundary);
+}
+
+TextSpan TextSpanAfter(const QString& text, int offset, QAccessible::TextBoundaryType boundary)
+{
+    const TextSpan at = TextSpanAt(text, offset, boundary);
+    const int n = static_cast<int>(text.size());
+    if (at.start < 0) return at;
+    if (at.end >= n) return {n, n};
+    return TextSpanAt(text, at.end, boundary);
+}
+
+TextBoxAccessible::TextBoxAccessible(QLineEdit* box) : QAccessibleWidget(box, QAccessible::EditableText) {}
+
+QLineEdit* TextBoxAccessible::box() const { return static_cast<QLineEdit*>(widget()); }
+
+QString TextBoxAccessible::text(QAccessible::Text t) const
+{
+    if (t == QAccessible::Value && !box()->text().isEmpty()) return box()->text();
+    return QAccessibleWidget::text(t);
+}
+
+void TextBoxAccessible::setText(QAccessible::Text t, const QString& text)
+{
+    if (t != QAccessible::Value) {
+        QAccessibleWidget::setText(t, text);
+        return;
+    }
+    if (box()->isReadOnly()) return;
+    box()->selectAll();
+    box()->insert(text);
+}
+
+QAccessible::State TextBoxAccessible::state() const
+{
+    QAccessible::State s = QAccessibleWidget::state();
+    if (box()->isReadOnly())
+        s.readOnly = true;
+    else
+        s.editable = true;
+    s.selectableText = true;
+    return s;
+}
+
+void* TextBoxAccessible::interface_cast(QAccessible::InterfaceType t)
+{
+    if (t == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+    if (t == QAccessible::EditableTextInterface) return static_cast<QAccessibleEditableTextInterface*>(this);
+    return QAccessibleWidget::interface_cast(t);
+}
+
+void TextBoxAccessible::selection(int selectionIndex, int* startOffset, int* endOffset) const
+{
+    *startOffset = *endOffset = 0;
+    if (selectionIndex != 0 || !box()->hasSelectedText()) return;
+    *startOffset = box()->selectionStart();
+    *endOffset = box()->selectionEnd();
+}
+
+int TextBoxAccessible::selectionCount() const { return box()->hasSelectedText() ? 1 : 0; }
+
+void TextBoxAccessible::addSelection(int startOffset, int endOffset) { setSelection(0, startOffset, endOffset); }
+
+void TextBoxAccessible::removeSelection(int selectionIndex)
+{
+    if (selectionIndex == 0) box()->deselect();
+}
+
+void TextBoxAccessible::setSelection(int selectionIndex, int startOffset, int endOffset)
+{
+    if (selectionIndex != 0) return;
+    const int n = characterCount();
+    startOffset = std::clamp(startOffset, 0, n);
+    endOffset = std::clamp(endOffset, 0, n);
+    box()->setSelection(startOffset, endOffset - startOffset);
+}
+
+int TextBoxAccessible::cursorPosition() const { return box()->cursorPosition(); }
+
+void TextBoxAccessible::setCursorPosition(int position) { box()->setCursorPosition(position); }
+
+QString TextBoxAccessible::text(int startOffset, int endOffset) const
+{
+    const QString t = box()->text();
+    if (endOffset == -1) endOffset = static_cast<int>(t.size());
+    startOffset = std::max(startOffset, 0);
+    if (startOffset >= endOffset) return {};
+    return t.mid(startOffset, endOffset - startOffset);
+}
+
+QString TextBoxAccessible::Piece(const TextSpan& span, int* startOffset, int* endOffset) const
+{
+    *startOffset = span.start;
+    *endOffset = span.end;
+    return span.start < 0 ? QString() : box()->text().mid(span.start, span.end - span.start);
+}
+
+QString TextBoxAccessible::textBeforeOffset(int offset, QAccessible::TextBoundaryType boundaryType,
+                                            int* startOffset, int* endOffset) const
+{
+    return Piece(TextSpanBefore(box()->text(), offset, boundaryType), startOffset, endOffset);
+}
+
+QString TextBoxAccessible::textAfterOffset(int offset, QAccessible::TextBoundaryType boundaryType,
+                                           int* startOffset, int* endOffset) const
+{
+    return Piece(TextSpanAfter(box()->text(), offset, boundaryType), startOffset, endOffset);
+}
+
+QString TextBoxAccessible::textAtOffset(int offset, QAccessible::TextBoundaryType boundaryType,
+                                        int* startOffset, int* endOffset) const
+{
+    return Piece(TextSpanAt(box()->text(), offset, boundaryType), startOffset, endOffset);
+}
+
+int TextBoxAccessible::characterCount() const { return static_cast<int>(box()->text().size()); }
+
+int TextBoxAccessible::CaretX(int offset) const
+{
+    // The box lays its text out as one line and scrolls it; the caret's own
+    // rectangle (centred on it) gives the scroll.
+    QTextLayout layout(box()->text(), box()->font());
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setLineWidth(1e7);
+    layout.endLayout();
+    const QRect caret = box()->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+    const int caretX = caret.left() + caret.width() / 2;
+    return caretX + qRound(line.cursorToX(offset) - line.cursorToX(box()->cursorPosition()));
+}
+
+QRect TextBoxAccessible::characterRect(int offset) const
+{
+    const TextSpan ch = TextSpanAt(box()->text(), offset, QAccessible::CharBoundary);
+    if (ch.start < 0 || ch.start == ch.end) return {};
+    const int x0 = CaretX(ch.start);
+    const int x1 = CaretX(ch.end);
+    const QRect caret = box()->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+    const QRect r(std::min(x0, x1), caret.top(), std::max(1, std::abs(x1 - x0)), caret.height());
+    return QRect(box()->mapToGlobal(r.topLeft()), r.size());
+}
+
+int TextBoxAccessible::offsetAtPoint(const QPoint& point) const
+{
+    const QPoint local = box()->mapFromGlobal(point);
+    if (!box()->rect().contains(local) || box()->text().isEmpty()) return -1;
+    QTextLayout layout(box()->text(), box()->font());
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setLineWidth(1e7);
+    layout.endLayout();
+    const int shift = CaretX(0) - qRound(line.cursorToX(0));
+    const int at = line.xToCursor(local.x() - shift, QTextLine::CursorOnCharacter);
+    return std::clamp(at, 0, characterCount() - 1);
+}
+
+void TextBoxAccessible::scrollToSubstring(int startIndex, int endIndex)
+{
+    box()->setCursorPosition(endIndex);
+    box()->setCursorPosition(startIndex);
+}
+
+QString TextBoxAccessible::attributes(int /*offset*/, int* startOffset, int* endOffset) const
+{
+    // One run without attributes: the box has one font and one colour.
+    *startOffset = 0;
+    *endOffset = characterCount();
+    return {};
+}
+
+void TextBoxAccessible::deleteText(int startOffset, int endOffset)
+{
+    if (box()->isReadOnly()) return;
+    setSelection(0, startOffset, endOffset);
+    if (box()->hasSelectedText()) box()->del();
+}
+
+void TextBoxAccessible::insertText(int offset, const QString& text)
+{
+    if (box()->isReadOnly()) return;
+    box()->setCursorPosition(std::clamp(offset, 0, characterCount()));
+    box()->insert(text);
+}
+
+void TextBoxAccessible::replaceText(int startOffset, int endOffset, const QString& text)
+{
+    if (box()->isReadOnly()) return;
+    setSelection(0, startOffset, endOffset);
+    box()->insert(text);
+}
+
+}  // namespace platform
