@@ -18,7 +18,7 @@ bool IsWholeText(QAccessible::TextBoundaryType b)
 }
 
 // Where the pieces of a non-empty `text` begin, ascending, 0 first.
-std::vector<int> PieceStarts(const QString& text, QAccessible::TextBoundaryType boundary)
+std::vector<int> PieceStarts(QStringView text, QAccessible::TextBoundaryType boundary)
 {
     std::vector<int> starts{0};
     QTextBoundaryFinder::BoundaryType kind = QTextBoundaryFinder::Grapheme;
@@ -37,6 +37,14 @@ std::vector<int> PieceStarts(const QString& text, QAccessible::TextBoundaryType 
     return starts;
 }
 
+// The piece of a non-empty text around 0 <= offset < text.size().
+TextSpan PieceAt(QStringView text, int offset, QAccessible::TextBoundaryType boundary)
+{
+    const std::vector<int> starts = PieceStarts(text, boundary);
+    const auto next = std::upper_bound(starts.begin(), starts.end(), offset);
+    return {*(next - 1), next == starts.end() ? static_cast<int>(text.size()) : *next};
+}
+
 }  // namespace
 
 TextSpan TextSpanAt(const QString& text, int offset, QAccessible::TextBoundaryType boundary)
@@ -46,12 +54,14 @@ TextSpan TextSpanAt(const QString& text, int offset, QAccessible::TextBoundaryTy
     if (offset < 0 || offset > n) return {};
     if (n == 0) return {0, 0};
     if (IsWholeText(boundary)) return {0, n};
-    if (boundary == QAccessible::CharBoundary && offset == n) return {n, n};
-    const std::vector<int> starts = PieceStarts(text, boundary);
-    // At the end, the last piece.
-    const auto next = std::upper_bound(starts.begin(), starts.end(), std::min(offset, n - 1));
-    const int start = *(next - 1);
-    return {start, next == starts.end() ? n : *next};
+    if (boundary != QAccessible::CharBoundary) return PieceAt(text, std::min(offset, n - 1), boundary);  // at the end, the last piece
+    if (offset == n) return {n, n};
+    // A character depends on the characters beside it only: reading a long
+    // text character by character must not analyse all of it at each step.
+    constexpr int Context = 64;
+    const int from = std::max(0, offset - Context);
+    const TextSpan local = PieceAt(QStringView(text).mid(from, std::min(n, offset + Context) - from), offset - from, boundary);
+    return {local.start + from, local.end + from};
 }
 
 TextSpan TextSpanBefore(const QString& text, int offset, QAccessible::TextBoundaryType boundary)
