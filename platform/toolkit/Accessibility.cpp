@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QFrame>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/toolkit/DriveList.h"
@@ -17,8 +18,9 @@ namespace platform {
 namespace {
 
 // The drive list as a combo box named by its accessible name: on Linux Qt's
-// own names a combo box by its value, so the list read as "/".
-class DriveListAccessible final : public QAccessibleWidget {
+// own names a combo box by its value, so the list read as "/". Screen readers
+// read the chosen drive from the combo box's text, as for an editable one.
+class DriveListAccessible final : public QAccessibleWidget, public QAccessibleTextInterface {
 public:
     explicit DriveListAccessible(QComboBox* box) : QAccessibleWidget(box, QAccessible::ComboBox) {}
 
@@ -26,6 +28,49 @@ public:
     {
         if (t == QAccessible::Value) return box()->currentText();
         return QAccessibleWidget::text(t);
+    }
+    void* interface_cast(QAccessible::InterfaceType t) override
+    {
+        if (t == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(t);
+    }
+
+    // QAccessibleTextInterface: the chosen drive's text, read-only.
+    void selection(int, int* startOffset, int* endOffset) const override { *startOffset = *endOffset = 0; }
+    int selectionCount() const override { return 0; }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    int cursorPosition() const override { return 0; }
+    void setCursorPosition(int) override {}
+    QString text(int startOffset, int endOffset) const override
+    {
+        const QString t = box()->currentText();
+        if (endOffset == -1) endOffset = static_cast<int>(t.size());
+        startOffset = std::max(startOffset, 0);
+        return startOffset < endOffset ? t.mid(startOffset, endOffset - startOffset) : QString();
+    }
+    QString textBeforeOffset(int offset, QAccessible::TextBoundaryType b, int* s, int* e) const override
+    {
+        return Piece(TextSpanBefore(box()->currentText(), offset, b), s, e);
+    }
+    QString textAfterOffset(int offset, QAccessible::TextBoundaryType b, int* s, int* e) const override
+    {
+        return Piece(TextSpanAfter(box()->currentText(), offset, b), s, e);
+    }
+    QString textAtOffset(int offset, QAccessible::TextBoundaryType b, int* s, int* e) const override
+    {
+        return Piece(TextSpanAt(box()->currentText(), offset, b), s, e);
+    }
+    int characterCount() const override { return static_cast<int>(box()->currentText().size()); }
+    QRect characterRect(int) const override { return {}; }
+    int offsetAtPoint(const QPoint&) const override { return -1; }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int, int* startOffset, int* endOffset) const override
+    {
+        *startOffset = 0;
+        *endOffset = characterCount();
+        return {};
     }
     // The one child is the drop-down list, as with Qt's combo boxes.
     int childCount() const override { return 1; }
@@ -55,6 +100,12 @@ public:
 
 private:
     QComboBox* box() const { return static_cast<QComboBox*>(widget()); }
+    QString Piece(const TextSpan& span, int* startOffset, int* endOffset) const
+    {
+        *startOffset = span.start;
+        *endOffset = span.end;
+        return span.start < 0 ? QString() : box()->currentText().mid(span.start, span.end - span.start);
+    }
 };
 
 // Asked for each class of an object, most derived first, before Qt's own

@@ -131,8 +131,9 @@ def window_texts(prog, which):
 def check_answers(record, answers, shown):
     """Every answer is a piece of the text the box shows, around the offset asked."""
     name = record["element"]
-    se.check(record["text"] == shown, "%s reads %r..., the box shows %r..."
-             % (name, record["text"][:30], shown[:30]))
+    if shown is not None:
+        se.check(record["text"] == shown, "%s reads %r..., the box shows %r..."
+                 % (name, record["text"][:30], shown[:30]))
     n = record["n"]
     at = {}
     for (_, kind, bname, offset), (piece, start, end), piece_again in answers:
@@ -190,8 +191,11 @@ def scenario_text_boundaries(ctx):
                 check_answers(record, answers, shown)
             dialog = se.open_dialog(prog)
             boxes = window_texts(prog, "dialog")
-            se.check(set(boxes) == {"File name"}, "with %s the dialog's texts are %s" % (key, sorted(boxes)))
+            # The drive list's text is its chosen drive, whatever the machine's.
+            se.check(set(boxes) == {"File name", "Drive"}, "with %s the dialog's texts are %s" % (key, sorted(boxes)))
             check_answers(*boxes["File name"], shown)
+            check_answers(*boxes["Drive"], None)
+            se.check(boxes["Drive"][0]["text"] != "", "the drive list reads no drive")
             prog.session.activate(dialog["id"])
             prog.session.key("alt+c")
             wait_until(lambda: prog.dialog_tree() is None, 5, what="the dialog to close on \"&Cancel\"")

@@ -208,6 +208,10 @@ TEST(TextBoxAccessible, ReadsAndEditsWhatTheBoxShows)
     EXPECT_EQ(std::make_pair(s, e), std::make_pair(0, 9)) << "all of it selected, to its last character";
     EXPECT_EQ(t->text(s, e), "Door bell");
     EXPECT_TRUE(a->state().editable);
+    // One run of attributes holds the whole text: screen readers read a text
+    // by its runs, and empty ones lost the last character ("Door bel").
+    t->attributes(8, &s, &e);
+    EXPECT_EQ(std::make_pair(s, e), std::make_pair(0, 9));
 
     // An edit through the interface is the user's: Change, and the typed limit.
     QSignalSpy changes(f.box, &TextBox::Change);
@@ -283,6 +287,12 @@ TEST(Accessibility, TheDriveListHasANameOfItsOwnBesideItsValue)
     ASSERT_EQ(a->childCount(), 1);
     EXPECT_EQ(a->child(0)->object(), static_cast<QObject*>(drives.view())) << "the drop-down list";
     EXPECT_EQ(a->indexOfChild(a->child(0)), 0);
+    // Screen readers read the chosen drive from the combo box's text.
+    QAccessibleTextInterface* t = a->textInterface();
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->text(0, -1), "/");
+    int s = 0, e = 0;
+    EXPECT_EQ(t->textAtOffset(1, QAccessible::WordBoundary, &s, &e), "/");
 }
 
 TEST(TextBox, AnAltKeyNoAccessKeyClaimsTypesNothing)
