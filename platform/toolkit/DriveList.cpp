@@ -3,6 +3,7 @@
 #include <QDir>
 
 #include "platform/base/Error.h"
+#include "platform/toolkit/Accessibility.h"
 #include "platform/toolkit/QuietScope.h"
 
 namespace platform {
@@ -10,6 +11,7 @@ namespace platform {
 DriveList::DriveList(const VolumeSource& volumes, QWidget* parent)
     : QComboBox(parent), volumes_(volumes)
 {
+    InstallAccessibility();  // before filling: Qt caches an interface at the first change
     setEditable(false);
     const std::vector<Volume> list = volumes_.List();
     Fill(list, VolumeOf(list, QDir::cleanPath(QDir::currentPath())));

@@ -185,18 +185,28 @@ QString TextBoxAccessible::textAtOffset(int offset, QAccessible::TextBoundaryTyp
 
 int TextBoxAccessible::characterCount() const { return static_cast<int>(box()->text().size()); }
 
+const QTextLine& TextBoxAccessible::Line() const
+{
+    // Laid out once per text and font: a reader asks a text's extents one
+    // character at a time, and laying out a long text each time froze it.
+    const QString t = box()->text();
+    if (!layout_ || layout_->text() != t || layout_->font() != box()->font()) {
+        layout_ = std::make_unique<QTextLayout>(t, box()->font());
+        layout_->beginLayout();
+        line_ = layout_->createLine();
+        line_.setLineWidth(1e7);
+        layout_->endLayout();
+    }
+    return line_;
+}
+
 int TextBoxAccessible::CaretX(int offset) const
 {
     // The box lays its text out as one line and scrolls it; the caret's own
     // rectangle (centred on it) gives the scroll.
-    QTextLayout layout(box()->text(), box()->font());
-    layout.beginLayout();
-    QTextLine line = layout.createLine();
-    line.setLineWidth(1e7);
-    layout.endLayout();
     const QRect caret = box()->inputMethodQuery(Qt::ImCursorRectangle).toRect();
     const int caretX = caret.left() + caret.width() / 2;
-    return caretX + qRound(line.cursorToX(offset) - line.cursorToX(box()->cursorPosition()));
+    return caretX + qRound(Line().cursorToX(offset) - Line().cursorToX(box()->cursorPosition()));
 }
 
 QRect TextBoxAccessible::characterRect(int offset) const
@@ -214,13 +224,8 @@ int TextBoxAccessible::offsetAtPoint(const QPoint& point) const
 {
     const QPoint local = box()->mapFromGlobal(point);
     if (!box()->rect().contains(local) || box()->text().isEmpty()) return -1;
-    QTextLayout layout(box()->text(), box()->font());
-    layout.beginLayout();
-    QTextLine line = layout.createLine();
-    line.setLineWidth(1e7);
-    layout.endLayout();
-    const int shift = CaretX(0) - qRound(line.cursorToX(0));
-    const int at = line.xToCursor(local.x() - shift, QTextLine::CursorOnCharacter);
+    const int shift = CaretX(0) - qRound(Line().cursorToX(0));
+    const int at = Line().xToCursor(local.x() - shift, QTextLine::CursorOnCharacter);
     return std::clamp(at, 0, characterCount() - 1);
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QAccessibleWidget>
+#include <QTextLayout>
+
+#include <memory>
 
 class QLineEdit;
 
@@ -74,6 +77,10 @@ private:
     QString Piece(const TextSpan& span, int* startOffset, int* endOffset) const;
     // x of the caret standing at `offset`, in the box's coordinates.
     int CaretX(int offset) const;
+    const QTextLine& Line() const;
+
+    mutable std::unique_ptr<QTextLayout> layout_;  // the shown text, laid out as the box does
+    mutable QTextLine line_;
 };
 
 }  // namespace platform
