@@ -185,38 +185,49 @@ QString TextBoxAccessible::textAtOffset(int offset, QAccessible::TextBoundaryTyp
 
 int TextBoxAccessible::characterCount() const { return static_cast<int>(box()->text().size()); }
 
-const QTextLine& TextBoxAccessible::Line() const
+const TextBoxAccessible::Geometry& TextBoxAccessible::Shown() const
 {
-    // Laid out once per text and font: a reader asks a text's extents one
-    // character at a time, and laying out a long text each time froze it.
-    const QString t = box()->text();
-    if (!layout_ || layout_->text() != t || layout_->font() != box()->font()) {
-        layout_ = std::make_unique<QTextLayout>(t, box()->font());
-        layout_->beginLayout();
-        line_ = layout_->createLine();
-        line_.setLineWidth(1e7);
-        layout_->endLayout();
+    // Measured once per text, font, caret and width. A reader asks a text's
+    // extents one character at a time, and each measure walks the whole line:
+    // a 32,767-character text took seconds per question.
+    QLineEdit* b = box();
+    const QString t = b->text();
+    const Geometry::Key key{t.constData(), t.size(), b->cursorPosition(), b->width(), b->font()};
+    if (!geometry_ || !(geometry_->key == key)) {
+        auto g = std::make_unique<Geometry>();
+        g->key = key;
+        g->text = t;  // keeps constData() valid while the key holds it
+        g->layout = std::make_unique<QTextLayout>(t, b->font());
+        g->layout->beginLayout();
+        g->line = g->layout->createLine();
+        g->line.setLineWidth(1e7);
+        g->layout->endLayout();
+        // The caret's rectangle is centred on it and gives the box's scroll.
+        const QRect caret = b->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+        g->top = caret.top();
+        g->height = caret.height();
+        g->shift = caret.left() + caret.width() / 2 - qRound(g->line.cursorToX(b->cursorPosition()));
+        // What shows: the caret positions from the box's left edge to its right.
+        const QRect inside = b->contentsRect();
+        const int left = b->cursorPositionAt(QPoint(inside.left(), inside.center().y()));
+        const int right = b->cursorPositionAt(QPoint(inside.right(), inside.center().y()));
+        g->firstShown = std::min(left, right);
+        g->lastShown = std::max(left, right);
+        geometry_ = std::move(g);
     }
-    return line_;
-}
-
-int TextBoxAccessible::CaretX(int offset) const
-{
-    // The box lays its text out as one line and scrolls it; the caret's own
-    // rectangle (centred on it) gives the scroll.
-    const QRect caret = box()->inputMethodQuery(Qt::ImCursorRectangle).toRect();
-    const int caretX = caret.left() + caret.width() / 2;
-    return caretX + qRound(Line().cursorToX(offset) - Line().cursorToX(box()->cursorPosition()));
+    return *geometry_;
 }
 
 QRect TextBoxAccessible::characterRect(int offset) const
 {
     const TextSpan ch = TextSpanAt(box()->text(), offset, QAccessible::CharBoundary);
     if (ch.start < 0 || ch.start == ch.end) return {};
-    const int x0 = CaretX(ch.start);
-    const int x1 = CaretX(ch.end);
-    const QRect caret = box()->inputMethodQuery(Qt::ImCursorRectangle).toRect();
-    const QRect r(std::min(x0, x1), caret.top(), std::max(1, std::abs(x1 - x0)), caret.height());
+    const Geometry& g = Shown();
+    // A character scrolled out of the box has no place on the screen.
+    if (ch.end < g.firstShown || ch.start > g.lastShown) return {};
+    const int x0 = g.shift + qRound(g.line.cursorToX(ch.start));
+    const int x1 = g.shift + qRound(g.line.cursorToX(ch.end));
+    const QRect r(std::min(x0, x1), g.top, std::max(1, std::abs(x1 - x0)), g.height);
     return QRect(box()->mapToGlobal(r.topLeft()), r.size());
 }
 
@@ -224,8 +235,8 @@ int TextBoxAccessible::offsetAtPoint(const QPoint& point) const
 {
     const QPoint local = box()->mapFromGlobal(point);
     if (!box()->rect().contains(local) || box()->text().isEmpty()) return -1;
-    const int shift = CaretX(0) - qRound(Line().cursorToX(0));
-    const int at = Line().xToCursor(local.x() - shift, QTextLine::CursorOnCharacter);
+    const Geometry& g = Shown();
+    const int at = g.line.xToCursor(local.x() - g.shift, QTextLine::CursorOnCharacter);
     return std::clamp(at, 0, characterCount() - 1);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAccessibleWidget>
+#include <QFont>
 #include <QTextLayout>
 
 #include <memory>
@@ -75,12 +76,26 @@ public:
 private:
     QLineEdit* box() const;
     QString Piece(const TextSpan& span, int* startOffset, int* endOffset) const;
-    // x of the caret standing at `offset`, in the box's coordinates.
-    int CaretX(int offset) const;
-    const QTextLine& Line() const;
+    // The shown text laid out as the box lays it out, and where it stands.
+    struct Geometry {
+        struct Key {
+            const QChar* data;
+            qsizetype size;
+            int cursor;
+            int width;
+            QFont font;
+            bool operator==(const Key&) const = default;
+        } key;
+        QString text;
+        std::unique_ptr<QTextLayout> layout;
+        QTextLine line;
+        int shift = 0;  // box x = line x + shift
+        int top = 0, height = 0;
+        int firstShown = 0, lastShown = 0;  // caret positions at the box's edges
+    };
+    const Geometry& Shown() const;
 
-    mutable std::unique_ptr<QTextLayout> layout_;  // the shown text, laid out as the box does
-    mutable QTextLine line_;
+    mutable std::unique_ptr<Geometry> geometry_;
 };
 
 }  // namespace platform
