@@ -1,9 +1,11 @@
 #include "platform/toolkit/DriveList.h"
 
 #include <QDir>
+#include <QKeyEvent>
 
 #include "platform/base/Error.h"
 #include "platform/toolkit/Accessibility.h"
+#include "platform/toolkit/AltKeys.h"
 #include "platform/toolkit/QuietScope.h"
 
 namespace platform {
@@ -35,6 +37,17 @@ void DriveList::showPopup()
 {
     Refresh();
     QComboBox::showPopup();
+}
+
+void DriveList::keyPressEvent(QKeyEvent* event)
+{
+    // QComboBox picks the first drive that starts with a key's text, Alt or
+    // not: an Alt key no access key claimed ("Alt+/") changed the drive.
+    if (IsUnclaimedAltKey(*event)) {
+        event->ignore();
+        return;
+    }
+    QComboBox::keyPressEvent(event);
 }
 
 void DriveList::Fill(const std::vector<Volume>& volumes, const QString& keep)

@@ -14,6 +14,7 @@
 #include <limits>
 
 #include "platform/toolkit/Accessibility.h"
+#include "platform/toolkit/AltKeys.h"
 #include "platform/toolkit/TextCut.h"
 
 namespace platform {
@@ -253,14 +254,6 @@ void TextBox::focusOutEvent(QFocusEvent* e)
     // move it to another control of this form.
     if (e->reason() != Qt::PopupFocusReason && e->reason() != Qt::ActiveWindowFocusReason)
         emit LostFocus();
-}
-
-bool IsUnclaimedAltKey(const QKeyEvent& e)
-{
-    // Ctrl+Alt is left alone: some layouts type characters with it.
-    const Qt::KeyboardModifiers m = e.modifiers();
-    return (m & (Qt::AltModifier | Qt::MetaModifier)) && !(m & Qt::ControlModifier) && !e.text().isEmpty() &&
-           e.text().at(0).isPrint();
 }
 
 int KeyCodeOf(int qtKey)

@@ -5,7 +5,6 @@
 #include <optional>
 
 class QAction;
-class QKeyEvent;
 
 namespace platform {
 
@@ -74,11 +73,6 @@ private:
     std::optional<QString> undoWhole_;  // the text before the user replaced it whole
     QAction* partMark_ = nullptr;
 };
-
-// A key pressed with Alt (or Meta) and without Ctrl that carries a printable
-// text. Such a key reaches a control only when no access key claimed it, and
-// must then type nothing.
-bool IsUnclaimedAltKey(const QKeyEvent& e);
 
 // Maps a Qt key to the toolkit's key code (Enter 13, A-Z 65-90, ...);
 // 0 when the key has no code.

@@ -328,3 +328,31 @@ TEST(TextBox, AnAltKeyNoAccessKeyClaimsTypesNothing)
 }
 
 }  // namespace
+
+namespace {
+
+class TwoVolumes : public platform::VolumeSource {
+public:
+    std::vector<platform::Volume> List() const override { return {{"/", ""}, {"/zz", ""}}; }
+};
+
+TEST(DriveList, AnAltKeyNoAccessKeyClaimsPicksNoDrive)
+{
+    TwoVolumes volumes;
+    QWidget window;
+    auto* drives = new platform::DriveList(volumes, &window);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    drives->SetDrive("/zz");
+    drives->setFocus();
+    QSignalSpy changes(drives, &platform::DriveList::Change);
+    QTest::keyClick(window.windowHandle(), Qt::Key_Slash, Qt::AltModifier);
+    EXPECT_EQ(drives->Drive(), "/zz");
+    EXPECT_EQ(changes.count(), 0);
+    QTest::keyClick(window.windowHandle(), Qt::Key_Slash);  // the same key without Alt picks "/"
+    EXPECT_EQ(drives->Drive(), "/");
+    EXPECT_EQ(changes.count(), 1);
+}
+
+}  // namespace
