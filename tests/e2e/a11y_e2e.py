@@ -7,7 +7,8 @@ sounds_e2e.py. A question to the program runs in a child process with a time
 limit: a program that never answers fails the test instead of hanging it.
 
 Usage: a11y_e2e.py --bin PATH --suoni-init PATH [SCENARIO ...]
-       a11y_e2e.py --ask-texts main|dialog   (the child; under Debian's python3)
+       a11y_e2e.py --ask-texts main|dialog   (a child; under Debian's python3)
+       a11y_e2e.py --watch-focus SECONDS     (a child; likewise)
 """
 
 import argparse
@@ -95,6 +96,43 @@ def ask_texts(which):
                         return
                     out({"answer": [piece, start, end], "slice": text.getText(start, end) if start >= 0 else ""})
     out({"done": True})
+
+
+def watch_focus(seconds):
+    """Prints {"ready": true} once listening, then, for `seconds`, one JSON
+    line per element of the program that gains the focus."""
+    import pyatspi
+    from gi.repository import GLib
+
+    def on_focus(event):
+        try:
+            if event.detail1 == 1 and event.host_application.name == "sounds-setting":
+                print(json.dumps({"role": event.source.getRoleName(), "name": event.source.name}), flush=True)
+        except Exception:  # noqa: BLE001 - an element gone meanwhile
+            pass
+
+    pyatspi.Registry.registerEventListener(on_focus, "object:state-changed:focused")
+    GLib.timeout_add(int(seconds * 1000), pyatspi.Registry.stop)
+    GLib.idle_add(lambda: print(json.dumps({"ready": True}), flush=True) and False)
+    pyatspi.Registry.start()
+
+
+def focus_after(prog, keys, seconds=3):
+    """The elements that gain the focus while `keys` are pressed, in order."""
+    argv = [A11Y_PYTHON, os.path.abspath(__file__), "--watch-focus", str(seconds)]
+    child = subprocess.Popen(argv, env=prog.session.env(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, start_new_session=True)
+    try:
+        ready = child.stdout.readline()
+        if b"ready" not in ready:
+            raise E2EError("the focus watcher did not start: %s" % child.stderr.read().decode(errors="replace"))
+        prog.session.key(*keys)
+        out, _ = child.communicate(timeout=seconds + 20)
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    return [(r["role"], r["name"]) for r in map(json.loads, out.decode().splitlines()) if "role" in r]
 
 
 def window_texts(prog, which):
@@ -283,16 +321,47 @@ def scenario_alt_letters(ctx):
     se.check(se.read_database(ctx.db) == rows, "the saved slots changed")
 
 
+def scenario_focus_events(ctx):
+    """What a screen reader hears of the focus: after a message box closes,
+    the button that had the focus; on entering the directory list, its open
+    directory, not a bare tree."""
+    sounds = se.make_tree(ctx.tmp)
+    rows = se.standard_rows()
+    rows[0] = ("Door", os.path.join(sounds, "top.wav"), 0)
+    se.seed_database(ctx.suoni_init, ctx.db, rows)
+    with se.Program(ctx) as prog:
+        prog.wait_main()
+        prog.select_row(0)
+        prog.click_main("RegistraButton")  # the focus goes to "&Save"; the file is there: no box
+        os.remove(ctx.db)
+        got = focus_after(prog, ["space"])
+        se.check(got and got[-1] == ("push button", "OK"), "the message box's focus went to %s" % got)
+        got = focus_after(prog, ["Return"])
+        se.check(got and got[-1] == ("push button", "Save"), "after the message box the focus went to %s" % got)
+        prog.wait_state(lambda s: True, "the main window")
+        se.open_dialog(prog)
+        got = focus_after(prog, ["shift+Tab"])  # the file list's predecessor: the directory list
+        se.check(got and got[-1] == ("table cell", "sounds"),
+                 "entering the directory list, the focus went to %s" % got)
+        prog.session.key("alt+c")
+        wait_until(lambda: prog.dialog_tree() is None, 5, what="the dialog to close")
+        prog.quit("click")
+
+
 SCENARIOS = {
     "text_boundaries": scenario_text_boundaries,
     "dialog_tree": scenario_dialog_tree,
     "alt_letters": scenario_alt_letters,
+    "focus_events": scenario_focus_events,
 }
 
 
 def main():
     if len(sys.argv) == 3 and sys.argv[1] == "--ask-texts":
         ask_texts(sys.argv[2])
+        return 0
+    if len(sys.argv) == 3 and sys.argv[1] == "--watch-focus":
+        watch_focus(float(sys.argv[2]))
         return 0
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--bin", required=True, help="the sounds-setting binary")
