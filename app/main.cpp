@@ -26,6 +26,7 @@
 #include "platform/base/Error.h"
 #include "platform/dao/Database.h"
 #include "platform/mci/LazyMultimediaControl.h"
+#include "platform/toolkit/Accessibility.h"
 #include "platform/toolkit/Shell.h"
 #include "settings/SirenaFrm.h"
 #include "table/SuoniSchema.h"
@@ -272,6 +273,7 @@ int main(int argc, char** argv)
     g_previousHandler = qInstallMessageHandler(HoldStartMessages);
     QApplication app(argc, argv);
     ReleaseStartMessages();
+    platform::InstallAccessibility();  // before any window exists
     QApplication::setApplicationName(QStringLiteral("sounds-setting"));
     QApplication::setApplicationDisplayName(platform::AppTitle());
     QGuiApplication::setDesktopFileName(QStringLiteral("sounds-setting"));

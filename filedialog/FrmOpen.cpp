@@ -208,6 +208,13 @@ void FrmOpen::BuildControls()
                            QStringLiteral(" padding-left: 2px; }"));
     PlaceTwips(*Drive1_, 3120, 3480, 2415, 315);
 
+    // Screen readers would name the box after the frame's caption and the
+    // drive list after its value; the lists would have no name at all.
+    NomeFile_->setAccessibleName(QStringLiteral("File name"));
+    File1_->setAccessibleName(QStringLiteral("Files"));
+    Dir1_->setAccessibleName(QStringLiteral("Directories"));
+    Drive1_->setAccessibleName(QStringLiteral("Drive"));
+
     // File1, "&Select", "&Cancel", NomeFile, Drive1, Dir1.
     setTabOrder(File1_, ImpImageButton_);
     setTabOrder(ImpImageButton_, AnnullaSelectFile_);

@@ -1,5 +1,7 @@
 #include "platform/toolkit/DirList.h"
 
+#include <QAccessible>
+
 #include <algorithm>
 
 #include "platform/base/Error.h"
@@ -108,6 +110,23 @@ void DirList::Show(const QStringList& subdirs)
     setCurrentItem(item);
     setUpdatesEnabled(true);
     scrollToItem(item);
+}
+
+void DirList::focusInEvent(QFocusEvent* event)
+{
+    QTreeWidget::focusInEvent(event);
+    // Qt tells screen readers of the current row only when it changes; the
+    // focus alone read as a bare "tree", without the open directory. The row
+    // is told after the list's own focus, which Qt reports once this returns.
+    QMetaObject::invokeMethod(this, [this] {
+        QTreeWidgetItem* item = currentItem();
+        if (!item || !hasFocus()) return;
+        int row = 0;
+        for (const QTreeWidgetItem* above = itemAbove(item); above; above = itemAbove(above)) ++row;
+        QAccessibleEvent focus(this, QAccessible::Focus);
+        focus.setChild(row + 1);  // the tree's children: the column header, then one per row
+        QAccessible::updateAccessibility(&focus);
+    }, Qt::QueuedConnection);
 }
 
 void DirList::OnActivated(QTreeWidgetItem* item)

@@ -32,6 +32,9 @@ public:
 signals:
     void Change();
 
+protected:
+    void focusInEvent(QFocusEvent* event) override;
+
 private:
     QString CurrentDirOf(const QString& volume, const std::vector<Volume>& volumes) const;
     void Open(const QString& dir);

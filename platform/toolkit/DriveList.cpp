@@ -1,8 +1,11 @@
 #include "platform/toolkit/DriveList.h"
 
+#include <QKeyEvent>
 #include <QScopedValueRollback>
 
 #include "platform/base/Error.h"
+#include "platform/toolkit/Accessibility.h"
+#include "platform/toolkit/AltKeys.h"
 #include "platform/toolkit/FsNames.h"
 
 namespace platform {
@@ -10,6 +13,7 @@ namespace platform {
 DriveList::DriveList(const VolumeSource& volumes, QWidget* parent)
     : QComboBox(parent), volumes_(volumes)
 {
+    InstallAccessibility();  // before filling: Qt caches an interface at the first change
     setEditable(false);
     const std::vector<Volume> list = volumes_.List();
     Fill(list, VolumeOf(list, WorkingDir()));
@@ -33,6 +37,17 @@ void DriveList::showPopup()
 {
     Refresh();
     QComboBox::showPopup();
+}
+
+void DriveList::keyPressEvent(QKeyEvent* event)
+{
+    // QComboBox picks the first drive that starts with a key's text, Alt or
+    // not: an Alt key no access key claimed ("Alt+/") changed the drive.
+    if (IsUnclaimedAltKey(*event)) {
+        event->ignore();
+        return;
+    }
+    QComboBox::keyPressEvent(event);
 }
 
 void DriveList::Fill(const std::vector<Volume>& volumes, const QString& keep)

@@ -28,6 +28,7 @@ signals:
 protected:
     // A stick plugged in since the dialog opened shows up when the list drops down.
     void showPopup() override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void Fill(const std::vector<Volume>& volumes, const QString& keep);

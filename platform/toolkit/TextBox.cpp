@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/toolkit/Accessibility.h"
+#include "platform/toolkit/AltKeys.h"
 #include "platform/toolkit/TextCut.h"
 
 namespace platform {
@@ -53,6 +55,7 @@ private:
 
 TextBox::TextBox(QWidget* parent) : QLineEdit(parent)
 {
+    InstallAccessibility();
     // No length limit: Qt's default of 32767 would cut long texts set by code.
     setMaxLength(std::numeric_limits<int>::max());
     connect(this, &QLineEdit::textChanged, this, &TextBox::OnTextChanged);
@@ -145,6 +148,12 @@ void TextBox::OfferWholeSelection() const
 
 void TextBox::keyPressEvent(QKeyEvent* e)
 {
+    if (IsUnclaimedAltKey(*e)) {
+        // An Alt key that no control took as its access key: QLineEdit would
+        // type its letter.
+        e->ignore();
+        return;
+    }
     if (e->matches(QKeySequence::Undo) && undoWhole_ && !isUndoAvailable()) {
         const QString back = *undoWhole_;
         undoWhole_.reset();

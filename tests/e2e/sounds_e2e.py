@@ -800,7 +800,8 @@ class Context:
         return self.runs
 
 
-def run_scenario(name, args):
+def run_scenario(name, args, scenarios=None):
+    """Runs one scenario of `scenarios` (default: this file's) on a session of its own."""
     ctx = Context(args.bin, args.suoni_init, args.keep)
     started = time.monotonic()
     ok = False
@@ -808,7 +809,7 @@ def run_scenario(name, args):
         with XSession(ctx.tmp) as session:
             ctx.session = session
             try:
-                SCENARIOS[name](ctx)
+                (scenarios or SCENARIOS)[name](ctx)
                 ok = True
             except BaseException:
                 session.screenshot(os.path.join(ctx.tmp, "failure.png"))

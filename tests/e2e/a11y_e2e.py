@@ -1,0 +1,384 @@
+#!/usr/bin/env python3
+"""End-to-end accessibility tests: what a screen reader asks of the built
+program through the real AT-SPI bus, and Alt keys that no control claims.
+
+Each scenario gets its own Xvfb display, D-Bus session bus and xfwm4, as in
+sounds_e2e.py. A question to the program runs in a child process with a time
+limit: a program that never answers fails the test instead of hanging it.
+
+Usage: a11y_e2e.py --bin PATH --suoni-init PATH [SCENARIO ...]
+       a11y_e2e.py --ask-texts main|dialog   (a child; under Debian's python3)
+       a11y_e2e.py --watch-focus SECONDS     (a child; likewise)
+"""
+
+import argparse
+import json
+import os
+import subprocess
+import sys
+import time
+
+sys.dont_write_bytecode = True  # leave no __pycache__ in the source tree
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import sounds_e2e as se  # noqa: E402
+from xsession import A11Y_PYTHON, E2EError, wait_until  # noqa: E402
+
+# AT-SPI's boundary codes, as pyatspi numbers them (the parent need not import it).
+BOUNDARIES = {"char": 0, "word_start": 1, "word_end": 2, "sentence_start": 3, "sentence_end": 4,
+              "line_start": 5, "line_end": 6}
+ANSWER_LIMIT = 40  # seconds for all questions to one window; each takes milliseconds
+# Roles of a top-level window. Orca drops the events of a "frame" that is not
+# the active window, so a window must hold no second one.
+WINDOW_ROLES = {"frame", "dialog", "window", "alert", "file chooser"}
+
+TEXTS = {
+    "path": "/a b.wav",
+    "words": "Door bell",
+    "slash": "/",
+    "empty": "",
+    "emoji": "\U0001F514 Door \U0001F44D\U0001F3FD bell",
+    "rtl": "\u05E4\u05E2\u05DE\u05D5\u05DF \u05D3\u05DC\u05EA.wav",
+    "huge": ("bell " * 8000),  # 40,000 characters: too long to edit, its start is shown
+}
+SHOWN_LENGTH = 1000  # what a text box shows of a text too long to edit
+
+
+# --- the child: asks one window's text elements every question ---------------
+
+def ask_texts(which):
+    """Prints one JSON line per text element, then one per question and answer.
+    Each line goes out at once, so a parent that stops waiting knows which
+    question got no answer."""
+    import pyatspi
+
+    desktop = pyatspi.Registry.getDesktop(0)
+    apps = [desktop.getChildAtIndex(i) for i in range(desktop.childCount)]
+    app = next(a for a in apps if a is not None and a.name == "sounds-setting")
+
+    def walk(acc):
+        yield acc
+        for i in range(acc.childCount):
+            child = acc.getChildAtIndex(i)
+            if child is not None:
+                yield from walk(child)
+
+    def has(acc, role, name):
+        return any(a.getRoleName() == role and a.name == name for a in walk(acc))
+
+    tops = [app.getChildAtIndex(i) for i in range(app.childCount)]
+    if which == "dialog":
+        top = next(t for t in tops if has(t, "push button", "Select"))
+    else:
+        top = next(t for t in tops if has(t, "list", "Sounds"))
+
+    def out(record):
+        print(json.dumps(record), flush=True)
+
+    for acc in walk(top):
+        try:
+            text = acc.queryText()
+        except NotImplementedError:
+            continue
+        n = text.characterCount
+        full = text.getText(0, -1)
+        out({"element": acc.name, "role": acc.getRoleName(), "n": n, "text": full})
+        # An empty text is asked at 0 and, outside it, at 1.
+        for offset in sorted({0, 1, max(n - 1, 0), n}):
+            for bname, code in BOUNDARIES.items():
+                for kind, ask in (("at", text.getTextAtOffset), ("before", text.getTextBeforeOffset),
+                                  ("after", text.getTextAfterOffset)):
+                    out({"ask": [acc.name, kind, bname, offset]})
+                    try:
+                        piece, start, end = ask(offset, code)
+                    except Exception as e:  # noqa: BLE001 - a call that timed out: no answer
+                        out({"error": str(e)})
+                        return
+                    out({"answer": [piece, start, end], "slice": text.getText(start, end) if start >= 0 else ""})
+    out({"done": True})
+
+
+def watch_focus(seconds):
+    """Prints {"ready": true} once listening, then, for `seconds`, one JSON
+    line per element of the program that gains the focus."""
+    import pyatspi
+    from gi.repository import GLib
+
+    def on_focus(event):
+        try:
+            if event.detail1 == 1 and event.host_application.name == "sounds-setting":
+                print(json.dumps({"role": event.source.getRoleName(), "name": event.source.name}), flush=True)
+        except Exception:  # noqa: BLE001 - an element gone meanwhile
+            pass
+
+    pyatspi.Registry.registerEventListener(on_focus, "object:state-changed:focused")
+    GLib.timeout_add(int(seconds * 1000), pyatspi.Registry.stop)
+    GLib.idle_add(lambda: print(json.dumps({"ready": True}), flush=True) and False)
+    pyatspi.Registry.start()
+
+
+def focus_after(prog, keys, seconds=3):
+    """The elements that gain the focus while `keys` are pressed, in order."""
+    argv = [A11Y_PYTHON, os.path.abspath(__file__), "--watch-focus", str(seconds)]
+    child = subprocess.Popen(argv, env=prog.session.env(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, start_new_session=True)
+    try:
+        ready = child.stdout.readline()
+        if b"ready" not in ready:
+            raise E2EError("the focus watcher did not start: %s" % child.stderr.read().decode(errors="replace"))
+        prog.session.key(*keys)
+        out, _ = child.communicate(timeout=seconds + 20)
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    return [(r["role"], r["name"]) for r in map(json.loads, out.decode().splitlines()) if "role" in r]
+
+
+def window_texts(prog, which):
+    """Runs ask_texts in a child and returns {element name: (record, answers)}."""
+    argv = [A11Y_PYTHON, os.path.abspath(__file__), "--ask-texts", which]
+    try:
+        res = subprocess.run(argv, env=prog.session.env(), stdin=subprocess.DEVNULL, capture_output=True,
+                             timeout=ANSWER_LIMIT, start_new_session=True)
+        lines, err, finished = res.stdout, res.stderr, True
+    except subprocess.TimeoutExpired as e:
+        lines, err, finished = e.stdout or b"", e.stderr or b"", False
+    records = [json.loads(line) for line in lines.decode().splitlines() if line.strip()]
+    asks = [r["ask"] for r in records if "ask" in r]
+    unanswered = records and ("ask" in records[-1] or "error" in records[-1])
+    if not finished or unanswered:
+        raise E2EError("the program gave no answer to %s (text %s offset %s, %s boundary) in the %s window: %s"
+                       % (asks[-1][0], asks[-1][1], asks[-1][3], asks[-1][2], which,
+                          records[-1].get("error", "no reply within %d s" % ANSWER_LIMIT))
+                       if asks else "the program answered nothing within %d s" % ANSWER_LIMIT)
+    if not records or "done" not in records[-1]:
+        raise E2EError("asking the %s window failed: %s" % (which, err.decode(errors="replace")[-1500:]))
+    elements = {}
+    current = None
+    for r in records:
+        if "element" in r:
+            current = elements.setdefault(r["element"], (r, []))
+        elif "ask" in r:
+            question = r["ask"]
+        elif "answer" in r:
+            current[1].append((question, r["answer"], r["slice"]))
+    return elements
+
+
+def check_answers(record, answers, shown):
+    """Every answer is a piece of the text the box shows, around the offset asked."""
+    name = record["element"]
+    if shown is not None:
+        se.check(record["text"] == shown, "%s reads %r..., the box shows %r..."
+                 % (name, record["text"][:30], shown[:30]))
+    n = record["n"]
+    at = {}
+    for (_, kind, bname, offset), (piece, start, end), piece_again in answers:
+        where = "%s: text %s offset %d, %s boundary" % (name, kind, offset, bname)
+        if not 0 <= offset <= n:
+            se.check(piece == "", "%s, outside the text, answers %r" % (where, piece))
+            continue
+        se.check(0 <= start <= end <= n, "%s answers [%d, %d) of %d" % (where, start, end, n))
+        se.check(piece == piece_again, "%s answers %r, which is not the text at [%d, %d) %r"
+                 % (where, piece, start, end, piece_again))
+        if kind == "at":
+            at[(bname, offset)] = (start, end)
+            if n == 0:
+                se.check((start, end) == (0, 0), "%s: an empty text answers [%d, %d)" % (where, start, end))
+            elif bname.startswith("line"):
+                se.check((start, end) == (0, n), "%s: a line is the whole text, not [%d, %d)" % (where, start, end))
+            elif offset < n:
+                se.check(start <= offset < end, "%s answers [%d, %d) around it" % (where, start, end))
+            else:
+                se.check(end == n and (start == n) == (bname == "char"),
+                         "%s at the end answers [%d, %d)" % (where, start, end))
+    for (_, kind, bname, offset), (piece, start, end), _ in answers:
+        if kind != "at" and (bname, offset) in at:
+            s, e = at[(bname, offset)]
+            good = end <= s if kind == "before" else start >= e
+            se.check(good, "%s: text %s offset %d, %s boundary, answers [%d, %d) against [%d, %d) at it"
+                     % (name, kind, offset, bname, start, end, s, e))
+
+
+def shown_part(text):
+    return text[:SHOWN_LENGTH] if len(text) > 32767 else text
+
+
+# --- scenarios ---------------------------------------------------------------
+
+def scenario_text_boundaries(ctx):
+    """Every boundary at offsets 0, 1, length-1 and length, for each text, in
+    both text boxes of the main window and in the dialog's name box: each
+    question is answered, with a piece of the text that the box shows."""
+    rows = se.standard_rows()
+    names = list(TEXTS)
+    for i, key in enumerate(names):
+        rows[i] = (TEXTS[key], TEXTS[key], 0)
+    se.seed_database(ctx.suoni_init, ctx.db, rows)
+    with se.Program(ctx) as prog:
+        prog.wait_main()
+        for i, key in enumerate(names):
+            prog.select_row(i)
+            prog.wait_state(lambda s: s["file"] is not None and s["descr"] is not None, "row %d to show" % i)
+            shown = shown_part(TEXTS[key])
+            boxes = window_texts(prog, "main")
+            se.check(set(boxes) == {"Description", "File"},
+                     "with %s the main window's texts are %s" % (key, sorted(boxes)))
+            for record, answers in boxes.values():
+                check_answers(record, answers, shown)
+            dialog = se.open_dialog(prog)
+            boxes = window_texts(prog, "dialog")
+            # The drive list's text is its chosen drive, whatever the machine's.
+            se.check(set(boxes) == {"File name", "Drive"}, "with %s the dialog's texts are %s" % (key, sorted(boxes)))
+            check_answers(*boxes["File name"], shown)
+            check_answers(*boxes["Drive"], None)
+            se.check(boxes["Drive"][0]["text"] != "", "the drive list reads no drive")
+            prog.session.activate(dialog["id"])
+            prog.session.key("alt+c")
+            wait_until(lambda: prog.dialog_tree() is None, 5, what="the dialog to close on \"&Cancel\"")
+            prog.wait_state(lambda s: s["enabled"], "the main window to be enabled again")
+        prog.quit("click")
+
+
+def window_elements(top):
+    return se.find_all(top, lambda n: n["role"] in WINDOW_ROLES)
+
+
+def scenario_dialog_tree(ctx):
+    """Each window, the message box too, is one window element; the dialog's
+    controls have names of their own and their roles."""
+    se.seed_database(ctx.suoni_init, ctx.db, se.standard_rows())
+    with se.Program(ctx) as prog:
+        prog.wait_main()
+        main = prog.main_tree()
+        se.check([n["role"] for n in window_elements(main)] == ["frame"],
+                 "the main window holds the window elements %s" % [(n["role"], n["name"]) for n in window_elements(main)])
+        prog.select_row(2)
+        se.open_dialog(prog)
+        tree = prog.dialog_tree()
+        se.check([n is tree for n in window_elements(tree)] == [True] and tree["role"] == "dialog",
+                 "the dialog holds the window elements %s" % [(n["role"], n["name"]) for n in window_elements(tree)])
+        want = [("panel", "Select File"), ("text", "File name"), ("list", "Files"), ("push button", "Select"),
+                ("push button", "Cancel"), ("tree", "Directories"), ("combo box", "Drive")]
+        for role, name in want:
+            hits = se.find_all(tree, lambda n: n["name"] == name and n["role"] != "label")
+            se.check([n["role"] for n in hits] == [role], "the dialog's %r reads as %s" % (name, [n["role"] for n in hits]))
+        # The grey panel that fills the dialog: a panel with the frame in it.
+        se.check(len(tree["children"]) == 1 and tree["children"][0]["role"] == "panel",
+                 "the dialog's panel reads as %s" % [c["role"] for c in tree["children"]])
+        combo = se.find(tree, lambda n: n["role"] == "combo box")
+        se.check(combo["name"] != "/", "the drive list is named by its value")
+        prog.session.key("alt+c")
+        wait_until(lambda: prog.dialog_tree() is None, 5, what="the dialog to close")
+        prog.wait_state(lambda s: s["enabled"], "the main window to be enabled again")
+        # A message box: "&Save" without the file.
+        os.remove(ctx.db)
+        prog.click_main("RegistraButton")
+        box = wait_until(prog.alerts, 10, what="the box after \"&Save\"")[0]
+        se.check([n["role"] for n in window_elements(box)] == ["alert"],
+                 "the message box holds the window elements %s" % [(n["role"], n["name"]) for n in window_elements(box)])
+        prog.session.key("Return")
+        wait_until(lambda: not prog.alerts(), 10, what="the box to close")
+        prog.quit("click")
+
+
+def scenario_alt_letters(ctx):
+    """Alt with each letter that no control claims, in each text box with all
+    of its text selected: nothing typed, nothing stored, no dialog opened;
+    the access keys still act."""
+    rows = se.standard_rows()
+    se.seed_database(ctx.suoni_init, ctx.db, rows)
+    main_free = ["alt+%s" % c for c in "abcdefghijklmnoprtuvwxyz"]   # "&Quit", "&Save"
+    dialog_free = ["alt+%s" % c for c in "abdefghijklmnopqrtuvwxyz"]  # "&Select", "&Cancel"
+    with se.Program(ctx) as prog:
+        prog.wait_main()
+        expected = prog.select_row(3)
+        for box in ("Descrizione", "FileName"):
+            prog.click_main(box)
+            prog.session.key("ctrl+a")
+            prog.session.key(*main_free)
+            prog.session.key("alt+shift+x", "alt+1")
+            time.sleep(0.3)
+            s = prog.state()
+            se.check(s == expected, "Alt keys in %s changed the window: %s, was %s" % (box, s, expected))
+            se.check(prog.dialog_tree() is None and not prog.alerts(), "Alt keys in %s opened a window" % box)
+        dialog = se.open_dialog(prog)
+        prog.session.activate(dialog["id"])
+        prog.session.key("Tab", "Tab", "Tab")  # File1, "&Select", "&Cancel", the name box
+        name_before = se.dialog_state(prog)["name"]
+        prog.session.key("ctrl+a", *dialog_free)
+        time.sleep(0.3)
+        se.check(se.dialog_state(prog)["name"] == name_before,
+                 "Alt keys in the name box made it %r" % se.dialog_state(prog)["name"])
+        prog.session.key("alt+c")
+        wait_until(lambda: prog.dialog_tree() is None, 5, what="the dialog to close on \"&Cancel\"")
+        s = prog.wait_state(lambda s: s["enabled"], "the main window to be enabled again")
+        se.check(s == expected, "the window shows %s after the dialog, was %s" % (s, expected))
+        prog.click_main("RegistraButton")
+        wait_until(lambda: se.read_database(ctx.db) == rows, 10, what="the save of the unchanged slots")
+        prog.quit("alt+q")
+    se.check(se.read_database(ctx.db) == rows, "the saved slots changed")
+
+
+def scenario_focus_events(ctx):
+    """What a screen reader hears of the focus: after a message box closes,
+    the button that had the focus; on entering the directory list, its open
+    directory, not a bare tree."""
+    sounds = se.make_tree(ctx.tmp)
+    rows = se.standard_rows()
+    rows[0] = ("Door", os.path.join(sounds, "top.wav"), 0)
+    se.seed_database(ctx.suoni_init, ctx.db, rows)
+    with se.Program(ctx) as prog:
+        prog.wait_main()
+        prog.select_row(0)
+        prog.click_main("RegistraButton")  # the focus goes to "&Save"; the file is there: no box
+        os.remove(ctx.db)
+        got = focus_after(prog, ["space"])
+        se.check(got and got[-1] == ("push button", "OK"), "the message box's focus went to %s" % got)
+        got = focus_after(prog, ["Return"])
+        se.check(got and got[-1] == ("push button", "Save"), "after the message box the focus went to %s" % got)
+        prog.wait_state(lambda s: True, "the main window")
+        se.open_dialog(prog)
+        got = focus_after(prog, ["shift+Tab"])  # the file list's predecessor: the directory list
+        se.check(got and got[-1] == ("table cell", "sounds"),
+                 "entering the directory list, the focus went to %s" % got)
+        prog.session.key("alt+c")
+        wait_until(lambda: prog.dialog_tree() is None, 5, what="the dialog to close")
+        prog.quit("click")
+
+
+SCENARIOS = {
+    "text_boundaries": scenario_text_boundaries,
+    "dialog_tree": scenario_dialog_tree,
+    "alt_letters": scenario_alt_letters,
+    "focus_events": scenario_focus_events,
+}
+
+
+def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "--ask-texts":
+        ask_texts(sys.argv[2])
+        return 0
+    if len(sys.argv) == 3 and sys.argv[1] == "--watch-focus":
+        watch_focus(float(sys.argv[2]))
+        return 0
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("--bin", required=True, help="the sounds-setting binary")
+    p.add_argument("--suoni-init", required=True, help="the suoni-init binary")
+    p.add_argument("--keep", action="store_true", help="keep the working directories")
+    p.add_argument("scenarios", nargs="*", help="scenarios to run (default: all): %s" % ", ".join(SCENARIOS))
+    args = p.parse_args()
+    names = args.scenarios or list(SCENARIOS)
+    unknown = [n for n in names if n not in SCENARIOS]
+    if unknown:
+        p.error("unknown scenarios: %s" % ", ".join(unknown))
+    failed = [n for n in names if not se.run_scenario(n, args, SCENARIOS)]
+    if failed:
+        print("%d of %d scenarios failed: %s" % (len(failed), len(names), ", ".join(failed)))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,358 @@
+// What screen readers and keyboard users meet in the toolkit's controls.
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QFrame>
+#include <QGroupBox>
+#include <QMessageBox>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+
+#include "platform/toolkit/Accessibility.h"
+#include "platform/toolkit/CommandButton.h"
+#include "platform/toolkit/DriveList.h"
+#include "platform/toolkit/TextBox.h"
+#include "platform/toolkit/TextBoxAccessible.h"
+#include "platform/toolkit/Volumes.h"
+
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << s.size() << " chars \"" << s.left(40).toStdString() << (s.size() > 40 ? "...\"" : "\"");
+}
+
+namespace platform {
+inline void PrintTo(const TextSpan& s, std::ostream* os) { *os << "[" << s.start << ", " << s.end << ")"; }
+}  // namespace platform
+
+namespace {
+
+using platform::TextBox;
+using platform::TextSpan;
+using B = QAccessible::TextBoundaryType;
+
+// Runs `f` on a worker thread; a hang fails the suite instead of stalling it.
+template <class F>
+auto WithinHangGuard(F f)
+{
+    auto answer = std::async(std::launch::async, f);
+    if (answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "no answer: the boundary walk does not end";
+        std::fflush(nullptr);
+        std::_Exit(1);  // the worker cannot be stopped
+    }
+    return answer.get();
+}
+
+const QString kEmoji = QStringLiteral("a\U0001F44D\U0001F3FDb");  // a, thumbs up + skin tone (4 units), b
+const QString kHebrew = QStringLiteral("\u05E4\u05E2\u05DE\u05D5\u05DF \u05D3\u05DC\u05EA");  // two words
+
+TEST(TextSpan, PiecesScreenReadersExpect)
+{
+    enum Which { At, Before, After };
+    struct Case {
+        QString text;
+        B boundary;
+        Which which;
+        int offset;
+        TextSpan want;
+    };
+    const Case cases[] = {
+        // A word runs to the next word's start; at the end, the last word.
+        {"Door bell", QAccessible::WordBoundary, At, 0, {0, 5}},
+        {"Door bell", QAccessible::WordBoundary, At, 4, {0, 5}},
+        {"Door bell", QAccessible::WordBoundary, At, 5, {5, 9}},
+        {"Door bell", QAccessible::WordBoundary, At, 9, {5, 9}},
+        {"Door bell", QAccessible::WordBoundary, At, -1, {5, 9}},
+        // What comes before the first word is a piece of its own.
+        {"/a b.wav", QAccessible::WordBoundary, At, 0, {0, 1}},
+        {"/a b.wav", QAccessible::WordBoundary, At, 1, {1, 3}},
+        {"/a b.wav", QAccessible::WordBoundary, At, 3, {3, 5}},
+        {"/a b.wav", QAccessible::WordBoundary, At, 8, {5, 8}},
+        {"//", QAccessible::WordBoundary, At, 2, {0, 2}},
+        {kHebrew, QAccessible::WordBoundary, At, 0, {0, 6}},
+        {kHebrew, QAccessible::WordBoundary, At, 9, {6, 9}},
+        {"One. Two.", QAccessible::SentenceBoundary, At, 0, {0, 5}},
+        {"One. Two.", QAccessible::SentenceBoundary, At, 9, {5, 9}},
+        // A character is a whole grapheme, also from inside a surrogate pair.
+        {"Door bell", QAccessible::CharBoundary, At, 8, {8, 9}},
+        {"Door bell", QAccessible::CharBoundary, At, 9, {9, 9}},
+        {kEmoji, QAccessible::CharBoundary, At, 1, {1, 5}},
+        {kEmoji, QAccessible::CharBoundary, At, 2, {1, 5}},
+        {kEmoji, QAccessible::CharBoundary, At, 5, {5, 6}},
+        // One line, one paragraph.
+        {"Door bell", QAccessible::LineBoundary, At, 9, {0, 9}},
+        {"Door bell", QAccessible::ParagraphBoundary, At, 3, {0, 9}},
+        {"", QAccessible::WordBoundary, At, 0, {0, 0}},
+        {"", QAccessible::CharBoundary, At, 0, {0, 0}},
+        // Outside the text.
+        {"Door bell", QAccessible::WordBoundary, At, 10, {-1, -1}},
+        {"", QAccessible::LineBoundary, At, 1, {-1, -1}},
+        {"Door bell", QAccessible::WordBoundary, Before, 5, {0, 5}},
+        {"Door bell", QAccessible::WordBoundary, Before, 3, {0, 0}},
+        {"Door bell", QAccessible::CharBoundary, Before, 9, {8, 9}},
+        {"Door bell", QAccessible::WordBoundary, After, 0, {5, 9}},
+        {"Door bell", QAccessible::WordBoundary, After, 5, {9, 9}},
+        {"Door bell", QAccessible::CharBoundary, After, 9, {9, 9}},
+        {"Door bell", QAccessible::LineBoundary, Before, 4, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.text.toStdString() << " boundary " << c.boundary << " kind "
+                                        << c.which << " offset " << c.offset);
+        const TextSpan got = WithinHangGuard([&] {
+            switch (c.which) {
+            case Before: return platform::TextSpanBefore(c.text, c.offset, c.boundary);
+            case After: return platform::TextSpanAfter(c.text, c.offset, c.boundary);
+            default: return platform::TextSpanAt(c.text, c.offset, c.boundary);
+            }
+        });
+        EXPECT_EQ(got, c.want);
+    }
+}
+
+TEST(TextSpan, EveryOffsetOfAMixedTextLiesInOnePieceAndPiecesTileTheText)
+{
+    // Words, runs of punctuation, paths, emoji, right-to-left script, and
+    // sentence ends, repeated.
+    const QString unit = QStringLiteral("/a b.wav  --  Door bell! ") + kEmoji + QStringLiteral(" ") + kHebrew +
+                         QStringLiteral(". ...x");
+    const auto repeated = [&](qsizetype size) {
+        QString t;
+        while (t.size() < size) t += unit;
+        t.truncate(size);
+        return t;
+    };
+    const QString text = repeated(4000);
+    const QString longest = repeated(TextBox::EditableLength);
+    const int n = static_cast<int>(text.size());
+    for (B b : {QAccessible::CharBoundary, QAccessible::WordBoundary, QAccessible::SentenceBoundary,
+                QAccessible::LineBoundary}) {
+        SCOPED_TRACE(b);
+        // Walk the pieces from the start, as a reader moving right does.
+        int at = 0;
+        int pieces = 0;
+        const bool ok = WithinHangGuard([&] {
+            while (at < n) {
+                const TextSpan s = platform::TextSpanAt(text, at, b);
+                if (s.start != at || s.end <= at) return false;
+                if (platform::TextSpanAfter(text, at, b).start != s.end) return false;
+                at = s.end;
+                ++pieces;
+            }
+            return true;
+        });
+        EXPECT_TRUE(ok) << "the pieces do not follow each other at offset " << at;
+        EXPECT_EQ(at, n);
+        if (b == QAccessible::WordBoundary) {
+            EXPECT_GT(pieces, 500);
+        }
+        // In the longest editable text, an offset inside a piece answers
+        // that piece, and the end the last one.
+        const int m = static_cast<int>(longest.size());
+        for (int o : {1, 2, 3, m / 2, m - 2, m - 1}) {
+            const TextSpan s = WithinHangGuard([&] { return platform::TextSpanAt(longest, o, b); });
+            EXPECT_TRUE(s.start <= o && o < s.end) << "offset " << o << " answers [" << s.start << ", " << s.end << ")";
+        }
+        const TextSpan end = platform::TextSpanAt(longest, m, b);
+        EXPECT_EQ(end.end, m);
+        EXPECT_EQ(end.start == m, b == QAccessible::CharBoundary) << "only a character is empty at the end";
+    }
+}
+
+QAccessibleInterface* Iface(QObject* o)
+{
+    platform::InstallAccessibility();
+    return QAccessible::queryAccessibleInterface(o);
+}
+
+struct BoxForm {
+    BoxForm()
+    {
+        auto* layout = new QVBoxLayout(&window);
+        layout->addWidget(box = new TextBox);
+        layout->addWidget(other = new TextBox);
+        layout->addWidget(button = new platform::CommandButton("&Go"));
+        window.show();
+        window.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+        box->setFocus();
+    }
+    QWidget window;
+    TextBox* box;
+    TextBox* other;
+    platform::CommandButton* button;
+};
+
+TEST(TextBoxAccessible, ReadsAndEditsWhatTheBoxShows)
+{
+    BoxForm f;
+    f.box->SetTypedMaxLength(10);
+    f.box->SetText("Door bell");
+    QAccessibleInterface* a = Iface(f.box);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->role(), QAccessible::EditableText);
+    QAccessibleTextInterface* t = a->textInterface();
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->characterCount(), 9);
+    int s = 0, e = 0;
+    EXPECT_EQ(t->textAtOffset(9, QAccessible::WordBoundary, &s, &e), "bell");
+    EXPECT_EQ(std::make_pair(s, e), std::make_pair(5, 9));
+    f.box->selectAll();
+    t->selection(0, &s, &e);
+    EXPECT_EQ(std::make_pair(s, e), std::make_pair(0, 9)) << "all of it selected, to its last character";
+    EXPECT_EQ(t->text(s, e), "Door bell");
+    EXPECT_TRUE(a->state().editable);
+    // One run of attributes holds the whole text: screen readers read a text
+    // by its runs, and empty ones lost the last character ("Door bel").
+    t->attributes(8, &s, &e);
+    EXPECT_EQ(std::make_pair(s, e), std::make_pair(0, 9));
+
+    // An edit through the interface is the user's: Change, and the typed limit.
+    QSignalSpy changes(f.box, &TextBox::Change);
+    a->editableTextInterface()->replaceText(5, 9, "chime and more");
+    EXPECT_EQ(f.box->Text(), "Door chime") << "typing would have let in no more";
+    EXPECT_EQ(changes.count(), 1);
+    a->setText(QAccessible::Value, "Bell");
+    EXPECT_EQ(f.box->Text(), "Bell");
+    EXPECT_EQ(changes.count(), 2);
+
+    // Each character's place maps back to it.
+    f.box->SetText("Door bell");
+    for (int i = 0; i < 9; ++i) {
+        const QRect r = t->characterRect(i);
+        EXPECT_TRUE(QRect(f.box->mapToGlobal(QPoint(0, 0)), f.box->size()).contains(r.center())) << i;
+        EXPECT_EQ(t->offsetAtPoint(r.center()), i);
+    }
+}
+
+TEST(TextBoxAccessible, ATooLongTextReadsAsItsShownPartAndTakesNoEdit)
+{
+    BoxForm f;
+    QString huge;
+    while (huge.size() < 40000) huge += QStringLiteral("word ");
+    f.box->SetText(huge);
+    ASSERT_TRUE(f.box->ShowsPart());
+    QAccessibleInterface* a = Iface(f.box);
+    QAccessibleTextInterface* t = a->textInterface();
+    EXPECT_EQ(t->characterCount(), f.box->text().size());
+    EXPECT_EQ(t->text(0, -1), huge.left(TextBox::ShownLength));
+    int s = 0, e = 0;
+    EXPECT_EQ(t->textAtOffset(t->characterCount(), QAccessible::WordBoundary, &s, &e), "word ");
+    EXPECT_TRUE(a->state().readOnly);
+    EXPECT_FALSE(a->state().editable);
+    QSignalSpy changes(f.box, &TextBox::Change);
+    a->editableTextInterface()->insertText(0, "x");
+    a->editableTextInterface()->deleteText(0, 5);
+    a->setText(QAccessible::Value, "short");
+    EXPECT_EQ(changes.count(), 0);
+    EXPECT_EQ(f.box->Text(), huge);
+}
+
+TEST(Accessibility, EachFormIsOneWindowAndAPlainFrameInItAPanel)
+{
+    QWidget form(nullptr, Qt::Window);
+    QWidget dialog(nullptr, Qt::Dialog | Qt::FramelessWindowHint);
+    auto* panel = new QFrame(&dialog);
+    auto* group = new QGroupBox("Select File", panel);
+    auto* plain = new QWidget(group);
+    QMessageBox box(QMessageBox::NoIcon, "t", "text", QMessageBox::Ok);
+    EXPECT_EQ(Iface(&form)->role(), QAccessible::Window);
+    EXPECT_EQ(Iface(&dialog)->role(), QAccessible::Dialog);
+    EXPECT_EQ(Iface(panel)->role(), QAccessible::Pane) << "not a window inside the window";
+    EXPECT_EQ(Iface(group)->role(), QAccessible::Grouping);
+    EXPECT_NE(Iface(plain)->role(), QAccessible::Window);
+    EXPECT_EQ(Iface(&box)->role(), QAccessible::AlertMessage);
+}
+
+class OneVolume : public platform::VolumeSource {
+public:
+    std::vector<platform::Volume> List() const override { return {{"/", ""}}; }
+};
+
+TEST(Accessibility, TheDriveListHasANameOfItsOwnBesideItsValue)
+{
+    OneVolume volumes;
+    platform::DriveList drives(volumes);
+    drives.setAccessibleName("Drive");
+    QAccessibleInterface* a = Iface(&drives);
+    EXPECT_EQ(a->role(), QAccessible::ComboBox);
+    EXPECT_EQ(a->text(QAccessible::Name), "Drive");
+    EXPECT_EQ(a->text(QAccessible::Value), "/");
+    ASSERT_EQ(a->childCount(), 1);
+    EXPECT_EQ(a->child(0)->object(), static_cast<QObject*>(drives.view())) << "the drop-down list";
+    EXPECT_EQ(a->indexOfChild(a->child(0)), 0);
+    // Screen readers read the chosen drive from the combo box's text.
+    QAccessibleTextInterface* t = a->textInterface();
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->text(0, -1), "/");
+    int s = 0, e = 0;
+    EXPECT_EQ(t->textAtOffset(1, QAccessible::WordBoundary, &s, &e), "/");
+}
+
+TEST(TextBox, AnAltKeyNoAccessKeyClaimsTypesNothing)
+{
+    BoxForm f;
+    f.box->SetText("Door bell");
+    QSignalSpy changes(f.box, &TextBox::Change);
+    QSignalSpy goes(f.button, &platform::CommandButton::Click);
+    for (int k = Qt::Key_A; k <= Qt::Key_Z; ++k) {
+        if (k == Qt::Key_G) continue;  // "&Go"
+        for (Qt::KeyboardModifiers m : {Qt::KeyboardModifiers(Qt::AltModifier), Qt::AltModifier | Qt::ShiftModifier}) {
+            f.box->selectAll();
+            QTest::keyClick(f.window.windowHandle(), static_cast<Qt::Key>(k), m);
+        }
+    }
+    for (Qt::Key k : {Qt::Key_1, Qt::Key_Space, Qt::Key_Period}) {
+        f.box->selectAll();
+        QTest::keyClick(f.window.windowHandle(), k, Qt::AltModifier);
+    }
+    EXPECT_EQ(f.box->Text(), "Door bell");
+    EXPECT_EQ(changes.count(), 0);
+    EXPECT_EQ(goes.count(), 0);
+
+    // The access key still presses its button, and typing still types.
+    QTest::keyClick(f.window.windowHandle(), Qt::Key_G, Qt::AltModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return goes.count() == 1; }, 2000));
+    EXPECT_EQ(f.box->Text(), "Door bell");
+    f.box->setFocus();
+    f.box->end(false);
+    QTest::keyClicks(f.box, "s");
+    QTest::keyClick(f.box, Qt::Key_X, Qt::ControlModifier | Qt::AltModifier);  // some layouts type with it
+    EXPECT_EQ(f.box->Text(), "Door bellsx");
+}
+
+}  // namespace
+
+namespace {
+
+class TwoVolumes : public platform::VolumeSource {
+public:
+    std::vector<platform::Volume> List() const override { return {{"/", ""}, {"/zz", ""}}; }
+};
+
+TEST(DriveList, AnAltKeyNoAccessKeyClaimsPicksNoDrive)
+{
+    TwoVolumes volumes;
+    QWidget window;
+    auto* drives = new platform::DriveList(volumes, &window);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    drives->SetDrive("/zz");
+    drives->setFocus();
+    QSignalSpy changes(drives, &platform::DriveList::Change);
+    QTest::keyClick(window.windowHandle(), Qt::Key_Slash, Qt::AltModifier);
+    EXPECT_EQ(drives->Drive(), "/zz");
+    EXPECT_EQ(changes.count(), 0);
+    QTest::keyClick(window.windowHandle(), Qt::Key_Slash);  // the same key without Alt picks "/"
+    EXPECT_EQ(drives->Drive(), "/");
+    EXPECT_EQ(changes.count(), 1);
+}
+
+}  // namespace
