@@ -11,7 +11,6 @@ Usage: a11y_e2e.py --bin PATH --suoni-init PATH [SCENARIO ...]
        a11y_e2e.py --watch-focus SECONDS     (a child; likewise)
 """
 
-import argparse
 import json
 import os
 import subprocess
@@ -363,21 +362,7 @@ def main():
     if len(sys.argv) == 3 and sys.argv[1] == "--watch-focus":
         watch_focus(float(sys.argv[2]))
         return 0
-    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("--bin", required=True, help="the sounds-setting binary")
-    p.add_argument("--suoni-init", required=True, help="the suoni-init binary")
-    p.add_argument("--keep", action="store_true", help="keep the working directories")
-    p.add_argument("scenarios", nargs="*", help="scenarios to run (default: all): %s" % ", ".join(SCENARIOS))
-    args = p.parse_args()
-    names = args.scenarios or list(SCENARIOS)
-    unknown = [n for n in names if n not in SCENARIOS]
-    if unknown:
-        p.error("unknown scenarios: %s" % ", ".join(unknown))
-    failed = [n for n in names if not se.run_scenario(n, args, SCENARIOS)]
-    if failed:
-        print("%d of %d scenarios failed: %s" % (len(failed), len(names), ", ".join(failed)))
-        return 1
-    return 0
+    return se.main(SCENARIOS)
 
 
 if __name__ == "__main__":

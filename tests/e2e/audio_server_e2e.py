@@ -11,7 +11,6 @@ tree.
 Usage: audio_server_e2e.py --bin PATH --suoni-init PATH [SCENARIO ...]
 """
 
-import argparse
 import os
 import signal
 import subprocess
@@ -303,25 +302,9 @@ SCENARIOS = {
 
 
 def main():
-    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("--bin", required=True, help="the sounds-setting binary")
-    p.add_argument("--suoni-init", required=True, help="the suoni-init binary")
-    p.add_argument("--keep", action="store_true", help="keep the working directories")
-    p.add_argument("scenarios", nargs="*", help="scenarios to run (default: all): %s" % ", ".join(SCENARIOS))
-    args = p.parse_args()
-    for tool in ("pulseaudio", "pactl", "parec"):
-        if not any(os.access(os.path.join(d, tool), os.X_OK) for d in os.environ.get("PATH", "").split(":")):
-            print("missing tool %s: install the packages of scripts/packages/test.txt" % tool)
-            return 1
-    sounds_e2e.SCENARIOS.update(SCENARIOS)
     # Working directories of their own name.
     sounds_e2e.make_workdir = lambda: make_workdir(prefix="sounds-audio-e2e-")
-    names = args.scenarios or list(SCENARIOS)
-    failed = [n for n in names if not sounds_e2e.run_scenario(n, args)]
-    if failed:
-        print("%d of %d scenarios failed: %s" % (len(failed), len(names), ", ".join(failed)))
-        return 1
-    return 0
+    return sounds_e2e.main(SCENARIOS, tools=("pulseaudio", "pactl", "parec"))
 
 
 if __name__ == "__main__":

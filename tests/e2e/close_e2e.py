@@ -69,10 +69,9 @@ def scenario_wm_close_while_dialog_open(ctx):
     check(read_database(ctx.db) == rows, "a close saved something")
 
 
-sounds_e2e.SCENARIOS.clear()
-sounds_e2e.SCENARIOS.update({
+SCENARIOS = {
     "wm_close_while_dialog_open": scenario_wm_close_while_dialog_open,
-})
+}
 
 if __name__ == "__main__":
-    sys.exit(sounds_e2e.main())
+    sys.exit(sounds_e2e.main(SCENARIOS))

@@ -10,7 +10,6 @@ a file manager would run. Each start happens in an empty home directory.
 Usage: desktop_e2e.py --bin PATH --suoni-init PATH [--desktop-file PATH] [SCENARIO ...]
 """
 
-import argparse
 import os
 import shlex
 import subprocess
@@ -19,6 +18,7 @@ import time
 
 sys.dont_write_bytecode = True  # leave no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import sounds_e2e  # noqa: E402
 from sounds_e2e import (MAIN, Context, Program, check, edit_slot, expect_shows_slot, file_bytes,  # noqa: E402
                         find_all, open_dialog, read_database, seed_database, standard_rows, wait_dialog)
 from xsession import App, E2EError, XSession, _kill_group, parse_ppm, remove_workdir, wait_until  # noqa: E402
@@ -408,22 +408,8 @@ def run_scenario(name, args):
 
 
 def main():
-    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("--bin", required=True, help="the sounds-setting binary")
-    p.add_argument("--suoni-init", required=True, help="the suoni-init binary")
-    p.add_argument("--desktop-file", default=DEFAULT_DESKTOP_FILE, help="the launcher to take Exec from")
-    p.add_argument("--keep", action="store_true", help="keep the working directories")
-    p.add_argument("scenarios", nargs="*", help="scenarios to run (default: all): %s" % ", ".join(SCENARIOS))
-    args = p.parse_args()
-    names = args.scenarios or list(SCENARIOS)
-    unknown = [n for n in names if n not in SCENARIOS]
-    if unknown:
-        p.error("unknown scenarios: %s" % ", ".join(unknown))
-    failed = [n for n in names if not run_scenario(n, args)]
-    if failed:
-        print("%d of %d scenarios failed: %s" % (len(failed), len(names), ", ".join(failed)))
-        return 1
-    return 0
+    return sounds_e2e.main(SCENARIOS, run=run_scenario, add_arguments=lambda p: p.add_argument(
+        "--desktop-file", default=DEFAULT_DESKTOP_FILE, help="the launcher to take Exec from"))
 
 
 if __name__ == "__main__":

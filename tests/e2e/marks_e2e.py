@@ -9,7 +9,6 @@ Usage: marks_e2e.py --bin PATH --suoni-init PATH [SCENARIO ...]
        marks_e2e.py --listen-focus SECONDS    (prints focus events as JSON)
 """
 
-import argparse
 import json
 import os
 import sqlite3
@@ -369,23 +368,7 @@ def main():
     if len(sys.argv) == 3 and sys.argv[1] == "--listen-focus":
         listen_focus(float(sys.argv[2]))
         return 0
-    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("--bin", required=True)
-    p.add_argument("--suoni-init", required=True)
-    p.add_argument("--keep", action="store_true")
-    p.add_argument("scenarios", nargs="*")
-    args = p.parse_args()
-    names = args.scenarios or list(SCENARIOS)
-    unknown = [n for n in names if n not in SCENARIOS]
-    if unknown:
-        p.error("unknown scenarios: %s" % ", ".join(unknown))
-    # The shared runner gives each scenario its session, logs and screenshot.
-    sounds_e2e.SCENARIOS.update(SCENARIOS)
-    failed = [n for n in names if not sounds_e2e.run_scenario(n, args)]
-    if failed:
-        print("%d of %d scenarios failed: %s" % (len(failed), len(names), ", ".join(failed)))
-        return 1
-    return 0
+    return sounds_e2e.main(SCENARIOS)
 
 
 if __name__ == "__main__":

@@ -6,7 +6,6 @@ preselected again and played.
 Usage: names_e2e.py --bin PATH --suoni-init PATH [SCENARIO ...]
 """
 
-import argparse
 import os
 import sys
 
@@ -96,19 +95,7 @@ SCENARIOS = {
 
 
 def main():
-    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("--bin", required=True, help="the sounds-setting binary")
-    p.add_argument("--suoni-init", required=True, help="the suoni-init binary")
-    p.add_argument("--keep", action="store_true", help="keep the working directories")
-    p.add_argument("scenarios", nargs="*", help="scenarios to run (default: all): %s" % ", ".join(SCENARIOS))
-    args = p.parse_args()
-    names = args.scenarios or list(SCENARIOS)
-    unknown = [n for n in names if n not in SCENARIOS]
-    if unknown:
-        p.error("unknown scenarios: %s" % ", ".join(unknown))
-    se.SCENARIOS.update(SCENARIOS)  # run_scenario looks them up there
-    failed = [n for n in names if not se.run_scenario(n, args)]
-    return 1 if failed else 0
+    return se.main(SCENARIOS)
 
 
 if __name__ == "__main__":

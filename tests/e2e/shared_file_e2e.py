@@ -121,7 +121,4 @@ SCENARIOS = {
 }
 
 if __name__ == "__main__":
-    # The runner of sounds_e2e, with these scenarios.
-    sounds_e2e.SCENARIOS.clear()
-    sounds_e2e.SCENARIOS.update(SCENARIOS)
-    sys.exit(sounds_e2e.main())
+    sys.exit(sounds_e2e.main(SCENARIOS))

@@ -515,7 +515,9 @@ def scenario_select_file(ctx):
         db_before = file_bytes(ctx.db)
         prog.click_main("RegistraButton")
         prog.click_main("Descrizione")
-        wait_until(lambda: prog.session.active_window() == dialog["id"], 5,
+        # The window manager, the program and the X server each take a turn:
+        # a loaded machine (a whole suite in parallel) needs longer than 5 s.
+        wait_until(lambda: prog.session.active_window() == dialog["id"], 20,
                    what="the dialog to take the activation from the main window")
         prog.session.type("XYZ")
         prog.session.key("Return", "alt+q")
@@ -831,22 +833,30 @@ def run_scenario(name, args, scenarios=None):
     return True
 
 
-def main():
-    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+def main(scenarios=None, tools=(), add_arguments=None, run=None):
+    """The command line of every end-to-end suite: its scenarios (default:
+    these), the tools it needs beside the X session's, options of its own,
+    and its runner (default: run_scenario on these scenarios)."""
+    scenarios = SCENARIOS if scenarios is None else scenarios
+    p = argparse.ArgumentParser(description=sys.modules["__main__"].__doc__,
+                                formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--bin", required=True, help="the sounds-setting binary")
     p.add_argument("--suoni-init", required=True, help="the suoni-init binary")
     p.add_argument("--keep", action="store_true", help="keep the working directories")
-    p.add_argument("scenarios", nargs="*", help="scenarios to run (default: all): %s" % ", ".join(SCENARIOS))
+    if add_arguments:
+        add_arguments(p)
+    p.add_argument("scenarios", nargs="*", help="scenarios to run (default: all): %s" % ", ".join(scenarios))
     args = p.parse_args()
-    for tool in ("Xvfb", "xfwm4", "dbus-daemon", "xdotool", "xwininfo", "xprop", "import"):
+    for tool in ("Xvfb", "xfwm4", "dbus-daemon", "xdotool", "xwininfo", "xprop", "import") + tuple(tools):
         if shutil.which(tool) is None:
             print("missing tool %s: install the packages of scripts/packages/test.txt" % tool)
             return 1
-    names = args.scenarios or list(SCENARIOS)
-    unknown = [n for n in names if n not in SCENARIOS]
+    names = args.scenarios or list(scenarios)
+    unknown = [n for n in names if n not in scenarios]
     if unknown:
         p.error("unknown scenarios: %s" % ", ".join(unknown))
-    failed = [n for n in names if not run_scenario(n, args)]
+    run = run or (lambda name, a: run_scenario(name, a, scenarios))
+    failed = [n for n in names if not run(n, args)]
     if failed:
         print("%d of %d scenarios failed: %s" % (len(failed), len(names), ", ".join(failed)))
         return 1
