@@ -21,7 +21,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import sounds_e2e  # noqa: E402
 from sounds_e2e import (MAIN, Context, Program, check, edit_slot, expect_shows_slot, file_bytes,  # noqa: E402
                         find_all, open_dialog, read_database, seed_database, standard_rows, wait_dialog)
-from xsession import App, E2EError, XSession, _kill_group, parse_ppm, remove_workdir, wait_until  # noqa: E402
+from xsession import App, E2EError, _kill_group, parse_ppm, wait_until  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEFAULT_DESKTOP_FILE = os.path.join(HERE, "..", "..", "data", "sounds-setting.desktop")
@@ -375,40 +375,18 @@ SCENARIOS = {
 }
 
 
-def run_scenario(name, args):
-    ctx = Context(args.bin, args.suoni_init, args.keep)
+def prepare(ctx, args):
+    """A home of the scenario's own, and the launcher to read Exec from."""
     ctx.desktop_file = args.desktop_file
     ctx.home = os.path.join(ctx.tmp, "home")
     os.makedirs(ctx.home)
-    started = time.monotonic()
-    try:
-        if name in BARE:
-            SCENARIOS[name](ctx)
-        else:
-            with XSession(ctx.tmp) as session:
-                ctx.session = session
-                try:
-                    SCENARIOS[name](ctx)
-                except BaseException:
-                    session.screenshot(os.path.join(ctx.tmp, "failure.png"))
-                    raise
-    except Exception as e:  # noqa: BLE001 - report and go on with the next scenario
-        print("FAIL %s (%.1f s): %s" % (name, time.monotonic() - started, e))
-        for log in sorted(os.listdir(ctx.tmp)):
-            if log.endswith(".log"):
-                text = open(os.path.join(ctx.tmp, log), errors="replace").read().strip()
-                if text:
-                    print("  --- %s\n  %s" % (log, text[-2000:].replace("\n", "\n  ")))
-        print("  files kept in %s" % ctx.tmp)
-        return False
-    print("PASS %s (%.1f s)" % (name, time.monotonic() - started))
-    if not args.keep:
-        remove_workdir(ctx.tmp)
-    return True
 
 
 def main():
-    return sounds_e2e.main(SCENARIOS, run=run_scenario, add_arguments=lambda p: p.add_argument(
+    def run(name, args):
+        return sounds_e2e.run_scenario(name, args, SCENARIOS, prepare=prepare, bare=BARE)
+
+    return sounds_e2e.main(SCENARIOS, run=run, add_arguments=lambda p: p.add_argument(
         "--desktop-file", default=DEFAULT_DESKTOP_FILE, help="the launcher to take Exec from"))
 
 

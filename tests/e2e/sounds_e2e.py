@@ -802,20 +802,28 @@ class Context:
         return self.runs
 
 
-def run_scenario(name, args, scenarios=None):
-    """Runs one scenario of `scenarios` (default: this file's) on a session of its own."""
+def run_scenario(name, args, scenarios=None, prepare=None, bare=()):
+    """Runs one scenario of `scenarios` (default: this file's) on a session of
+    its own; `prepare` sets up the context first, and a scenario named in
+    `bare` runs without an X session."""
     ctx = Context(args.bin, args.suoni_init, args.keep)
+    if prepare:
+        prepare(ctx, args)
+    scenario = (scenarios or SCENARIOS)[name]
     started = time.monotonic()
     ok = False
     try:
-        with XSession(ctx.tmp) as session:
-            ctx.session = session
-            try:
-                (scenarios or SCENARIOS)[name](ctx)
-                ok = True
-            except BaseException:
-                session.screenshot(os.path.join(ctx.tmp, "failure.png"))
-                raise
+        if name in bare:
+            scenario(ctx)
+        else:
+            with XSession(ctx.tmp) as session:
+                ctx.session = session
+                try:
+                    scenario(ctx)
+                except BaseException:
+                    session.screenshot(os.path.join(ctx.tmp, "failure.png"))
+                    raise
+        ok = True
     except Exception as e:  # noqa: BLE001 - report and go on with the next scenario
         print("FAIL %s (%.1f s): %s" % (name, time.monotonic() - started, e))
         if not isinstance(e, E2EError):
