@@ -35,6 +35,16 @@ STREAM_PROPERTIES = {
 }
 
 
+def end_process(p):
+    """Asks a process to end, then makes it."""
+    p.terminate()
+    try:
+        p.wait(timeout=5)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        p.wait()
+
+
 class PulseServer:
     """A PulseAudio server with a null sink, for one scenario."""
 
@@ -111,12 +121,7 @@ class PulseServer:
             if p and p.poll() is None:
                 if p is self.proc and self.stopped:
                     self.resume()
-                p.terminate()
-                try:
-                    p.wait(timeout=5)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.wait()
+                end_process(p)
 
 
 class PipeWireServer(PulseServer):
@@ -164,12 +169,7 @@ class PipeWireServer(PulseServer):
             self.resume()
         for p in [self.recorder] + list(reversed(self.procs)):
             if p and p.poll() is None:
-                p.terminate()
-                try:
-                    p.wait(timeout=5)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.wait()
+                end_process(p)
 
 
 def desktop_audio(server):
