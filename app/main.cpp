@@ -27,6 +27,7 @@
 #include "platform/dao/Database.h"
 #include "platform/mci/LazyMultimediaControl.h"
 #include "platform/toolkit/Accessibility.h"
+#include "platform/paths/DiskNames.h"
 #include "platform/toolkit/Shell.h"
 #include "settings/SirenaFrm.h"
 #include "table/SuoniSchema.h"
@@ -61,6 +62,7 @@ struct Options {
     bool version = false;
     bool userTable = false;
     std::optional<QString> file;
+    QByteArray fileBytes;  // as given: a directory copied from an 8-bit disk is no UTF-8
     QByteArray platform;  // -platform, when given
     bool displayOption = false;
     std::string bad;  // why the arguments are not understood, if they are not
@@ -83,6 +85,7 @@ Options Parse(int argc, char** argv)
             if (o.bad.empty()) o.bad = std::string("more than one FILE: '") + a + "'";
         } else {
             o.file = QFile::decodeName(a);
+            o.fileBytes = a;
         }
     };
     for (int i = 1; i < argc; ++i) {
@@ -225,6 +228,16 @@ void ReleaseStartMessages()
     g_held.clear();
 }
 
+// Prints --help's or --version's text; a failed write (a full disk, a closed
+// stdout) is an error, not a success.
+int Print(const char* text)
+{
+    std::fputs(text, stdout);
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+    std::fprintf(stderr, "sounds-setting: cannot write the output: %s\n", std::strerror(errno));
+    return 1;
+}
+
 int Fail(const QString& text, int status)
 {
     std::fprintf(stderr, "sounds-setting: %s\n", text.toLocal8Bit().constData());
@@ -241,14 +254,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "sounds-setting: %s\n%s", opts.bad.c_str(), kUsage);
         return 2;
     }
-    if (opts.help) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-    if (opts.version) {
-        std::printf("sounds-setting %s\n", SOUNDS_VERSION);
-        return 0;
-    }
+    if (opts.help) return Print(kUsage);
+    if (opts.version) return Print("sounds-setting " SOUNDS_VERSION "\n");
     // A file of another name is refused before anything else, with or
     // without a display to say it on.
     QString refused;
@@ -265,8 +272,14 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "sounds-setting: %s\n", refused.toLocal8Bit().constData());
             return 2;
         }
-        std::fputs("sounds-setting: no display to show the window on (neither DISPLAY nor WAYLAND_DISPLAY is set)\n",
-                   stderr);
+        // A platform asked for by name needs its own display, whatever else is set.
+        const QByteArray platform = opts.platform.isEmpty() ? qgetenv("QT_QPA_PLATFORM") : opts.platform;
+        if (platform.isEmpty())
+            std::fputs("sounds-setting: no display to show the window on (neither DISPLAY nor WAYLAND_DISPLAY is set)\n",
+                       stderr);
+        else
+            std::fprintf(stderr, "sounds-setting: no display to show the window on for the platform '%s'\n",
+                         platform.constData());
         return 1;
     }
 
@@ -291,10 +304,16 @@ int main(int argc, char** argv)
     // from the menu) stays where the file dialog starts.
     QString table = QLatin1String(kTableName);
     if (opts.file) {
-        const QFileInfo file(*opts.file);
         if (!refused.isEmpty()) return Fail(refused, 2);
-        if (!QDir::setCurrent(file.absolutePath()))
-            return Fail(QStringLiteral("Cannot open the directory %1.").arg(file.absolutePath()), 1);
+        // The directory's own bytes: decoded text loses those that are no UTF-8.
+        const qsizetype slash = opts.fileBytes.lastIndexOf('/');
+        const QByteArray dir = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : opts.fileBytes.left(slash);
+        if (::chdir(dir.constData()) != 0) {
+            const int e = errno;
+            return Fail(QStringLiteral("Cannot open the directory %1: %2.")
+                            .arg(QFileInfo(platform::paths::ShownPath(dir)).absoluteFilePath(), Errno(e)),
+                        1);
+        }
     } else if (opts.userTable) {
         if (const QString why = PrepareUserTable(table); !why.isEmpty())
             return Fail(QStringLiteral("Cannot prepare your sound table: %1.").arg(why), 1);

@@ -85,6 +85,7 @@ expected=(
     share/man/man1/sounds-setting.1.gz
     share/man/man1/suoni-init.1.gz
     share/doc/sounds-setting/copyright
+    share/doc/sounds-setting/changelog.gz
 )
 for size in $icon_sizes; do expected+=("share/icons/hicolor/${size}x${size}/apps/sounds-setting.png"); done
 
@@ -190,6 +191,15 @@ done
 dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./||' | grep -v -e '/$' -e '^$' | sort >"$work/deb-files.txt"
 sed 's|^|usr/|' "$work/expected.txt" | sort >"$work/deb-expected.txt"
 diff -u "$work/deb-expected.txt" "$work/deb-files.txt" || fail "the package's files differ from the install's"
+# Debian's own checker: no error or warning (its notes on hardening and
+# stripping stay, as the build flags are the project's own).
+if command -v lintian >/dev/null; then
+    echo "-- lintian"
+    lintian "$deb" >"$work/lintian.log" 2>&1 || true
+    if grep -E '^[EW]: ' "$work/lintian.log"; then fail "lintian reports errors or warnings"; fi
+else
+    echo "-- SKIP lintian: not installed"
+fi
 
 if [ "$(id -u)" -ne 0 ] || ! command -v dpkg >/dev/null; then
     echo "-- SKIP dpkg -i: needs root and dpkg"

@@ -165,6 +165,17 @@ def scenario_open_file(ctx):
         prog.quit("click")
     check(listing(ctx.home) == [], "opening a file made %s in the home directory" % listing(ctx.home))
 
+    # A folder copied from an 8-bit disk: its name is no UTF-8, and the file
+    # still opens where it lies.
+    old = os.fsdecode(os.path.join(os.fsencode(ctx.tmp), b"vecchi suoni \xe9"))
+    os.rename(folder, old)
+    with Launched(ctx, os.path.join(old, "suoni.MDB")) as prog:
+        prog.wait_main()
+        check(not prog.alerts(), "opening the file in an 8-bit folder shows a message")
+        check(prog.state()["rows"][4] == "From the file manager", "the list shows %s" % prog.state()["rows"])
+        prog.quit("click")
+    os.rename(old, folder)
+
     for name in ("notes.txt", "SUONI.MDB"):
         other = os.path.join(folder, name)
         with open(other, "wb") as f:
@@ -203,6 +214,8 @@ def scenario_command_line(ctx):
         (["--user-table"], {}, 1, [], ["no display"]),
         ([], {"DISPLAY": ":%d" % dead}, 1, [], ["cannot show the window", ":%d" % dead]),
         ([], {"QT_QPA_PLATFORM": "xcb"}, 1, [], ["no display"]),
+        # DISPLAY is set, but not for the platform asked for: say which.
+        ([], {"QT_QPA_PLATFORM": "wayland", "DISPLAY": ":%d" % dead}, 1, [], ["no display", "'wayland'"]),
     ]
     for argv, extra, status, out_has, err_has in cases:
         res = subprocess.run([ctx.binary] + argv, env=dict(no_display, **extra), cwd=ctx.home,
@@ -218,6 +231,14 @@ def scenario_command_line(ctx):
         if status == 1:
             check(out == "" and err.count("\n") == 1, "%s without a display wrote %r %r" % (what, out, err))
         check(listing(ctx.home) == [], "%s made %s" % (what, listing(ctx.home)))
+    # A text that cannot be written is no success.
+    for argv in (["--help"], ["--version"]):
+        with open("/dev/full", "wb") as full:
+            res = subprocess.run([ctx.binary] + argv, env=no_display, cwd=ctx.home, stdin=subprocess.DEVNULL,
+                                 stdout=full, stderr=subprocess.PIPE, timeout=30)
+        err = res.stderr.decode(errors="replace")
+        check(res.returncode == 1 and "cannot write" in err,
+              "sounds-setting %s to a full disk ended with %d, stderr %r" % (argv[0], res.returncode, err))
 
 
 def scenario_qt_texts_translated(ctx):
