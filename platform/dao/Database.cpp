@@ -51,10 +51,24 @@ void Database::Close()
             throw;
         }
     }
+    // Checked again as the commit begins to write: in WAL mode the log is
+    // found by name, so a commit after a rename would land in the new file.
+    sqlite3_commit_hook(
+        db, [](void* s) -> int { return static_cast<const Session*>(s)->SameFile() ? 0 : 1; }, session_.get());
     if (trans.StoredAny() && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
         const QString why = QString::fromUtf8(sqlite3_errmsg(db));
         session_->End();
         Fail(errnum::EngineFailure, QStringLiteral("cannot commit: ") + why);
+    }
+    // A rename cannot be locked out: one that came while the commit ran sent
+    // the save into a file no longer at the path, which is no success.
+    if (trans.StoredAny()) {
+        try {
+            session_->RequireSameFile();
+        } catch (const Error&) {
+            session_->End();
+            throw;
+        }
     }
     session_->End();
 }

@@ -58,10 +58,15 @@ void Session::Exec(const QByteArray& sql)
         FailWithEngine(errnum::EngineFailure, QString::fromLatin1(sql));
 }
 
-void Session::RequireSameFile() const
+bool Session::SameFile() const noexcept
 {
     struct stat st {};
-    if (::stat(path.constData(), &st) != 0 || st.st_dev != device || st.st_ino != inode)
+    return ::stat(path.constData(), &st) == 0 && st.st_dev == device && st.st_ino == inode;
+}
+
+void Session::RequireSameFile() const
+{
+    if (!SameFile())
         Fail(errnum::EngineFailure, QStringLiteral("%1 was replaced by another file").arg(QString::fromUtf8(path)));
 }
 

@@ -44,6 +44,7 @@ public:
     // Fails unless the path still names the file the session opened (a file
     // renamed over it would not get what we commit).
     void RequireSameFile() const;
+    bool SameFile() const noexcept;
     // SQLite's own check of the whole file: empty when it is sound.
     QString QuickCheck();
     // Changes whenever the file's content changes (only other connections

@@ -101,6 +101,8 @@ const Interference kInterferences[] = {
     {"renamed over at record 6, rollback journal", "delete", 6, Act::RenameOver},
     {"renamed over at record 20, rollback journal", "delete", 20, Act::RenameOver},
     {"renamed over at record 6, WAL", "wal", 6, Act::RenameOver},
+    {"renamed over at the commit, rollback journal", "delete", 0, Act::RenameOver},
+    {"renamed over at the commit, WAL", "wal", 0, Act::RenameOver},
 };
 
 class OtherProgramDuringSave : public ::testing::TestWithParam<Interference> {};
@@ -159,6 +161,8 @@ TEST_P(OtherProgramDuringSave, SavesAllOrNothingWithOneMessage)
         // The file now at the path is the other program's, untouched.
         EXPECT_EQ(shell.messages, QStringList{"error LoadSuoni"}) << "the save went into a file no longer there";
         EXPECT_TRUE(testsupport::ReadBytes(db) == theirsBytes) << "the file at the path changed";
+        // In WAL mode the log beside it is read with it.
+        EXPECT_EQ(DumpSuoni(db), DumpOf(Tagged("theirs"))) << "the table at the path changed";
         return;
     }
     const Dump now = DumpSuoni(db);
