@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sys/stat.h>
 
 namespace platform {
@@ -31,13 +33,31 @@ bool IsRegularFile(const std::string& path)
 }
 
 // A soundfont that exists but is corrupt makes FluidSynth play digital
-// silence, so its header is checked here first.
-bool HasSoundfontHeader(const std::string& path)
+// silence, so its header is checked here first. A file cut short (an
+// interrupted copy) is told by its RIFF length, as FluidSynth tells it:
+// refused here, it fails at "Open" without the whole file being read, and
+// the library's fallback readers print nothing.
+bool HasSoundfontHeader(const std::string& path, std::uintmax_t fileSize)
 {
     std::ifstream in(path, std::ios::binary);
-    char header[12] = {};
-    return in.read(header, sizeof header) && std::memcmp(header, "RIFF", 4) == 0 &&
-           std::memcmp(header + 8, "sfbk", 4) == 0;
+    unsigned char header[12] = {};
+    if (!in.read(reinterpret_cast<char*>(header), sizeof header) || std::memcmp(header, "RIFF", 4) != 0 ||
+        std::memcmp(header + 8, "sfbk", 4) != 0)
+        return false;
+    const std::uintmax_t riffLength = std::uintmax_t{header[4]} | (std::uintmax_t{header[5]} << 8) |
+                                      (std::uintmax_t{header[6]} << 16) | (std::uintmax_t{header[7]} << 24);
+    return riffLength + 8 == fileSize;
+}
+
+// FluidSynth prints its own lines for what our one line of the cause says
+// already.
+void QuietFluidSynth()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (int level : {FLUID_PANIC, FLUID_ERR, FLUID_WARN, FLUID_INFO, FLUID_DBG})
+            fluid_set_log_function(level, nullptr, nullptr);
+    });
 }
 
 constexpr int RenderBlockFrames = 512;
@@ -88,8 +108,11 @@ std::string AudioMidiSynth::ChooseSoundfont()
 
 std::string AudioMidiSynth::CheckSoundfont(const std::string& soundfont)
 {
-    if (!IsRegularFile(soundfont)) return "no MIDI soundfont at " + soundfont;
-    if (!HasSoundfontHeader(soundfont) || !fluid_is_soundfont(soundfont.c_str()))
+    QuietFluidSynth();
+    struct stat st {};
+    if (::stat(soundfont.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "no MIDI soundfont at " + soundfont;
+    if (!HasSoundfontHeader(soundfont, static_cast<std::uintmax_t>(st.st_size)) ||
+        !fluid_is_soundfont(soundfont.c_str()))
         return "the MIDI soundfont " + soundfont + " is not a valid soundfont";
     return {};
 }

@@ -569,6 +569,15 @@ TEST_F(AudioTest, MissingDeviceOrSoundfontIsNamedOnceOnStandardError)
     WriteFile(dir / "tone.wav", Wave(Tone(4410)));
     WriteFile(dir / "song.mid", Midi({{60, 0, 100}}, 100));
     WriteFile(dir / "corrupt.sf2", Bytes(4096, 0x5A));
+    // A real font cut short, as an interrupted copy leaves it: its header is
+    // good, its RIFF length is not.
+    {
+        std::ifstream font("/usr/share/sounds/sf2/TimGM6mb.sf2", std::ios::binary);
+        ASSERT_TRUE(font) << "install timgm6mb-soundfont";
+        Bytes head(256 * 1024);
+        font.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+        WriteFile(dir / "truncated.sf2", head);
+    }
     const struct Case {
         const char* variable;
         std::string value;
@@ -579,6 +588,7 @@ TEST_F(AudioTest, MissingDeviceOrSoundfontIsNamedOnceOnStandardError)
         {"SDL_AUDIODRIVER", "no-such-driver", "WaveAudio", "tone.wav", "audio"},
         {"SDL_SOUNDFONTS", (dir / "missing.sf2").string(), "Sequencer", "song.mid", "missing.sf2"},
         {"SDL_SOUNDFONTS", (dir / "corrupt.sf2").string(), "Sequencer", "song.mid", "corrupt.sf2"},
+        {"SDL_SOUNDFONTS", (dir / "truncated.sf2").string(), "Sequencer", "song.mid", "truncated.sf2"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
@@ -597,6 +607,9 @@ TEST_F(AudioTest, MissingDeviceOrSoundfontIsNamedOnceOnStandardError)
             ours.push_back(err.substr(at, err.find('\n', at) - at));
         ASSERT_EQ(ours.size(), 1u) << err;
         EXPECT_NE(ours[0].find(c.named), std::string::npos) << ours[0];
+        // The synthesizer's and its readers' own lines stay off.
+        EXPECT_EQ(err.find("fluidsynth"), std::string::npos) << err;
+        EXPECT_EQ(err.find("CRITICAL **"), std::string::npos) << err;
         fresh.reset();
         SetUp();
     }
