@@ -4,7 +4,14 @@
 #include <QAccessibleWidget>
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
 #include <QFrame>
+#include <QPointer>
+#include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <cstring>
@@ -132,12 +139,75 @@ QAccessibleInterface* Interface(const QString& className, QObject* object)
     return nullptr;
 }
 
+// Qt's screen-reader bridge measures a text range by asking each offset from
+// start to end in turn, with an int that overflows when the end is INT_MAX: a
+// reader asking the extents of (0, INT_MAX), or of any range far outside a
+// text, froze the program for good. This stands in front of the bridge and
+// answers such a range as its part inside the text; every other call goes
+// through unchanged.
+class RangeExtentsGuard final : public QDBusVirtualObject {
+public:
+    explicit RangeExtentsGuard(QDBusVirtualObject* bridge) : QDBusVirtualObject(bridge), bridge_(bridge) {}
+
+    QDBusVirtualObject* bridge() const { return bridge_; }
+
+    QString introspect(const QString& path) const override { return bridge_->introspect(path); }
+
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
+    {
+        if (message.interface() != QLatin1String("org.a11y.atspi.Text") ||
+            message.member() != QLatin1String("GetRangeExtents") || message.arguments().size() != 3)
+            return bridge_->handleMessage(message, connection);
+        const QList<QVariant> args = message.arguments();
+        QAccessibleInterface* iface = QAccessible::accessibleInterface(message.path().section(u'/', -1).toUInt());
+        QAccessibleTextInterface* text = iface ? iface->textInterface() : nullptr;
+        if (!text) return bridge_->handleMessage(message, connection);
+        const int n = text->characterCount();
+        const int start = args[0].toInt();
+        const int end = args[1].toInt() == -1 ? n : args[1].toInt();
+        if (start >= 0 && end <= n) return bridge_->handleMessage(message, connection);
+        // As the bridge measures: the characters from start to end, both in.
+        QRect r;
+        for (int i = std::max(start, 0), last = std::min(end, n); i <= last && start < end; ++i)
+            r |= text->characterRect(i);
+        if (args[2].toUInt() != 0 && iface->window())  // relative to the window
+            r.translate(-iface->window()->geometry().topLeft());
+        connection.send(message.createReply(QList<QVariant>{r.x(), r.y(), r.width(), r.height()}));
+        return true;
+    }
+
+private:
+    QPointer<QDBusVirtualObject> bridge_;
+};
+
+// The bridge registers its objects once its bus is up, some time after the
+// program starts, and again if that bus comes back: watch for it.
+void GuardRangeExtents()
+{
+    const QString path = QStringLiteral("/org/a11y/atspi/accessible");
+    QDBusConnection bus(QStringLiteral("a11y"));
+    if (!bus.isConnected()) return;
+    auto* bridge = qobject_cast<QDBusVirtualObject*>(bus.objectRegisteredAt(path));
+    if (!bridge || dynamic_cast<RangeExtentsGuard*>(bridge)) return;
+    auto* guard = new RangeExtentsGuard(bridge);
+    bus.unregisterObject(path);
+    if (!bus.registerVirtualObject(path, guard, QDBusConnection::SubPath)) {
+        bus.registerVirtualObject(path, bridge, QDBusConnection::SubPath);
+        delete guard;
+    }
+}
+
 }  // namespace
 
 void InstallAccessibility()
 {
     static const bool installed = [] {
         QAccessible::installFactory(&Interface);
+        if (auto* app = QCoreApplication::instance()) {
+            auto* watch = new QTimer(app);
+            QObject::connect(watch, &QTimer::timeout, &GuardRangeExtents);
+            watch->start(500);
+        }
         return true;
     }();
     (void)installed;

@@ -9,6 +9,7 @@ limit: a program that never answers fails the test instead of hanging it.
 Usage: a11y_e2e.py --bin PATH --suoni-init PATH [SCENARIO ...]
        a11y_e2e.py --ask-texts main|dialog   (a child; under Debian's python3)
        a11y_e2e.py --watch-focus SECONDS     (a child; likewise)
+       a11y_e2e.py --ask-ranges              (a child; likewise)
 """
 
 import json
@@ -97,6 +98,51 @@ def ask_texts(which):
     out({"done": True})
 
 
+INT_MAX = 2**31 - 1
+# Ranges partly or wholly outside a text; Qt's bridge walked each offset of
+# them, overflowing past INT_MAX, and never answered again.
+OUTSIDE_RANGES = [(0, INT_MAX), (-2**31, -1), (-2**31, INT_MAX), (INT_MAX - 1, INT_MAX), (-5, 3), (3, 100)]
+
+
+def ask_ranges():
+    """Prints, for each text of every window of the program, the extents of
+    its whole text, then of each range of OUTSIDE_RANGES (in screen and in
+    window coordinates), one JSON line each, as ask_texts does."""
+    import pyatspi
+
+    desktop = pyatspi.Registry.getDesktop(0)
+    app = next(a for a in (desktop.getChildAtIndex(i) for i in range(desktop.childCount))
+               if a is not None and a.name == "sounds-setting")
+
+    def walk(acc):
+        yield acc
+        for i in range(acc.childCount):
+            child = acc.getChildAtIndex(i)
+            if child is not None:
+                yield from walk(child)
+
+    def out(record):
+        print(json.dumps(record), flush=True)
+
+    for acc in walk(app):
+        try:
+            text = acc.queryText()
+        except NotImplementedError:
+            continue
+        n = text.characterCount
+        out({"element": acc.name, "n": n})
+        for coords in (pyatspi.DESKTOP_COORDS, pyatspi.WINDOW_COORDS):
+            for start, end in [(0, n)] + OUTSIDE_RANGES:
+                out({"ask": [acc.name, "range", "%d..%d coords %d" % (start, end, coords), start]})
+                try:
+                    ext = text.getRangeExtents(start, end, coords)
+                except Exception as e:  # noqa: BLE001 - a call that timed out: no answer
+                    out({"error": str(e)})
+                    return
+                out({"answer": [list(ext), start, end], "slice": ""})
+    out({"done": True})
+
+
 def watch_focus(seconds):
     """Prints {"ready": true} once listening, then, for `seconds`, one JSON
     line per element of the program that gains the focus."""
@@ -134,9 +180,10 @@ def focus_after(prog, keys, seconds=3):
     return [(r["role"], r["name"]) for r in map(json.loads, out.decode().splitlines()) if "role" in r]
 
 
-def window_texts(prog, which):
-    """Runs ask_texts in a child and returns {element name: (record, answers)}."""
-    argv = [A11Y_PYTHON, os.path.abspath(__file__), "--ask-texts", which]
+def window_texts(prog, which, mode="--ask-texts"):
+    """Runs ask_texts (or ask_ranges) in a child and returns {element name:
+    (record, answers)}."""
+    argv = [A11Y_PYTHON, os.path.abspath(__file__), mode] + ([which] if mode == "--ask-texts" else [])
     try:
         res = subprocess.run(argv, env=prog.session.env(), stdin=subprocess.DEVNULL, capture_output=True,
                              timeout=ANSWER_LIMIT, start_new_session=True)
@@ -237,6 +284,43 @@ def scenario_text_boundaries(ctx):
             prog.session.key("alt+c")
             wait_until(lambda: prog.dialog_tree() is None, 5, what="the dialog to close on \"&Cancel\"")
             prog.wait_state(lambda s: s["enabled"], "the main window to be enabled again")
+        prog.quit("click")
+
+
+def scenario_range_extents(ctx):
+    """The extents of a range partly or wholly outside a text come at once,
+    in every text of both windows: a range beyond the text measures as its
+    part inside it, a range wholly outside as nothing; the window answers on."""
+    rows = se.standard_rows()
+    rows[0] = ("Door bell", "/a b.wav", 0)
+    se.seed_database(ctx.suoni_init, ctx.db, rows)
+    with se.Program(ctx) as prog:
+        prog.wait_main()
+        prog.select_row(0)
+        se.open_dialog(prog)  # the dialog's name box and drive list, too
+        texts = window_texts(prog, "program's", "--ask-ranges")
+        se.check({"Description", "File", "File name", "Drive"} <= set(texts), "the texts asked: %s" % sorted(texts))
+        for name, (record, answers) in texts.items():
+            n = record["n"]
+            se.check(n > 0, "%s reads an empty text" % name)
+            whole = {}
+            for (_, _, what, _), (rect, start, end), _ in answers:
+                coords = what.split()[-1]
+                end = n if end == -1 else end  # -1: the text's end
+                if (start, end) == (0, n):
+                    whole[coords] = rect
+                    # The drive list's text has no extents of its own.
+                    se.check(name == "Drive" or (rect[2] > 0 and rect[3] > 0),
+                             "%s: its whole text measures %s" % (name, rect))
+                elif end >= n and start <= 0:
+                    se.check(rect == whole[coords], "%s: %s measures %s, its whole text %s" % (name, what, rect, whole[coords]))
+                elif start >= n or end < 0:
+                    se.check(rect[2] <= 0 or rect[3] <= 0, "%s: %s, outside the text, measures %s" % (name, what, rect))
+                else:
+                    se.check(name == "Drive" or (rect[2] > 0 and rect[3] > 0), "%s: %s measures %s" % (name, what, rect))
+        prog.session.key("alt+c")
+        wait_until(lambda: prog.dialog_tree() is None, 10, what="the dialog to close on \"&Cancel\"")
+        prog.wait_state(lambda s: s["enabled"], "the main window to be enabled again")
         prog.quit("click")
 
 
@@ -352,12 +436,16 @@ SCENARIOS = {
     "dialog_tree": scenario_dialog_tree,
     "alt_letters": scenario_alt_letters,
     "focus_events": scenario_focus_events,
+    "range_extents": scenario_range_extents,
 }
 
 
 def main():
     if len(sys.argv) == 3 and sys.argv[1] == "--ask-texts":
         ask_texts(sys.argv[2])
+        return 0
+    if len(sys.argv) == 2 and sys.argv[1] == "--ask-ranges":
+        ask_ranges()
         return 0
     if len(sys.argv) == 3 and sys.argv[1] == "--watch-focus":
         watch_focus(float(sys.argv[2]))
