@@ -181,20 +181,24 @@ private:
 };
 
 // The bridge registers its objects once its bus is up, some time after the
-// program starts, and again if that bus comes back: watch for it.
-void GuardRangeExtents()
+// program starts, and again if that bus comes back. True once the guard is
+// in front of the bridge.
+bool GuardRangeExtents()
 {
     const QString path = QStringLiteral("/org/a11y/atspi/accessible");
     QDBusConnection bus(QStringLiteral("a11y"));
-    if (!bus.isConnected()) return;
+    if (!bus.isConnected()) return false;
     auto* bridge = qobject_cast<QDBusVirtualObject*>(bus.objectRegisteredAt(path));
-    if (!bridge || dynamic_cast<RangeExtentsGuard*>(bridge)) return;
+    if (!bridge) return false;
+    if (dynamic_cast<RangeExtentsGuard*>(bridge)) return true;
     auto* guard = new RangeExtentsGuard(bridge);
     bus.unregisterObject(path);
     if (!bus.registerVirtualObject(path, guard, QDBusConnection::SubPath)) {
         bus.registerVirtualObject(path, bridge, QDBusConnection::SubPath);
         delete guard;
+        return false;
     }
+    return true;
 }
 
 }  // namespace
@@ -204,8 +208,11 @@ void InstallAccessibility()
     static const bool installed = [] {
         QAccessible::installFactory(&Interface);
         if (auto* app = QCoreApplication::instance()) {
+            // Often while the bridge comes up, seldom once guarded: an idle
+            // program should hardly ever wake for it.
             auto* watch = new QTimer(app);
-            QObject::connect(watch, &QTimer::timeout, &GuardRangeExtents);
+            QObject::connect(watch, &QTimer::timeout, watch,
+                             [watch] { watch->setInterval(GuardRangeExtents() ? 10000 : 500); });
             watch->start(500);
         }
         return true;
