@@ -67,6 +67,7 @@ private:
     using Key = std::pair<QString, AudioFileKind>;
     struct Pending {
         unsigned serial = 0;
+        bool sent = false;  // to a helper; until then a new question is the same one
         bool again = false;
     };
     struct Job {
