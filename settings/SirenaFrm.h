@@ -11,6 +11,7 @@
 class QAction;
 class QGroupBox;
 class QLabel;
+class QTimer;
 
 namespace platform {
 class CommandButton;
@@ -100,6 +101,8 @@ private:
     QPointer<QWidget> lastFocus_;  // the control that last had the focus
 
     platform::PlayabilityChecks* checks_;
+    static constexpr int TypingPauseMs = 250;
+    QTimer* typing_ = nullptr;  // the File box's text is checked when it fires
     QAction* fileMark_ = nullptr;
     int filePicture_ = -1;  // the style picture the mark shows
     QIcon marks_[5];  // plays, silent, no file, unknown, checking; made at first use

@@ -244,6 +244,20 @@ Playability PlayabilityChecks::Ask(const QString& path, AudioFileKind kind)
     return Last(path, kind);
 }
 
+void PlayabilityChecks::Withdraw(const QString& path, AudioFileKind kind)
+{
+    const Key key{path, kind};
+    const auto it = pending_.find(key);
+    if (it == pending_.end() || it->second.sent) return;
+    pending_.erase(it);
+    for (auto q = queue_.begin(); q != queue_.end(); ++q) {
+        if (q->key == key) {
+            queue_.erase(q);
+            break;
+        }
+    }
+}
+
 void PlayabilityChecks::Dispatch()
 {
     while (!queue_.empty()) {
