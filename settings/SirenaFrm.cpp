@@ -455,6 +455,16 @@ void SirenaFrm::OnChecked(const QString& path, AudioFileKind kind, Playability r
         if (tabella_.FileSuoni[slot] == path && platform::KindOfType(tabella_.TipoSuoni[slot]) == kind)
             MarkRow(r, result);
     }
+    if (played_.failed && played_.path == path && played_.kind == kind && result != Playability::Unknown) {
+        // An answer unlike the first one since the failure: the file has
+        // changed meanwhile, and the failure tells nothing of it any more.
+        if (!played_.answered) {
+            played_.answered = true;
+            played_.seen = result;
+        } else if (result != played_.seen) {
+            played_.failed = false;
+        }
+    }
     if (FileName->Text() == path && ShownKind() == kind) ShowFileMark(result);
 }
 

@@ -113,6 +113,8 @@ private:
         platform::AudioFileKind kind = platform::AudioFileKind::Wave;
         bool failed = false;
         bool device = false;
+        bool answered = false;  // a check has answered since the failure
+        platform::Playability seen = platform::Playability::Checking;  // and what it said
     } played_;
 };
 

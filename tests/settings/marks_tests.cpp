@@ -308,6 +308,26 @@ TEST_F(Marks, ACheckThatDoesNotAnswerLeavesTheMarkUnknownAndTheWindowAnswering)
     EXPECT_EQ(hungChecks(), 2);
 }
 
+// "Play" failed on a file that was not there yet; once it is, the box does
+// not go on telling of that failure as if the file were of the other type.
+TEST_F(Marks, APlayFailureIsForgottenOnceTheFileHasChangedSince)
+{
+    Start();
+    SetSlot(0, Q(dir / "later.wav"), 0);
+    Refresh();
+    frm->ListaSuoni->SetListIndex(0);
+    ASSERT_TRUE(testsupport::ProcessEventsUntil([&] { return Answered(); }, 20000));
+    QTest::mouseClick(frm->TestButton, Qt::LeftButton);
+    sirena.Notify(platform::MultimediaControl::NotifyFailure);
+    EXPECT_TRUE(testsupport::ProcessEventsUntil([&] { return FileReason() == "No such file" && Answered(); }, 20000))
+        << FileReason().toStdString();
+    fs::copy_file(dir / "bell.wav", dir / "later.wav");
+    Refresh();
+    EXPECT_TRUE(testsupport::ProcessEventsUntil([&] { return Meaning(0) == "Plays" && Answered(); }, 20000));
+    EXPECT_EQ(FileReason(), "");
+    EXPECT_EQ(FileMark(), nullptr);
+}
+
 // A path on a mount that hangs, typed a key at a time: the texts on the way
 // are not all left holding helpers, so the next file typed is still looked at.
 TEST_F(Marks, TypingAPathOnAMountThatHangsLeavesHelpersForTheNextFile)
