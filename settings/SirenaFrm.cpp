@@ -159,6 +159,10 @@ SirenaFrm::SirenaFrm(table::TabellaSuoni& tabella, platform::Shell& shell, platf
     connect(StopButton, &platform::CommandButton::Click, this, &SirenaFrm::StopButton_Click);
     sirena_.OnDone([this](std::int16_t code) { Sirena_Done(code); });
     connect(checks_, &platform::PlayabilityChecks::Answered, this, &SirenaFrm::OnChecked);
+    typing_ = new QTimer(this);
+    typing_->setSingleShot(true);
+    typing_->setInterval(TypingPauseMs);
+    connect(typing_, &QTimer::timeout, this, &SirenaFrm::MarkSelectedSlot);
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
         if (now && now->window() == this) lastFocus_ = now;
     });
@@ -185,6 +189,7 @@ void SirenaFrm::ListaSuoni_Click()
     OptionTipo->SetValue(0, tabella_.TipoSuoni[slot] == table::TabellaSuoni::TypeWave);
     OptionTipo->SetValue(1, tabella_.TipoSuoni[slot] == table::TabellaSuoni::TypeSequencer);
     // Neither set may have changed the text or the option.
+    typing_->stop();
     MarkFile();
 }
 
@@ -192,8 +197,24 @@ void SirenaFrm::Descrizione_Change() { tabella_.DescrSuoni[SelectedSlot()] = Des
 
 void SirenaFrm::FileName_Change()
 {
-    tabella_.FileSuoni[SelectedSlot()] = FileName->Text();
-    MarkSelectedSlot();
+    const std::size_t slot = SelectedSlot();
+    const QString before = tabella_.FileSuoni[slot];
+    tabella_.FileSuoni[slot] = FileName->Text();
+    // A path typed a key at a time is asked about once the typing pauses:
+    // each text on the way would take a helper, and on a mount that hangs
+    // keep it, until none was left for the next file. Meanwhile the marks
+    // tell what is known already.
+    const int row = ListaSuoni->ListIndex();
+    if (row >= 0 && row < ListaSuoni->ListCount())
+        MarkRow(row, checks_->Last(tabella_.FileSuoni[slot], platform::KindOfType(tabella_.TipoSuoni[slot])));
+    ShowFileMark(checks_->Last(FileName->Text(), ShownKind()));
+    typing_->start();
+    // A text shown nowhere any more is not worth a helper still to come.
+    if (before == FileName->Text()) return;
+    for (int r = 0; r < ListaSuoni->ListCount(); ++r)
+        if (tabella_.FileSuoni[static_cast<std::size_t>(r + 1)] == before) return;
+    checks_->Withdraw(before, AudioFileKind::Wave);
+    checks_->Withdraw(before, AudioFileKind::Midi);
 }
 
 void SirenaFrm::OptionTipo_Click(int index)
@@ -433,6 +454,16 @@ void SirenaFrm::OnChecked(const QString& path, AudioFileKind kind, Playability r
         const std::size_t slot = static_cast<std::size_t>(r + 1);
         if (tabella_.FileSuoni[slot] == path && platform::KindOfType(tabella_.TipoSuoni[slot]) == kind)
             MarkRow(r, result);
+    }
+    if (played_.failed && played_.path == path && played_.kind == kind && result != Playability::Unknown) {
+        // An answer unlike the first one since the failure: the file has
+        // changed meanwhile, and the failure tells nothing of it any more.
+        if (!played_.answered) {
+            played_.answered = true;
+            played_.seen = result;
+        } else if (result != played_.seen) {
+            played_.failed = false;
+        }
     }
     if (FileName->Text() == path && ShownKind() == kind) ShowFileMark(result);
 }

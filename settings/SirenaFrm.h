@@ -11,6 +11,7 @@
 class QAction;
 class QGroupBox;
 class QLabel;
+class QTimer;
 
 namespace platform {
 class CommandButton;
@@ -100,6 +101,8 @@ private:
     QPointer<QWidget> lastFocus_;  // the control that last had the focus
 
     platform::PlayabilityChecks* checks_;
+    static constexpr int TypingPauseMs = 250;
+    QTimer* typing_ = nullptr;  // the File box's text is checked when it fires
     QAction* fileMark_ = nullptr;
     int filePicture_ = -1;  // the style picture the mark shows
     QIcon marks_[5];  // plays, silent, no file, unknown, checking; made at first use
@@ -110,6 +113,8 @@ private:
         platform::AudioFileKind kind = platform::AudioFileKind::Wave;
         bool failed = false;
         bool device = false;
+        bool answered = false;  // a check has answered since the failure
+        platform::Playability seen = platform::Playability::Checking;  // and what it said
     } played_;
 };
 

@@ -211,7 +211,8 @@ Playability PlayabilityChecks::Ask(const QString& path, AudioFileKind kind)
     if (const Playability quick = QuickCheck(path); quick != Playability::Checking) return quick;
     Key key{path, kind};
     if (auto it = pending_.find(key); it != pending_.end()) {
-        it->second.again = true;
+        // Asked again before its check started, it is answered by that check.
+        if (it->second.sent) it->second.again = true;
         return Last(path, kind);
     }
     const unsigned serial = ++serial_;
@@ -243,6 +244,20 @@ Playability PlayabilityChecks::Ask(const QString& path, AudioFileKind kind)
     return Last(path, kind);
 }
 
+void PlayabilityChecks::Withdraw(const QString& path, AudioFileKind kind)
+{
+    const Key key{path, kind};
+    const auto it = pending_.find(key);
+    if (it == pending_.end() || it->second.sent) return;
+    pending_.erase(it);
+    for (auto q = queue_.begin(); q != queue_.end(); ++q) {
+        if (q->key == key) {
+            queue_.erase(q);
+            break;
+        }
+    }
+}
+
 void PlayabilityChecks::Dispatch()
 {
     while (!queue_.empty()) {
@@ -270,9 +285,12 @@ void PlayabilityChecks::Dispatch()
         // The newest question first: it is the one the user just caused.
         Job job = std::move(queue_.back());
         queue_.pop_back();
+        const auto asked = pending_.find(job.key);
         if (!idle->Send(job)) {
             queue_.push_back(std::move(job));
             DropHelper(idle);
+        } else if (asked != pending_.end()) {
+            asked->second.sent = true;
         }
     }
 }

@@ -53,6 +53,9 @@ public:
     // Asks for a check and returns the last answer known (Checking if none);
     // what QuickCheck tells is answered at once, without a helper.
     Playability Ask(const QString& path, AudioFileKind kind);
+    // Drops a question that no helper has taken yet: nobody waits for its
+    // answer any more. One being checked runs on.
+    void Withdraw(const QString& path, AudioFileKind kind);
     // The last answer known, without asking.
     Playability Last(const QString& path, AudioFileKind kind) const;
     // Questions asked and not answered by their check yet.
@@ -67,6 +70,7 @@ private:
     using Key = std::pair<QString, AudioFileKind>;
     struct Pending {
         unsigned serial = 0;
+        bool sent = false;  // to a helper; until then a new question is the same one
         bool again = false;
     };
     struct Job {

@@ -119,4 +119,40 @@ TEST(PlayabilityChecks, AMountThatHoldsEveryHelperDoesNotStarveTheOtherFiles)
     EXPECT_EQ(checks.Last(QString::fromStdString(hung + "/0.wav"), AudioFileKind::Wave), Playability::Missing);
 }
 
+// One handler may ask about the same path several times (the row's mark and
+// the File box's): that is one check. Asked again once its check runs, the
+// path is checked once more, as the file may have changed meanwhile.
+TEST(PlayabilityChecks, AQuestionRepeatedBeforeItsCheckStartsIsCheckedOnce)
+{
+    testsupport::TempDir dir;
+    const fs::path runs = dir / "runs";
+    const fs::path go = dir / "go";
+    PlayabilityChecks checks([runs, go](const std::string& path, AudioFileKind kind) {
+        std::ofstream(runs, std::ios::app) << 'x';  // the helpers are other processes
+        while (!fs::exists(go)) ::usleep(2000);
+        return platform::CheckPlayability(path, kind);
+    }, 20000);
+    const auto runCount = [&] { return fs::exists(runs) ? static_cast<int>(fs::file_size(runs)) : 0; };
+    int answers = 0;
+    QObject::connect(&checks, &PlayabilityChecks::Answered, [&](const QString&, AudioFileKind, Playability) { ++answers; });
+    const QString path = QString::fromStdString((dir / "gone.wav").string());
+
+    for (int i = 0; i < 3; ++i) checks.Ask(path, AudioFileKind::Wave);
+    ASSERT_TRUE(testsupport::ProcessEventsUntil([&] { return runCount() == 1; }, 20000));
+    std::ofstream(go) << 'x';
+    ASSERT_TRUE(testsupport::ProcessEventsUntil([&] { return checks.Unanswered() == 0; }, 20000));
+    testsupport::ProcessEventsFor(300);  // a needless second check would have started by now
+    EXPECT_EQ(runCount(), 1);
+    EXPECT_EQ(answers, 1);
+
+    fs::remove(go);
+    checks.Ask(path, AudioFileKind::Wave);
+    ASSERT_TRUE(testsupport::ProcessEventsUntil([&] { return runCount() == 2; }, 20000));
+    checks.Ask(path, AudioFileKind::Wave);  // while its check runs
+    std::ofstream(go) << 'x';
+    EXPECT_TRUE(testsupport::ProcessEventsUntil([&] { return runCount() == 3 && checks.Unanswered() == 0; }, 20000))
+        << runCount() << " checks";
+    EXPECT_EQ(checks.Last(path, AudioFileKind::Wave), Playability::Missing);
+}
+
 }  // namespace

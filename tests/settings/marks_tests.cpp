@@ -308,4 +308,49 @@ TEST_F(Marks, ACheckThatDoesNotAnswerLeavesTheMarkUnknownAndTheWindowAnswering)
     EXPECT_EQ(hungChecks(), 2);
 }
 
+// "Play" failed on a file that was not there yet; once it is, the box does
+// not go on telling of that failure as if the file were of the other type.
+TEST_F(Marks, APlayFailureIsForgottenOnceTheFileHasChangedSince)
+{
+    Start();
+    SetSlot(0, Q(dir / "later.wav"), 0);
+    Refresh();
+    frm->ListaSuoni->SetListIndex(0);
+    ASSERT_TRUE(testsupport::ProcessEventsUntil([&] { return Answered(); }, 20000));
+    QTest::mouseClick(frm->TestButton, Qt::LeftButton);
+    sirena.Notify(platform::MultimediaControl::NotifyFailure);
+    EXPECT_TRUE(testsupport::ProcessEventsUntil([&] { return FileReason() == "No such file" && Answered(); }, 20000))
+        << FileReason().toStdString();
+    fs::copy_file(dir / "bell.wav", dir / "later.wav");
+    Refresh();
+    EXPECT_TRUE(testsupport::ProcessEventsUntil([&] { return Meaning(0) == "Plays" && Answered(); }, 20000));
+    EXPECT_EQ(FileReason(), "");
+    EXPECT_EQ(FileMark(), nullptr);
+}
+
+// A path on a mount that hangs, typed a key at a time: the texts on the way
+// are not all left holding helpers, so the next file typed is still looked at.
+TEST_F(Marks, TypingAPathOnAMountThatHangsLeavesHelpersForTheNextFile)
+{
+    const std::string hung = (dir / "hung").string() + "/";
+    const fs::path answer = dir / "mount-answers";
+    Start([hung, answer](const std::string& path, AudioFileKind kind) {
+        if (path.rfind(hung, 0) == 0)
+            while (!fs::exists(answer)) ::usleep(5000);
+        return platform::CheckPlayability(path, kind);
+    }, 300);
+    frm->ListaSuoni->SetListIndex(0);
+    frm->FileName->SetText(QString::fromStdString(hung));
+    for (const char c : std::string("abcdefghijklmnopqrstuvwx.wav")) {
+        QTest::keyClick(frm->FileName, c);
+        testsupport::ProcessEventsFor(50);  // as fast as a quick typist
+    }
+    frm->FileName->SetText(Q(dir / "tune.mid"));
+    EXPECT_TRUE(testsupport::ProcessEventsUntil([&] { return FileReason() == "Not a wave file"; }, 5000))
+        << FileReason().toStdString() << ", " << checks->Helpers() << " helpers";
+    EXPECT_EQ(tab.FileSuoni[1], Q(dir / "tune.mid"));
+    std::ofstream(answer) << 'x';  // the held helpers end
+    EXPECT_TRUE(testsupport::ProcessEventsUntil([&] { return Answered(); }, 20000));
+}
+
 }  // namespace
