@@ -24,6 +24,16 @@ void Database::Close()
     sqlite3* db = session_->Handle();
     TransactionStack& trans = session_->trans;
     trans.Boundary();  // a record begun and not stored is dropped
+    // The save fails, and the session ends, when the path no longer names
+    // the file this session opened.
+    const auto requireSameFile = [this] {
+        try {
+            session_->RequireSameFile();
+        } catch (const Error&) {
+            session_->End();
+            throw;
+        }
+    };
     trans.Follow();
     if (trans.Lost()) {
         session_->End();
@@ -41,16 +51,9 @@ void Database::Close()
         session_->End();
         Fail(errnum::EngineFailure, QStringLiteral("cannot undo the transactions not committed"));
     }
-    if (trans.StoredAny()) {
-        // The path must still name the file written: a file renamed over it
-        // (as editors and sync tools write) is left alone, and the save fails.
-        try {
-            session_->RequireSameFile();
-        } catch (const Error&) {
-            session_->End();
-            throw;
-        }
-    }
+    // The path must still name the file written: a file renamed over it
+    // (as editors and sync tools write) is left alone, and the save fails.
+    if (trans.StoredAny()) requireSameFile();
     // Checked again as the commit begins to write: in WAL mode the log is
     // found by name, so a commit after a rename would land in the new file.
     sqlite3_commit_hook(
@@ -62,14 +65,7 @@ void Database::Close()
     }
     // A rename cannot be locked out: one that came while the commit ran sent
     // the save into a file no longer at the path, which is no success.
-    if (trans.StoredAny()) {
-        try {
-            session_->RequireSameFile();
-        } catch (const Error&) {
-            session_->End();
-            throw;
-        }
-    }
+    if (trans.StoredAny()) requireSameFile();
     session_->End();
 }
 
