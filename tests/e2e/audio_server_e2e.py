@@ -72,14 +72,17 @@ class PulseServer:
                                      start_new_session=True)
         log.close()
         wait_until(lambda: self.pactl("info", check=False) is not None, 15, what="the PulseAudio server")
-        # What the desktop would hear.
+        self.record()
+        return self
+
+    def record(self):
+        """Records what the null sink plays, as the desktop would hear it."""
         out = open(self.recording, "wb")
         self.recorder = subprocess.Popen(["parec", "-d", "out.monitor", "--format=s16le", "--rate=44100",
                                           "--channels=2", "--raw", "--latency-msec=20"],
                                          env=self.env, stdout=out, stderr=subprocess.DEVNULL,
                                          start_new_session=True)
         out.close()
-        return self
 
     def pactl(self, *args, check=True):
         """pactl's output, or None when it fails or the server does not answer."""
@@ -146,12 +149,7 @@ class PipeWireServer(PulseServer):
         wait_until(lambda: self.pactl("load-module", "module-null-sink", "sink_name=out", check=False), 10,
                    what="the null sink")
         self.pactl("set-default-sink", "out")
-        out = open(self.recording, "wb")
-        self.recorder = subprocess.Popen(["parec", "-d", "out.monitor", "--format=s16le", "--rate=44100",
-                                          "--channels=2", "--raw", "--latency-msec=20"],
-                                         env=self.env, stdout=out, stderr=subprocess.DEVNULL,
-                                         start_new_session=True)
-        out.close()
+        self.record()
         return self
 
     def stall(self):
