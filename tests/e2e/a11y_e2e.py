@@ -46,6 +46,20 @@ SHOWN_LENGTH = 1000  # what a text box shows of a text too long to edit
 
 # --- the child: asks one window's text elements every question ---------------
 
+def walk(acc):
+    """The element and all below it."""
+    yield acc
+    for i in range(acc.childCount):
+        child = acc.getChildAtIndex(i)
+        if child is not None:
+            yield from walk(child)
+
+
+def out(record):
+    """One JSON line, out at once."""
+    print(json.dumps(record), flush=True)
+
+
 def ask_texts(which):
     """Prints one JSON line per text element, then one per question and answer.
     Each line goes out at once, so a parent that stops waiting knows which
@@ -56,13 +70,6 @@ def ask_texts(which):
     apps = [desktop.getChildAtIndex(i) for i in range(desktop.childCount)]
     app = next(a for a in apps if a is not None and a.name == "sounds-setting")
 
-    def walk(acc):
-        yield acc
-        for i in range(acc.childCount):
-            child = acc.getChildAtIndex(i)
-            if child is not None:
-                yield from walk(child)
-
     def has(acc, role, name):
         return any(a.getRoleName() == role and a.name == name for a in walk(acc))
 
@@ -71,9 +78,6 @@ def ask_texts(which):
         top = next(t for t in tops if has(t, "push button", "Select"))
     else:
         top = next(t for t in tops if has(t, "list", "Sounds"))
-
-    def out(record):
-        print(json.dumps(record), flush=True)
 
     for acc in walk(top):
         try:
@@ -113,16 +117,6 @@ def ask_ranges():
     desktop = pyatspi.Registry.getDesktop(0)
     app = next(a for a in (desktop.getChildAtIndex(i) for i in range(desktop.childCount))
                if a is not None and a.name == "sounds-setting")
-
-    def walk(acc):
-        yield acc
-        for i in range(acc.childCount):
-            child = acc.getChildAtIndex(i)
-            if child is not None:
-                yield from walk(child)
-
-    def out(record):
-        print(json.dumps(record), flush=True)
 
     for acc in walk(app):
         try:
