@@ -31,6 +31,7 @@
 #include "bench/Median.h"
 #include "platform/dao/Database.h"
 #include "platform/toolkit/Shell.h"
+#include "table/SuoniSchema.h"
 #include "table/TabellaSuoni.h"
 
 namespace {
@@ -40,7 +41,6 @@ using Clock = std::chrono::steady_clock;
 using table::TabellaSuoni;
 
 constexpr int kSlots = TabellaSuoni::SlotCount;
-const char* const kSchema = "CREATE TABLE suoni (DescrSuono TEXT, FileSuono TEXT, TipoSuono SMALLINT)";
 
 // A failure must not pass for a fast run: any message ends the bench.
 struct FailingShell final : platform::Shell {
@@ -86,7 +86,7 @@ Slots MakeSlots(bool flip)
 void Prepare(const fs::path& file)
 {
     fs::remove(file);
-    platform::dao::CreateDatabase(QString::fromStdString(file.string()), QString::fromLatin1(kSchema));
+    platform::dao::CreateDatabase(QString::fromStdString(file.string()), QString::fromLatin1(table::kSuoniSchema));
     FailingShell shell;
     TabellaSuoni t(shell, QString::fromStdString(file.string()));
     t.LoadSuoni();

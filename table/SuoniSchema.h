@@ -1,7 +1,8 @@
 #pragma once
 
 // What an empty table file holds: the table `suoni` with its three fields.
-// suoni-init and the per-user table of a menu start both create it from here.
+// suoni-init, the per-user table of a menu start and the save bench create it
+// from here.
 namespace table {
 
 inline constexpr const char* kSuoniSchema =
