@@ -24,16 +24,6 @@ void Database::Close()
     sqlite3* db = session_->Handle();
     TransactionStack& trans = session_->trans;
     trans.Boundary();  // a record begun and not stored is dropped
-    // The save fails, and the session ends, when the path no longer names
-    // the file this session opened.
-    const auto requireSameFile = [this] {
-        try {
-            session_->RequireSameFile();
-        } catch (const Error&) {
-            session_->End();
-            throw;
-        }
-    };
     trans.Follow();
     if (trans.Lost()) {
         session_->End();
@@ -51,22 +41,29 @@ void Database::Close()
         session_->End();
         Fail(errnum::EngineFailure, QStringLiteral("cannot undo the transactions not committed"));
     }
+    if (!trans.StoredAny()) {
+        session_->End();
+        return;
+    }
     // The path must still name the file written: a file renamed over it
     // (as editors and sync tools write) is left alone, and the save fails.
-    if (trans.StoredAny()) requireSameFile();
-    // Checked again as the commit begins to write: in WAL mode the log is
-    // found by name, so a commit after a rename would land in the new file.
+    // Checked as the commit begins, before it writes anything: in WAL mode
+    // the log is found by name, so a commit after a rename would land in the
+    // new file.
     sqlite3_commit_hook(
         db, [](void* s) -> int { return static_cast<const Session*>(s)->SameFile() ? 0 : 1; }, session_.get());
-    if (trans.StoredAny() && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        const bool replaced = sqlite3_extended_errcode(db) == SQLITE_CONSTRAINT_COMMITHOOK;
         const QString why = QString::fromUtf8(sqlite3_errmsg(db));
         session_->End();
+        if (replaced) session_->FailReplaced();
         Fail(errnum::EngineFailure, QStringLiteral("cannot commit: ") + why);
     }
     // A rename cannot be locked out: one that came while the commit ran sent
     // the save into a file no longer at the path, which is no success.
-    if (trans.StoredAny()) requireSameFile();
+    const bool same = session_->SameFile();
     session_->End();
+    if (!same) session_->FailReplaced();
 }
 
 }  // namespace platform::dao

@@ -66,8 +66,12 @@ bool Session::SameFile() const noexcept
 
 void Session::RequireSameFile() const
 {
-    if (!SameFile())
-        Fail(errnum::EngineFailure, QStringLiteral("%1 was replaced by another file").arg(QString::fromUtf8(path)));
+    if (!SameFile()) FailReplaced();
+}
+
+void Session::FailReplaced() const
+{
+    Fail(errnum::EngineFailure, QStringLiteral("%1 was replaced by another file").arg(QString::fromUtf8(path)));
 }
 
 QString Session::QuickCheck()

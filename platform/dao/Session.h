@@ -45,6 +45,7 @@ public:
     // renamed over it would not get what we commit).
     void RequireSameFile() const;
     bool SameFile() const noexcept;
+    [[noreturn]] void FailReplaced() const;
     // SQLite's own check of the whole file: empty when it is sound.
     QString QuickCheck();
     // Changes whenever the file's content changes (only other connections
