@@ -67,6 +67,18 @@ void MakeTable(const fs::path& db, const char* journal, const std::vector<Row>& 
     ExecSql(db, std::string("PRAGMA journal_mode=") + journal);
 }
 
+// suoni.MDB holding `rows`, in a folder of its own that is the working folder
+// (where the slot table opens it) while this lasts.
+struct TableHere {
+    TableHere(const char* journal, const std::vector<Row>& rows)
+    {
+        dir.ChdirHere();
+        MakeTable(db, journal, rows);
+    }
+    testsupport::TempDir dir;
+    const fs::path db = dir / "suoni.MDB";
+};
+
 sqlite3* Open(const fs::path& db)
 {
     sqlite3* h = nullptr;
@@ -110,11 +122,9 @@ class OtherProgramDuringSave : public ::testing::TestWithParam<Interference> {};
 TEST_P(OtherProgramDuringSave, SavesAllOrNothingWithOneMessage)
 {
     const Interference& c = GetParam();
-    testsupport::TempDir dir;
-    dir.ChdirHere();
-    const fs::path db = dir / "suoni.MDB";
-    MakeTable(db, c.journal, Tagged("old"));
-    const fs::path theirsFile = dir / "theirs.MDB";
+    const TableHere here(c.journal, Tagged("old"));
+    const fs::path& db = here.db;
+    const fs::path theirsFile = here.dir / "theirs.MDB";
     MakeTable(theirsFile, c.journal, Tagged("theirs"));
     const std::string theirsBytes = testsupport::ReadBytes(theirsFile);
 
@@ -193,10 +203,8 @@ TEST(TwoCopiesSaving, EachSaveLandsWholeOrFailsWhole)
 {
     for (const char* journal : {"wal", "delete"}) {
         SCOPED_TRACE(journal);
-        testsupport::TempDir dir;
-        dir.ChdirHere();
-        const fs::path db = dir / "suoni.MDB";
-        MakeTable(db, journal, Tagged("old"));
+        const TableHere here(journal, Tagged("old"));
+        const fs::path& db = here.db;
         const Dump a = DumpOf(Tagged("a")), b = DumpOf(Tagged("b"));
         int mixed = 0, bothFailed = 0;
         for (int round = 0; round < 60; ++round) {
@@ -234,10 +242,10 @@ TEST(TwoCopiesSaving, EachSaveLandsWholeOrFailsWhole)
                                (messages[0] == 1 && messages[1] == 1 && now == DumpOf(Tagged("old")));
             mixed += !whole;
             bothFailed += messages[0] == 1 && messages[1] == 1;
-            MakeTable(dir / "reset.MDB", journal, Tagged("old"));
+            MakeTable(here.dir / "reset.MDB", journal, Tagged("old"));
             fs::remove(db.string() + "-wal");
             fs::remove(db.string() + "-shm");
-            fs::rename(dir / "reset.MDB", db);
+            fs::rename(here.dir / "reset.MDB", db);
         }
         EXPECT_EQ(mixed, 0) << "rounds that left a mixed table, or one that does not match the messages";
         // The second waits for the first: within the wait both land.
@@ -253,10 +261,8 @@ TEST(ReadersDuringSaves, SeeAWholeTableAndNeverStopASave)
 {
     for (const char* journal : {"delete", "wal"}) {
         SCOPED_TRACE(journal);
-        testsupport::TempDir dir;
-        dir.ChdirHere();
-        const fs::path db = dir / "suoni.MDB";
-        MakeTable(db, journal, Tagged("a"));
+        const TableHere here(journal, Tagged("a"));
+        const fs::path& db = here.db;
         std::atomic<bool> stop{false};
         std::atomic<int> reads{0}, mixed{0};
         std::vector<std::thread> readers;
@@ -300,10 +306,8 @@ TEST(LockHeldWhenTheSaveStarts, TheSaveWaitsAndSucceeds)
 {
     for (const char* journal : {"delete", "wal"}) {
         SCOPED_TRACE(journal);
-        testsupport::TempDir dir;
-        dir.ChdirHere();
-        const fs::path db = dir / "suoni.MDB";
-        MakeTable(db, journal, Tagged("old"));
+        const TableHere here(journal, Tagged("old"));
+        const fs::path& db = here.db;
         sqlite3* other = Open(db);
         ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; UPDATE suoni SET FileSuono = '/theirs.wav'", nullptr, nullptr,
                                nullptr),
@@ -395,10 +399,8 @@ TEST(LockAtStartUp, ASaveAfterAnEditKeepsTheRecordsTheLoadCouldNotRead)
     for (const Case& c : {Case{20, "delete", "BEGIN EXCLUSIVE"}, Case{5, "delete", "BEGIN EXCLUSIVE"},
                           Case{20, "wal", "BEGIN EXCLUSIVE"}}) {
         SCOPED_TRACE(std::to_string(c.records) + " records, " + c.journal);
-        testsupport::TempDir dir;
-        dir.ChdirHere();
-        const fs::path db = dir / "suoni.MDB";
-        MakeTable(db, c.journal, Tagged("old", c.records));
+        const TableHere here(c.journal, Tagged("old", c.records));
+        const fs::path& db = here.db;
         testsupport::FakeShell shell;
         Tab tab(shell);
         {
