@@ -1,5 +1,3 @@
-#include <QStringList>
-
 #include <algorithm>
 #include <string_view>
 

@@ -23,7 +23,6 @@ public:
     // Bumped at every transaction boundary: a record begun before it and not
     // yet stored is dropped, so it can never be stored into another level.
     unsigned Epoch() const { return epoch_; }
-    std::size_t Depth() const { return levels_.size(); }
     // SQLite ended the whole transaction on its own (disk full, I/O error,
     // RAISE(ROLLBACK), ON CONFLICT ROLLBACK): everything stored in this
     // session is gone, and nothing more may be written in it.
