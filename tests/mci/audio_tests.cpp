@@ -7,6 +7,7 @@
 #include "tests/support/CaseName.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/Rss.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -980,20 +981,7 @@ INSTANTIATE_TEST_SUITE_P(WhileClosing, StalledDevice,
                                            WhileClosing{"Play_then_Stop", true, true}),
                          testsupport::CaseName());
 
-double RssMiB()
-{
-    std::ifstream in("/proc/self/status");
-    std::string key;
-    while (in >> key) {
-        if (key == "VmRSS:") {
-            double kib = 0;
-            in >> kib;
-            return kib / 1024;
-        }
-        in.ignore(1 << 12, '\n');
-    }
-    return -1;
-}
+using testsupport::RssMiB;
 
 // The soundfont goes with the idle device: the memory of the large font
 // (about 150 MB) is given back after "Stop", and after a "Play" that found no
