@@ -54,6 +54,7 @@ constexpr double MsPerFrame = 1000.0 / Rate;
 // --- fixtures, written byte by byte -----------------------------------------
 
 using testsupport::Bytes;
+using testsupport::MidiFile;
 using testsupport::Put;
 using testsupport::Wave;
 using testsupport::WriteFile;
@@ -99,16 +100,7 @@ Bytes Midi(const std::vector<Note>& notes, int endMs)
     }
     delta(endMs);
     track.insert(track.end(), {0xFF, 0x2F, 0x00});
-    Bytes m;
-    Put(m, "MThd");
-    Put(m, 6, 4, true);
-    Put(m, 0, 2, true);
-    Put(m, 1, 2, true);
-    Put(m, 500, 2, true);
-    Put(m, "MTrk");
-    Put(m, static_cast<std::uint32_t>(track.size()), 4, true);
-    m.insert(m.end(), track.begin(), track.end());
-    return m;
+    return MidiFile(track, 0, 1, 500);
 }
 
 // --- driving the control as the settings window does -------------------------
@@ -542,16 +534,7 @@ TEST_F(AudioTest, MidiWithEveryChannelMessageAndRunningStatusPlays)
         0x00, 64, 64,              //   and the other in running status
         0x00, 0xFF, 0x2F, 0x00,
     };
-    Bytes song;
-    Put(song, "MThd");
-    Put(song, 6, 4, true);
-    Put(song, 0, 2, true);
-    Put(song, 1, 2, true);
-    Put(song, 500, 2, true);
-    Put(song, "MTrk");
-    Put(song, static_cast<std::uint32_t>(events.size()), 4, true);
-    song.insert(song.end(), events.begin(), events.end());
-    WriteFile(dir / "all.mid", song);
+    WriteFile(dir / "all.mid", MidiFile(events, 0, 1, 500));
 
     preview.Play("Sequencer", QString::fromStdString((dir / "all.mid").string()));
     EXPECT_TRUE(ProcessEventsUntil([&] { return !preview.codes.empty(); }, 15000));
