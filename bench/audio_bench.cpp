@@ -28,6 +28,7 @@
 #include "platform/mci/AudioDevice.h"
 #include "platform/mci/AudioMidiSynth.h"
 #include "platform/mci/SdlMultimediaControl.h"
+#include "tests/support/Rss.h"
 #include "tests/support/SoundBytes.h"
 
 #include <SDL.h>
@@ -251,20 +252,7 @@ OwnSilence MidiSilence(const fs::path& file, const std::string& soundfont)
 
 namespace stream {
 
-double RssMiB()
-{
-    std::ifstream in("/proc/self/status");
-    std::string key;
-    while (in >> key) {
-        if (key == "VmRSS:") {
-            double kib = 0;
-            in >> kib;
-            return kib / 1024;
-        }
-        in.ignore(1 << 12, '\n');
-    }
-    return -1;
-}
+using testsupport::RssMiB;
 
 double CpuSeconds()
 {

@@ -164,6 +164,12 @@ AudioFile AudioFile::Open(const std::string& path, AudioFileKind kind)
     // type check below then refuses it.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return file;
+    return Adopt(fd, kind);
+}
+
+AudioFile AudioFile::Adopt(int fd, AudioFileKind kind)
+{
+    AudioFile file;
     file.fd_ = fd;
 
     struct stat st {};

@@ -32,6 +32,9 @@ public:
 
     // Not open when the file is missing, not regular or not of that kind.
     static AudioFile Open(const std::string& path, AudioFileKind kind);
+    // The same checks on a descriptor already opened as "Open" opens it
+    // (O_NONBLOCK, at the start), which the result then owns, open or not.
+    static AudioFile Adopt(int fd, AudioFileKind kind);
 
     bool IsOpen() const { return fd_ >= 0; }
     // The whole file for MIDI, handed over without a copy; empty for wave

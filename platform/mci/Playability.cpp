@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -48,6 +49,7 @@ public:
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
 
 private:
     int fd_;
@@ -64,8 +66,8 @@ Playability CheckPlayability(const std::string& text, AudioFileKind kind)
         paths::DiskPath(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), paths::Wanted::File)
             .toStdString();
     // The reasons first, from the open and the first byte; the verdict then
-    // comes from the very check "Open" makes.
-    const Fd fd(::open(encodedPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    // comes from the very check "Open" makes, on the same descriptor.
+    Fd fd(::open(encodedPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0) {
         switch (errno) {
         case ENOENT:
@@ -82,7 +84,7 @@ Playability CheckPlayability(const std::string& text, AudioFileKind kind)
     if (!S_ISREG(st.st_mode)) return Playability::NotOfKind;
     unsigned char first = 0;
     if (st.st_size > 0 && ::pread(fd.get(), &first, 1, 0) < 0) return Playability::Unreadable;
-    return AudioFile::Open(encodedPath, kind).IsOpen() ? Playability::Plays : Playability::NotOfKind;
+    return AudioFile::Adopt(fd.release(), kind).IsOpen() ? Playability::Plays : Playability::NotOfKind;
 }
 
 }  // namespace platform

@@ -192,7 +192,7 @@ void SdlMultimediaControl::Impl::DeviceClosed()
     loader_->Release(std::move(synth_));
 }
 
-// True when a synth is there or on its way.
+// True when a synth is there or on its way; else the device has failed.
 bool SdlMultimediaControl::Impl::EnsureSynth()
 {
     if (synth_ || loader_->Loading()) return true;
@@ -201,6 +201,7 @@ bool SdlMultimediaControl::Impl::EnsureSynth()
     // (up to 150 MB) is read on the loader's thread.
     if (const std::string cause = AudioMidiSynth::CheckSoundfont(soundfont); !cause.empty()) {
         Report(cause);
+        deviceFailed = true;
         return false;
     }
     loader_->Load(soundfont);
@@ -282,10 +283,7 @@ void SdlMultimediaControl::Impl::Open()
     if (!file.IsOpen()) return;
 
     if (kind == AudioFileKind::Midi) {
-        if (!EnsureSynth()) {
-            deviceFailed = true;
-            return;
-        }
+        if (!EnsureSynth()) return;
         song_ = file.TakeBytes();
         opened_ = Opened::Midi;
     } else {
@@ -302,7 +300,6 @@ void SdlMultimediaControl::Impl::Play()
     Halt();
     const std::uint32_t generation = generation_;
     if (opened_ == Opened::Nothing || (opened_ == Opened::Midi && !synth_ && !EnsureSynth())) {
-        if (opened_ == Opened::Midi) deviceFailed = true;
         if (notify) Post(NotifyFailure, generation);
         return;
     }

@@ -7,6 +7,7 @@
 #include "tests/support/CaseName.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/Rss.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -53,6 +54,7 @@ constexpr double MsPerFrame = 1000.0 / Rate;
 // --- fixtures, written byte by byte -----------------------------------------
 
 using testsupport::Bytes;
+using testsupport::MidiFile;
 using testsupport::Put;
 using testsupport::Wave;
 using testsupport::WriteFile;
@@ -98,16 +100,7 @@ Bytes Midi(const std::vector<Note>& notes, int endMs)
     }
     delta(endMs);
     track.insert(track.end(), {0xFF, 0x2F, 0x00});
-    Bytes m;
-    Put(m, "MThd");
-    Put(m, 6, 4, true);
-    Put(m, 0, 2, true);
-    Put(m, 1, 2, true);
-    Put(m, 500, 2, true);
-    Put(m, "MTrk");
-    Put(m, static_cast<std::uint32_t>(track.size()), 4, true);
-    m.insert(m.end(), track.begin(), track.end());
-    return m;
+    return MidiFile(track, 0, 1, 500);
 }
 
 // --- driving the control as the settings window does -------------------------
@@ -541,16 +534,7 @@ TEST_F(AudioTest, MidiWithEveryChannelMessageAndRunningStatusPlays)
         0x00, 64, 64,              //   and the other in running status
         0x00, 0xFF, 0x2F, 0x00,
     };
-    Bytes song;
-    Put(song, "MThd");
-    Put(song, 6, 4, true);
-    Put(song, 0, 2, true);
-    Put(song, 1, 2, true);
-    Put(song, 500, 2, true);
-    Put(song, "MTrk");
-    Put(song, static_cast<std::uint32_t>(events.size()), 4, true);
-    song.insert(song.end(), events.begin(), events.end());
-    WriteFile(dir / "all.mid", song);
+    WriteFile(dir / "all.mid", MidiFile(events, 0, 1, 500));
 
     preview.Play("Sequencer", QString::fromStdString((dir / "all.mid").string()));
     EXPECT_TRUE(ProcessEventsUntil([&] { return !preview.codes.empty(); }, 15000));
@@ -980,20 +964,7 @@ INSTANTIATE_TEST_SUITE_P(WhileClosing, StalledDevice,
                                            WhileClosing{"Play_then_Stop", true, true}),
                          testsupport::CaseName());
 
-double RssMiB()
-{
-    std::ifstream in("/proc/self/status");
-    std::string key;
-    while (in >> key) {
-        if (key == "VmRSS:") {
-            double kib = 0;
-            in >> kib;
-            return kib / 1024;
-        }
-        in.ignore(1 << 12, '\n');
-    }
-    return -1;
-}
+using testsupport::RssMiB;
 
 // The soundfont goes with the idle device: the memory of the large font
 // (about 150 MB) is given back after "Stop", and after a "Play" that found no

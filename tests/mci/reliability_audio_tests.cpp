@@ -34,6 +34,7 @@ using platform::MultimediaControl;
 using platform::SdlMultimediaControl;
 namespace fs = std::filesystem;
 using testsupport::Bytes;
+using testsupport::MidiFile;
 using testsupport::Put;
 using testsupport::WriteFile;
 
@@ -49,22 +50,6 @@ Bytes Wave(const Fmt& f, std::uint32_t declaredData, std::size_t actualData, uns
 }
 
 Bytes GoodWave(int ms) { return Wave({}, static_cast<std::uint32_t>(ms * 88), static_cast<std::size_t>(ms * 88)); }
-
-// A MIDI file of one track holding `track` as it stands (no end added).
-Bytes Midi(const Bytes& track, std::uint16_t format = 0, std::uint16_t tracks = 1, std::uint16_t division = 480,
-           std::uint32_t declaredTrack = 0)
-{
-    Bytes m;
-    Put(m, "MThd");
-    Put(m, 6, 4, true);
-    Put(m, format, 2, true);
-    Put(m, tracks, 2, true);
-    Put(m, division, 2, true);
-    Put(m, "MTrk");
-    Put(m, declaredTrack ? declaredTrack : static_cast<std::uint32_t>(track.size()), 4, true);
-    m.insert(m.end(), track.begin(), track.end());
-    return m;
-}
 
 const Bytes kNote = {0x00, 0x90, 60, 100, 0x60, 0x80, 60, 64, 0x00, 0xFF, 0x2F, 0x00};
 
@@ -248,51 +233,51 @@ const Case kCases[] = {
      [](auto& d) { return File(d, "bigdata.wav", Wave({}, 0xFFFFFFFF, 4000)); }, Kind::Damaged},
     {"1 GB of nothing as wave", "WaveAudio", [](auto& d) { return Sparse(d, "huge-zero.wav", {}, kGiB); }, Kind::Junk},
     {"1 GB of nothing as MIDI", "Sequencer", [](auto& d) { return Sparse(d, "huge-zero.mid", {}, kGiB); }, Kind::Junk},
-    {"MIDI of 1 GB, sparse", "Sequencer", [](auto& d) { return Sparse(d, "huge.mid", Midi(kNote), kGiB); },
+    {"MIDI of 1 GB, sparse", "Sequencer", [](auto& d) { return Sparse(d, "huge.mid", MidiFile(kNote), kGiB); },
      Kind::Damaged},
     {"MIDI cut inside its header", "Sequencer",
      [](auto& d) {
-         Bytes m = Midi(kNote);
+         Bytes m = MidiFile(kNote);
          m.resize(10);
          return File(d, "cut-header.mid", m);
      },
      Kind::Junk},
     {"MIDI cut inside an event", "Sequencer",
      [](auto& d) {
-         Bytes m = Midi(kNote);
+         Bytes m = MidiFile(kNote);
          m.resize(m.size() - 6);
          return File(d, "cut.mid", m);
      },
      Kind::Damaged},
-    {"MIDI whose track claims 4 GB", "Sequencer", [](auto& d) { return File(d, "bigtrack.mid", Midi(kNote, 0, 1, 480, 0xFFFFFFF0)); },
+    {"MIDI whose track claims 4 GB", "Sequencer", [](auto& d) { return File(d, "bigtrack.mid", MidiFile(kNote, 0, 1, 480, 0xFFFFFFF0)); },
      Kind::Damaged},
-    {"MIDI claiming 65535 tracks", "Sequencer", [](auto& d) { return File(d, "tracks.mid", Midi(kNote, 1, 0xFFFF)); },
+    {"MIDI claiming 65535 tracks", "Sequencer", [](auto& d) { return File(d, "tracks.mid", MidiFile(kNote, 1, 0xFFFF)); },
      Kind::Damaged},
-    {"MIDI with division 0", "Sequencer", [](auto& d) { return File(d, "div0.mid", Midi(kNote, 0, 1, 0)); },
+    {"MIDI with division 0", "Sequencer", [](auto& d) { return File(d, "div0.mid", MidiFile(kNote, 0, 1, 0)); },
      Kind::Damaged},
     {"MIDI with tempo 0", "Sequencer",
      [](auto& d) {
          Bytes t = {0x00, 0xFF, 0x51, 0x03, 0x00, 0x00, 0x00};
          t.insert(t.end(), kNote.begin(), kNote.end());
-         return File(d, "tempo0.mid", Midi(t));
+         return File(d, "tempo0.mid", MidiFile(t));
      },
      Kind::Damaged},
     {"MIDI with a data byte and no status", "Sequencer",
-     [](auto& d) { return File(d, "nostatus.mid", Midi({0x00, 0x40, 0x40, 0x00, 0xFF, 0x2F, 0x00})); }, Kind::Damaged},
+     [](auto& d) { return File(d, "nostatus.mid", MidiFile({0x00, 0x40, 0x40, 0x00, 0xFF, 0x2F, 0x00})); }, Kind::Damaged},
     {"MIDI with a 256 MB system exclusive", "Sequencer",
-     [](auto& d) { return File(d, "sysex.mid", Midi({0x00, 0xF0, 0xFF, 0xFF, 0xFF, 0x7F, 0x01, 0xF7, 0x00, 0xFF, 0x2F, 0x00})); },
+     [](auto& d) { return File(d, "sysex.mid", MidiFile({0x00, 0xF0, 0xFF, 0xFF, 0xFF, 0x7F, 0x01, 0xF7, 0x00, 0xFF, 0x2F, 0x00})); },
      Kind::Damaged},
     {"MIDI with a 256 MB meta event", "Sequencer",
-     [](auto& d) { return File(d, "meta.mid", Midi({0x00, 0xFF, 0x01, 0xFF, 0xFF, 0xFF, 0x7F, 'x', 0x00, 0xFF, 0x2F, 0x00})); },
+     [](auto& d) { return File(d, "meta.mid", MidiFile({0x00, 0xFF, 0x01, 0xFF, 0xFF, 0xFF, 0x7F, 'x', 0x00, 0xFF, 0x2F, 0x00})); },
      Kind::Damaged},
     {"MIDI with a delta time that never ends", "Sequencer",
-     [](auto& d) { return File(d, "vlq.mid", Midi(Bytes(64, 0xFF))); }, Kind::Damaged},
+     [](auto& d) { return File(d, "vlq.mid", MidiFile(Bytes(64, 0xFF))); }, Kind::Damaged},
     {"MIDI of random events", "Sequencer",
      [](auto& d) {
          Bytes t;
          std::uint32_t x = 12345;
          for (int i = 0; i < 4000; ++i) t.push_back(static_cast<unsigned char>((x = x * 1103515245u + 12345u) >> 24));
-         return File(d, "random.mid", Midi(t));
+         return File(d, "random.mid", MidiFile(t));
      },
      Kind::Damaged},
     // Found by the sound fuzzer: a header claiming 11 tracks, one empty
@@ -309,7 +294,7 @@ const Case kCases[] = {
                       0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF8, 0x00, 0x00, 0x00, 0x00});
      },
      Kind::Junk},
-    {"a MIDI file as wave", "WaveAudio", [](auto& d) { return File(d, "song.mid", Midi(kNote)); }, Kind::Junk},
+    {"a MIDI file as wave", "WaveAudio", [](auto& d) { return File(d, "song.mid", MidiFile(kNote)); }, Kind::Junk},
     {"a wave file as MIDI", "Sequencer", [](auto& d) { return File(d, "tone.wav", GoodWave(100)); }, Kind::Junk},
 };
 

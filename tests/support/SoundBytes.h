@@ -20,13 +20,32 @@ inline void Put(Bytes& out, std::uint32_t value, int size, bool bigEndian = fals
 
 inline void Put(Bytes& out, const char* text)
 {
-    out.insert(out.end(), text, text + std::char_traits<char>::length(text));
+    // Byte by byte: GCC 12 at -O2 reports a range insert into an empty
+    // vector here as an overflow (a false -Wstringop-overflow).
+    for (; *text; ++text) out.push_back(static_cast<unsigned char>(*text));
 }
 
 inline void WriteFile(const std::filesystem::path& path, const Bytes& bytes)
 {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A MIDI file of one track holding `track` as it stands (no end added); the
+// header's fields, and the track's declared length when not 0, as given.
+inline Bytes MidiFile(const Bytes& track, std::uint16_t format = 0, std::uint16_t tracks = 1,
+                      std::uint16_t division = 480, std::uint32_t declaredTrack = 0)
+{
+    Bytes m;
+    Put(m, "MThd");
+    Put(m, 6, 4, true);
+    Put(m, format, 2, true);
+    Put(m, tracks, 2, true);
+    Put(m, division, 2, true);
+    Put(m, "MTrk");
+    Put(m, declaredTrack ? declaredTrack : static_cast<std::uint32_t>(track.size()), 4, true);
+    m.insert(m.end(), track.begin(), track.end());
+    return m;
 }
 
 // The fmt chunk's fields as a wave file declares them, right or wrong.
