@@ -55,6 +55,13 @@ def walk(acc):
             yield from walk(child)
 
 
+def the_app(pyatspi):
+    """The program's element on the desktop."""
+    desktop = pyatspi.Registry.getDesktop(0)
+    return next(a for a in (desktop.getChildAtIndex(i) for i in range(desktop.childCount))
+                if a is not None and a.name == se.APP_NAME)
+
+
 def out(record):
     """One JSON line, out at once."""
     print(json.dumps(record), flush=True)
@@ -66,9 +73,7 @@ def ask_texts(which):
     question got no answer."""
     import pyatspi
 
-    desktop = pyatspi.Registry.getDesktop(0)
-    apps = [desktop.getChildAtIndex(i) for i in range(desktop.childCount)]
-    app = next(a for a in apps if a is not None and a.name == "sounds-setting")
+    app = the_app(pyatspi)
 
     def has(acc, role, name):
         return any(a.getRoleName() == role and a.name == name for a in walk(acc))
@@ -114,9 +119,7 @@ def ask_ranges():
     window coordinates), one JSON line each, as ask_texts does."""
     import pyatspi
 
-    desktop = pyatspi.Registry.getDesktop(0)
-    app = next(a for a in (desktop.getChildAtIndex(i) for i in range(desktop.childCount))
-               if a is not None and a.name == "sounds-setting")
+    app = the_app(pyatspi)
 
     for acc in walk(app):
         try:
@@ -434,18 +437,6 @@ SCENARIOS = {
 }
 
 
-def main():
-    if len(sys.argv) == 3 and sys.argv[1] == "--ask-texts":
-        ask_texts(sys.argv[2])
-        return 0
-    if len(sys.argv) == 2 and sys.argv[1] == "--ask-ranges":
-        ask_ranges()
-        return 0
-    if len(sys.argv) == 3 and sys.argv[1] == "--watch-focus":
-        watch_focus(float(sys.argv[2]))
-        return 0
-    return se.main(SCENARIOS)
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(se.main(SCENARIOS, children={"--ask-texts": ask_texts, "--ask-ranges": ask_ranges,
+                                          "--watch-focus": lambda s: watch_focus(float(s))}))

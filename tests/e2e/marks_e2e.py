@@ -361,15 +361,6 @@ SCENARIOS = {
 }
 
 
-def main():
-    if len(sys.argv) == 3 and sys.argv[1] == "--serve-fuse":
-        serve_fuse(sys.argv[2])
-        return 0
-    if len(sys.argv) == 3 and sys.argv[1] == "--listen-focus":
-        listen_focus(float(sys.argv[2]))
-        return 0
-    return sounds_e2e.main(SCENARIOS)
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(sounds_e2e.main(SCENARIOS, children={"--serve-fuse": serve_fuse,
+                                                  "--listen-focus": lambda s: listen_focus(float(s))}))

@@ -841,10 +841,14 @@ def run_scenario(name, args, scenarios=None, prepare=None, bare=()):
     return True
 
 
-def main(scenarios=None, tools=(), add_arguments=None, run=None):
+def main(scenarios=None, tools=(), add_arguments=None, run=None, children=None):
     """The command line of every end-to-end suite: its scenarios (default:
     these), the tools it needs beside the X session's, options of its own,
-    and its runner (default: run_scenario on these scenarios)."""
+    its runner (default: run_scenario on these scenarios), and the modes it
+    runs in as a child of itself (flag: function of the arguments after it)."""
+    if children and len(sys.argv) >= 2 and sys.argv[1] in children:
+        children[sys.argv[1]](*sys.argv[2:])
+        return 0
     scenarios = SCENARIOS if scenarios is None else scenarios
     p = argparse.ArgumentParser(description=sys.modules["__main__"].__doc__,
                                 formatter_class=argparse.RawDescriptionHelpFormatter)
