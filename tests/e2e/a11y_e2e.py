@@ -55,6 +55,16 @@ def walk(acc):
             yield from walk(child)
 
 
+def texts(root):
+    """Each element at or below root that has a text interface, with it."""
+    for acc in walk(root):
+        try:
+            text = acc.queryText()
+        except NotImplementedError:
+            continue
+        yield acc, text
+
+
 def the_app(pyatspi):
     """The program's element on the desktop."""
     desktop = pyatspi.Registry.getDesktop(0)
@@ -84,11 +94,7 @@ def ask_texts(which):
     else:
         top = next(t for t in tops if has(t, "list", "Sounds"))
 
-    for acc in walk(top):
-        try:
-            text = acc.queryText()
-        except NotImplementedError:
-            continue
+    for acc, text in texts(top):
         n = text.characterCount
         full = text.getText(0, -1)
         out({"element": acc.name, "role": acc.getRoleName(), "n": n, "text": full})
@@ -121,11 +127,7 @@ def ask_ranges():
 
     app = the_app(pyatspi)
 
-    for acc in walk(app):
-        try:
-            text = acc.queryText()
-        except NotImplementedError:
-            continue
+    for acc, text in texts(app):
         n = text.characterCount
         out({"element": acc.name, "n": n})
         for coords in (pyatspi.DESKTOP_COORDS, pyatspi.WINDOW_COORDS):
