@@ -55,6 +55,23 @@ def walk(acc):
             yield from walk(child)
 
 
+def texts(root):
+    """Each element at or below root that has a text interface, with it."""
+    for acc in walk(root):
+        try:
+            text = acc.queryText()
+        except NotImplementedError:
+            continue
+        yield acc, text
+
+
+def the_app(pyatspi):
+    """The program's element on the desktop."""
+    desktop = pyatspi.Registry.getDesktop(0)
+    return next(a for a in (desktop.getChildAtIndex(i) for i in range(desktop.childCount))
+                if a is not None and a.name == se.APP_NAME)
+
+
 def out(record):
     """One JSON line, out at once."""
     print(json.dumps(record), flush=True)
@@ -66,9 +83,7 @@ def ask_texts(which):
     question got no answer."""
     import pyatspi
 
-    desktop = pyatspi.Registry.getDesktop(0)
-    apps = [desktop.getChildAtIndex(i) for i in range(desktop.childCount)]
-    app = next(a for a in apps if a is not None and a.name == "sounds-setting")
+    app = the_app(pyatspi)
 
     def has(acc, role, name):
         return any(a.getRoleName() == role and a.name == name for a in walk(acc))
@@ -79,11 +94,7 @@ def ask_texts(which):
     else:
         top = next(t for t in tops if has(t, "list", "Sounds"))
 
-    for acc in walk(top):
-        try:
-            text = acc.queryText()
-        except NotImplementedError:
-            continue
+    for acc, text in texts(top):
         n = text.characterCount
         full = text.getText(0, -1)
         out({"element": acc.name, "role": acc.getRoleName(), "n": n, "text": full})
@@ -114,15 +125,9 @@ def ask_ranges():
     window coordinates), one JSON line each, as ask_texts does."""
     import pyatspi
 
-    desktop = pyatspi.Registry.getDesktop(0)
-    app = next(a for a in (desktop.getChildAtIndex(i) for i in range(desktop.childCount))
-               if a is not None and a.name == "sounds-setting")
+    app = the_app(pyatspi)
 
-    for acc in walk(app):
-        try:
-            text = acc.queryText()
-        except NotImplementedError:
-            continue
+    for acc, text in texts(app):
         n = text.characterCount
         out({"element": acc.name, "n": n})
         for coords in (pyatspi.DESKTOP_COORDS, pyatspi.WINDOW_COORDS):
@@ -434,18 +439,6 @@ SCENARIOS = {
 }
 
 
-def main():
-    if len(sys.argv) == 3 and sys.argv[1] == "--ask-texts":
-        ask_texts(sys.argv[2])
-        return 0
-    if len(sys.argv) == 2 and sys.argv[1] == "--ask-ranges":
-        ask_ranges()
-        return 0
-    if len(sys.argv) == 3 and sys.argv[1] == "--watch-focus":
-        watch_focus(float(sys.argv[2]))
-        return 0
-    return se.main(SCENARIOS)
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(se.main(SCENARIOS, children={"--ask-texts": ask_texts, "--ask-ranges": ask_ranges,
+                                          "--watch-focus": lambda s: watch_focus(float(s))}))

@@ -22,7 +22,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import rawaudio  # noqa: E402
 import sounds_e2e  # noqa: E402
 from sounds_e2e import Program, check, expect_shows_slot, seed_database, standard_rows, write_wave  # noqa: E402
-from xsession import E2EError, make_workdir, wait_until  # noqa: E402
+from xsession import E2EError, kill_group, make_workdir, wait_until  # noqa: E402
 
 # The device is let go this long after the sound stops.
 IDLE_CLOSE_S = 3.0
@@ -35,16 +35,6 @@ STREAM_PROPERTIES = {
 }
 
 
-def end_process(p):
-    """Asks a process to end, then makes it."""
-    p.terminate()
-    try:
-        p.wait(timeout=5)
-    except subprocess.TimeoutExpired:
-        p.kill()
-        p.wait()
-
-
 class PulseServer:
     """A PulseAudio server with a null sink, for one scenario."""
 
@@ -54,7 +44,8 @@ class PulseServer:
         self.socket = os.path.join(self.dir, "native")
         self.env = dict(os.environ, XDG_RUNTIME_DIR=self.dir, HOME=self.dir,
                         PULSE_SERVER="unix:" + self.socket)
-        self.proc = None
+        self.proc = None  # the one that serves PULSE_SERVER
+        self.procs = []  # all of the server's processes, in start order
         self.recorder = None
         self.recording = os.path.join(workdir, "sink.raw")
         self.stopped = False
@@ -70,6 +61,7 @@ class PulseServer:
                                       "--use-pid-file=no", "--system=no", "--disallow-exit"],
                                      env=self.env, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
                                      start_new_session=True)
+        self.procs = [self.proc]
         log.close()
         wait_until(lambda: self.pactl("info", check=False) is not None, 15, what="the PulseAudio server")
         self.record()
@@ -112,19 +104,21 @@ class PulseServer:
         return streams
 
     def stall(self):
-        os.kill(self.proc.pid, signal.SIGSTOP)
+        for p in self.procs:
+            os.kill(p.pid, signal.SIGSTOP)
         self.stopped = True
 
     def resume(self):
-        os.kill(self.proc.pid, signal.SIGCONT)
+        for p in self.procs:
+            os.kill(p.pid, signal.SIGCONT)
         self.stopped = False
 
     def stop(self):
-        for p in (self.recorder, self.proc):
+        if self.stopped:
+            self.resume()
+        for p in [self.recorder] + list(reversed(self.procs)):
             if p and p.poll() is None:
-                if p is self.proc and self.stopped:
-                    self.resume()
-                end_process(p)
+                kill_group(p, grace=5)
 
 
 class PipeWireServer(PulseServer):
@@ -135,7 +129,6 @@ class PipeWireServer(PulseServer):
         super().__init__(workdir)
         self.socket = os.path.join(self.dir, "pulse", "native")
         self.env.update(PULSE_SERVER="unix:" + self.socket, DBUS_SESSION_BUS_ADDRESS=bus_address)
-        self.procs = []
 
     def start(self):
         log = open(os.path.join(self.dir, "..", "pipewire.log"), "ab")
@@ -151,23 +144,6 @@ class PipeWireServer(PulseServer):
         self.pactl("set-default-sink", "out")
         self.record()
         return self
-
-    def stall(self):
-        for p in self.procs:
-            os.kill(p.pid, signal.SIGSTOP)
-        self.stopped = True
-
-    def resume(self):
-        for p in self.procs:
-            os.kill(p.pid, signal.SIGCONT)
-        self.stopped = False
-
-    def stop(self):
-        if self.stopped:
-            self.resume()
-        for p in [self.recorder] + list(reversed(self.procs)):
-            if p and p.poll() is None:
-                end_process(p)
 
 
 def desktop_audio(server):

@@ -20,7 +20,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import sounds_e2e  # noqa: E402
 from sounds_e2e import (MAIN, Context, Program, check, edit_slot, expect_shows_slot, file_bytes,  # noqa: E402
                         find_all, open_dialog, read_database, seed_database, standard_rows, wait_dialog)
-from xsession import App, E2EError, _kill_group, parse_ppm, wait_until  # noqa: E402
+from xsession import App, E2EError, kill_group, parse_ppm, wait_until  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEFAULT_DESKTOP_FILE = os.path.join(HERE, "..", "..", "data", "sounds-setting.desktop")
@@ -296,7 +296,7 @@ class Weston:
         return self
 
     def __exit__(self, *exc):
-        _kill_group(self.proc)
+        kill_group(self.proc)
 
     def env(self, extra=None):
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
@@ -379,7 +379,7 @@ def scenario_wayland_message_box_title(ctx):
                   "the title spans x %d..%d, centred at %.0f, in a box %d..%d centred at %.0f: it is cut"
                   % (title[0], title[1], centre, box[0], box[2], box_centre))
         finally:
-            _kill_group(proc)
+            kill_group(proc)
             log.close()
 
 

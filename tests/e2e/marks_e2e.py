@@ -22,7 +22,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import rawaudio  # noqa: E402
 import sounds_e2e  # noqa: E402
 from sounds_e2e import (Program, check, find, find_all, run_tool, write_midi, write_wave)  # noqa: E402
-from xsession import E2EError, wait_for_state, wait_until  # noqa: E402
+from xsession import A11Y_PYTHON, E2EError, wait_for_state, wait_until  # noqa: E402
 
 PLAYS = "Plays"
 NO_FILE = "No file set"
@@ -130,7 +130,7 @@ def listen_focus(seconds):
 def focus_events(session, during, seconds=4.0):
     """The focus events that come while during() runs, in order."""
     out = os.path.join(session.workdir, "focus-%d.jsonl" % time.monotonic_ns())
-    proc = subprocess.Popen([os.environ.get("E2E_A11Y_PYTHON", "/usr/bin/python3"),
+    proc = subprocess.Popen([A11Y_PYTHON,
                              os.path.abspath(__file__), "--listen-focus", str(seconds)],
                             env=session.env(), stdin=subprocess.DEVNULL, stdout=open(out, "wb"),
                             stderr=subprocess.DEVNULL, start_new_session=True)
@@ -361,15 +361,6 @@ SCENARIOS = {
 }
 
 
-def main():
-    if len(sys.argv) == 3 and sys.argv[1] == "--serve-fuse":
-        serve_fuse(sys.argv[2])
-        return 0
-    if len(sys.argv) == 3 and sys.argv[1] == "--listen-focus":
-        listen_focus(float(sys.argv[2]))
-        return 0
-    return sounds_e2e.main(SCENARIOS)
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(sounds_e2e.main(SCENARIOS, children={"--serve-fuse": serve_fuse,
+                                                  "--listen-focus": lambda s: listen_focus(float(s))}))

@@ -13,7 +13,7 @@ sys.dont_write_bytecode = True  # leave no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import rawaudio  # noqa: E402
 import sounds_e2e as se  # noqa: E402
-from xsession import E2EError, wait_until  # noqa: E402
+from xsession import wait_until  # noqa: E402
 
 
 def write_wave_at(path_bytes, tmp):
@@ -73,14 +73,7 @@ def scenario_pick_8bit_name(ctx):
         se.check(s["file"] == chosen, "slot 1 shows %r" % s["file"])
         prog.click_main("TestButton")
         reader = rawaudio.Reader(out, rawaudio.RATE)
-
-        def two():
-            reader.update()
-            return len(reader.onsets()) >= 2 and reader
-        try:
-            wait_until(two, 15 + 4 * length, interval=0.2, what="two repetitions of the 8-bit named file")
-        except E2EError as e:
-            raise E2EError("%s; %s; program output:\n%s" % (e, reader.describe(), prog.app.log()))
+        se.wait_repetitions(prog, reader, 2, 15 + 4 * length, "two repetitions of the 8-bit named file")
         onsets = reader.onsets()
         se.check(reader.peak(onsets[0], reader.frames) > rawaudio.LOUD, "the sound is too quiet")
         hz = reader.tone_frequency(onsets[0], int(0.1 * rawaudio.RATE))

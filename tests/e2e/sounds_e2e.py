@@ -652,6 +652,18 @@ def scenario_dialog_stays_in_front(ctx):
         prog.quit("click")
 
 
+def wait_repetitions(prog, reader, count, timeout, what):
+    """Waits until `reader` holds `count` onsets; the failure tells what it
+    holds and what the program wrote."""
+    def enough():
+        reader.update()
+        return len(reader.onsets()) >= count and reader
+    try:
+        wait_until(enough, timeout, interval=0.2, what=what)
+    except E2EError as e:
+        raise E2EError("%s; %s; program output:\n%s" % (e, reader.describe(), prog.app.log()))
+
+
 def play_scenario(ctx, row, kind):
     """"Play": the disk driver's samples are not silent and the sound starts
     again and again until "Stop"; then nothing more sounds."""
@@ -673,13 +685,7 @@ def play_scenario(ctx, row, kind):
         # Three repetitions, or fail: each one takes about the file's length.
         timeout = 15 + 4 * length * (3 if kind == "midi" else 1)
 
-        def three():
-            reader.update()
-            return len(reader.onsets()) >= 3 and reader
-        try:
-            wait_until(three, timeout, interval=0.2, what="three repetitions of the %s file" % kind)
-        except E2EError as e:
-            raise E2EError("%s; %s; program output:\n%s" % (e, reader.describe(), prog.app.log()))
+        wait_repetitions(prog, reader, 3, timeout, "three repetitions of the %s file" % kind)
         prog.click_main("StopButton")
         stop_frame = reader.frames_on_disk()
         # Long enough for one more repetition if "Stop" had not stopped it.
@@ -841,10 +847,14 @@ def run_scenario(name, args, scenarios=None, prepare=None, bare=()):
     return True
 
 
-def main(scenarios=None, tools=(), add_arguments=None, run=None):
+def main(scenarios=None, tools=(), add_arguments=None, run=None, children=None):
     """The command line of every end-to-end suite: its scenarios (default:
     these), the tools it needs beside the X session's, options of its own,
-    and its runner (default: run_scenario on these scenarios)."""
+    its runner (default: run_scenario on these scenarios), and the modes it
+    runs in as a child of itself (flag: function of the arguments after it)."""
+    if children and len(sys.argv) >= 2 and sys.argv[1] in children:
+        children[sys.argv[1]](*sys.argv[2:])
+        return 0
     scenarios = SCENARIOS if scenarios is None else scenarios
     p = argparse.ArgumentParser(description=sys.modules["__main__"].__doc__,
                                 formatter_class=argparse.RawDescriptionHelpFormatter)

@@ -26,7 +26,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 A11Y_PYTHON = os.environ.get("E2E_A11Y_PYTHON", "/usr/bin/python3")
 
 
-def _kill_group(proc, grace=2.0):
+def kill_group(proc, grace=2.0):
     """Ends proc's process group (proc leads it: start_new_session)."""
     if proc is None:
         return
@@ -174,13 +174,13 @@ class XSession:
         return "window id" in out
 
     def stop(self):
-        _kill_group(self.wm)
+        kill_group(self.wm)
         self.wm = None
         # The bus's group holds what it activated: the accessibility bus and
         # registry, xfconfd.
-        _kill_group(self.bus)
+        kill_group(self.bus)
         self.bus = None
-        _kill_group(self.xvfb)
+        kill_group(self.xvfb)
         self.xvfb = None
 
     def __enter__(self):
@@ -380,7 +380,7 @@ class App:
             raise E2EError("the program did not end within %d s" % timeout)
 
     def stop(self):
-        _kill_group(self.proc)
+        kill_group(self.proc)
 
     def __enter__(self):
         return self.start()
