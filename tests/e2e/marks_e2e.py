@@ -278,9 +278,12 @@ def scenario_marks_follow_edits(ctx):
         prog.click_main("FileName")
         prog.session.key("End")
         prog.session.type(wav)
-        m = wait_for_state(lambda: marks(prog), lambda m: m[2] == "The path starts or ends with a space",
-                           "the typed path's reason", "the marks")
-        check(m[1][0] == silent("The path starts or ends with a space"), "the row means %r" % m[1][0])
+        # The rows and the box are read one after the other: an answer may
+        # come between the two reads, so both are waited for together.
+        spaced = "The path starts or ends with a space"
+        m = wait_for_state(lambda: marks(prog), lambda m: m[2] == spaced and m[1][0] == silent(spaced),
+                           "the typed path's reason in the box and the row", "the marks")
+        check(m[1][0] == silent(spaced), "the row means %r" % m[1][0])
         prog.replace_text("FileName", wav)
         wait_for_state(lambda: marks(prog), lambda m: m[1][0] == PLAYS and m[2] == "",
                        "the right path to read as playing", "the marks")
