@@ -124,6 +124,10 @@ Options Parse(int argc, char** argv)
     return o;
 }
 
+// The platform plugins asked for, -platform before QT_QPA_PLATFORM; empty
+// when Qt is left to choose.
+QByteArray AskedPlatform(const Options& o) { return o.platform.isEmpty() ? qgetenv("QT_QPA_PLATFORM") : o.platform; }
+
 // Whether Qt will find a display to connect to. Without one it aborts with
 // a core dump, so the program says so itself and ends.
 bool HaveDisplay(const Options& o)
@@ -132,7 +136,7 @@ bool HaveDisplay(const Options& o)
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
     const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
                          (!runtime.isEmpty() && QFileInfo::exists(QString::fromLocal8Bit(runtime + "/wayland-0")));
-    const QByteArray platform = o.platform.isEmpty() ? qgetenv("QT_QPA_PLATFORM") : o.platform;
+    const QByteArray platform = AskedPlatform(o);
     if (platform.isEmpty()) return x11 || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
     // A list of platforms is tried in order; each may carry ":options".
     for (const QByteArray& entry : platform.split(';')) {
@@ -273,7 +277,7 @@ int main(int argc, char** argv)
             return 2;
         }
         // A platform asked for by name needs its own display, whatever else is set.
-        const QByteArray platform = opts.platform.isEmpty() ? qgetenv("QT_QPA_PLATFORM") : opts.platform;
+        const QByteArray platform = AskedPlatform(opts);
         if (platform.isEmpty())
             std::fputs("sounds-setting: no display to show the window on (neither DISPLAY nor WAYLAND_DISPLAY is set)\n",
                        stderr);

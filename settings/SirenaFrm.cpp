@@ -300,24 +300,13 @@ QIcon Drawn(QSize size, Paint paint)
 
 const QIcon& SirenaFrm::MarkIcon(Playability result)
 {
-    int i = 0;
-    switch (result) {
-    case Playability::Plays:
-        i = 0;
-        break;
-    case Playability::NoFile:
-        i = 2;
-        break;
-    case Playability::Unknown:
-        i = 3;
-        break;
-    case Playability::Checking:
-        i = 4;
-        break;
-    default:
-        i = 1;
-        break;
-    }
+    // The index into marks_; every other answer is a silent file.
+    enum { Plays, Silent, NoFile, Unknown, Checking };
+    const int i = result == Playability::Plays      ? Plays
+                  : result == Playability::NoFile   ? NoFile
+                  : result == Playability::Unknown  ? Unknown
+                  : result == Playability::Checking ? Checking
+                                                    : Silent;
     if (markSize_.isEmpty()) {
         // Drawn here rather than taken from the style: its lookup loads the
         // icon theme's engines, milliseconds of every start-up. As high as a
@@ -340,7 +329,8 @@ const QIcon& SirenaFrm::MarkIcon(Playability result)
             p.drawPolygon(cone, 4);
         };
         const qreal pen = qMax(1.2, h / 10.0);
-        if (i == 0) {
+        switch (i) {
+        case Plays:
             marks_[i] = Drawn(size, [&](QPainter& p) {
                 speaker(p);
                 p.setBrush(Qt::NoBrush);
@@ -348,7 +338,8 @@ const QIcon& SirenaFrm::MarkIcon(Playability result)
                 for (const qreal r : {0.22, 0.40})
                     p.drawArc(QRectF(0.5 * w - r * w, 0.5 * h - r * w, 2 * r * w, 2 * r * w), -50 * 16, 100 * 16);
             });
-        } else if (i == 1) {
+            break;
+        case Silent: {
             // Struck: a red cross where the sound would be.
             const QColor red = dark ? QColor(0xf6, 0x61, 0x51) : QColor(0xc0, 0x1c, 0x28);
             marks_[i] = Drawn(size, [&](QPainter& p) {
@@ -357,14 +348,17 @@ const QIcon& SirenaFrm::MarkIcon(Playability result)
                 p.drawLine(QPointF(0.62 * w, 0.32 * h), QPointF(0.92 * w, 0.68 * h));
                 p.drawLine(QPointF(0.62 * w, 0.68 * h), QPointF(0.92 * w, 0.32 * h));
             });
-        } else if (i == 2) {
+            break;
+        }
+        case NoFile:
             // No file: a short dash, quieter than a picture.
             ink.setAlphaF(0.6f);
             marks_[i] = Drawn(size, [&](QPainter& p) {
                 p.setPen(QPen(ink, qMax(1.5, h / 8.0), Qt::SolidLine, Qt::RoundCap));
                 p.drawLine(QPointF(w * 0.25, h / 2.0), QPointF(w * 0.75, h / 2.0));
             });
-        } else if (i == 3) {
+            break;
+        case Unknown:
             // Not known: a question mark.
             marks_[i] = Drawn(size, [&](QPainter& p) {
                 QFont f = ListaSuoni->font();
@@ -374,7 +368,8 @@ const QIcon& SirenaFrm::MarkIcon(Playability result)
                 p.setPen(ink);
                 p.drawText(QRectF(0, 0, w, h), Qt::AlignCenter, QStringLiteral("?"));
             });
-        } else {
+            break;
+        default:  // checking: room kept, nothing drawn
             marks_[i] = Drawn(size, [](QPainter&) {});
         }
     }

@@ -52,22 +52,22 @@ public:
     void setCursorPosition(int) override {}
     QString text(int startOffset, int endOffset) const override
     {
-        const QString t = box()->currentText();
-        if (endOffset == -1) endOffset = static_cast<int>(t.size());
-        startOffset = std::max(startOffset, 0);
-        return startOffset < endOffset ? t.mid(startOffset, endOffset - startOffset) : QString();
+        return TextBetween(box()->currentText(), startOffset, endOffset);
     }
     QString textBeforeOffset(int offset, QAccessible::TextBoundaryType b, int* s, int* e) const override
     {
-        return Piece(TextSpanBefore(box()->currentText(), offset, b), s, e);
+        const QString t = box()->currentText();
+        return TextPiece(t, TextSpanBefore(t, offset, b), s, e);
     }
     QString textAfterOffset(int offset, QAccessible::TextBoundaryType b, int* s, int* e) const override
     {
-        return Piece(TextSpanAfter(box()->currentText(), offset, b), s, e);
+        const QString t = box()->currentText();
+        return TextPiece(t, TextSpanAfter(t, offset, b), s, e);
     }
     QString textAtOffset(int offset, QAccessible::TextBoundaryType b, int* s, int* e) const override
     {
-        return Piece(TextSpanAt(box()->currentText(), offset, b), s, e);
+        const QString t = box()->currentText();
+        return TextPiece(t, TextSpanAt(t, offset, b), s, e);
     }
     int characterCount() const override { return static_cast<int>(box()->currentText().size()); }
     QRect characterRect(int) const override { return {}; }
@@ -107,12 +107,6 @@ public:
 
 private:
     QComboBox* box() const { return static_cast<QComboBox*>(widget()); }
-    QString Piece(const TextSpan& span, int* startOffset, int* endOffset) const
-    {
-        *startOffset = span.start;
-        *endOffset = span.end;
-        return span.start < 0 ? QString() : box()->currentText().mid(span.start, span.end - span.start);
-    }
 };
 
 // Asked for each class of an object, most derived first, before Qt's own

@@ -30,9 +30,10 @@ DirList::DirList(const VolumeSource& volumes, QWidget* parent)
     connect(this, &QTreeWidget::itemActivated, this,
             [this](QTreeWidgetItem* item, int) { OnActivated(item); });
 
-    for (const Volume& v : volumes_.List()) knownDrives_.insert(v.path);
+    const std::vector<Volume> mounted = volumes_.Mounts();
+    for (const Volume& v : mounted) knownDrives_.insert(v.path);
     path_ = WorkingDir();
-    lastVisited_[VolumeOf(volumes_.List(), path_)] = path_;
+    lastVisited_[VolumeOf(mounted, path_)] = path_;
     QStringList subdirs;
     try {
         subdirs = ReadEntries(path_, EntryKind::Directory);
@@ -46,7 +47,7 @@ DirList::DirList(const VolumeSource& volumes, QWidget* parent)
 void DirList::SetPath(const QString& text)
 {
     const QString dir = AbsoluteDir(text);
-    const std::vector<Volume> volumes = volumes_.List();
+    const std::vector<Volume> volumes = volumes_.Mounts();
     for (const Volume& v : volumes) knownDrives_.insert(v.path);
     const bool isDrive = std::any_of(volumes.begin(), volumes.end(),
                                      [&](const Volume& v) { return v.path == dir; });
@@ -78,7 +79,7 @@ void DirList::Open(const QString& dir)
     SortForPeople(subdirs);
     const bool changed = dir != path_;
     path_ = dir;
-    if (changed) lastVisited_[VolumeOf(volumes_.List(), dir)] = dir;
+    if (changed) lastVisited_[VolumeOf(volumes_.Mounts(), dir)] = dir;
     Show(subdirs);
     if (changed) emit Change();
 }

@@ -80,6 +80,21 @@ TextSpan TextSpanAfter(const QString& text, int offset, QAccessible::TextBoundar
     return TextSpanAt(text, at.end, boundary);
 }
 
+QString TextBetween(const QString& text, int startOffset, int endOffset)
+{
+    if (endOffset == -1) endOffset = static_cast<int>(text.size());
+    startOffset = std::max(startOffset, 0);
+    if (startOffset >= endOffset) return {};
+    return text.mid(startOffset, endOffset - startOffset);
+}
+
+QString TextPiece(const QString& text, const TextSpan& span, int* startOffset, int* endOffset)
+{
+    *startOffset = span.start;
+    *endOffset = span.end;
+    return span.start < 0 ? QString() : text.mid(span.start, span.end - span.start);
+}
+
 TextBoxAccessible::TextBoxAccessible(QLineEdit* box) : QAccessibleWidget(box, QAccessible::EditableText) {}
 
 QLineEdit* TextBoxAccessible::box() const { return static_cast<QLineEdit*>(widget()); }
@@ -151,36 +166,28 @@ void TextBoxAccessible::setCursorPosition(int position) { box()->setCursorPositi
 
 QString TextBoxAccessible::text(int startOffset, int endOffset) const
 {
-    const QString t = box()->text();
-    if (endOffset == -1) endOffset = static_cast<int>(t.size());
-    startOffset = std::max(startOffset, 0);
-    if (startOffset >= endOffset) return {};
-    return t.mid(startOffset, endOffset - startOffset);
-}
-
-QString TextBoxAccessible::Piece(const TextSpan& span, int* startOffset, int* endOffset) const
-{
-    *startOffset = span.start;
-    *endOffset = span.end;
-    return span.start < 0 ? QString() : box()->text().mid(span.start, span.end - span.start);
+    return TextBetween(box()->text(), startOffset, endOffset);
 }
 
 QString TextBoxAccessible::textBeforeOffset(int offset, QAccessible::TextBoundaryType boundaryType,
                                             int* startOffset, int* endOffset) const
 {
-    return Piece(TextSpanBefore(box()->text(), offset, boundaryType), startOffset, endOffset);
+    const QString t = box()->text();
+    return TextPiece(t, TextSpanBefore(t, offset, boundaryType), startOffset, endOffset);
 }
 
 QString TextBoxAccessible::textAfterOffset(int offset, QAccessible::TextBoundaryType boundaryType,
                                            int* startOffset, int* endOffset) const
 {
-    return Piece(TextSpanAfter(box()->text(), offset, boundaryType), startOffset, endOffset);
+    const QString t = box()->text();
+    return TextPiece(t, TextSpanAfter(t, offset, boundaryType), startOffset, endOffset);
 }
 
 QString TextBoxAccessible::textAtOffset(int offset, QAccessible::TextBoundaryType boundaryType,
                                         int* startOffset, int* endOffset) const
 {
-    return Piece(TextSpanAt(box()->text(), offset, boundaryType), startOffset, endOffset);
+    const QString t = box()->text();
+    return TextPiece(t, TextSpanAt(t, offset, boundaryType), startOffset, endOffset);
 }
 
 int TextBoxAccessible::characterCount() const { return static_cast<int>(box()->text().size()); }

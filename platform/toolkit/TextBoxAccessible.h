@@ -31,6 +31,11 @@ TextSpan TextSpanAt(const QString& text, int offset, QAccessible::TextBoundaryTy
 TextSpan TextSpanBefore(const QString& text, int offset, QAccessible::TextBoundaryType boundary);
 TextSpan TextSpanAfter(const QString& text, int offset, QAccessible::TextBoundaryType boundary);
 
+// The answers of a text interface over `text`: the part from startOffset to
+// endOffset (-1: the end), and a span's piece with its offsets written out.
+QString TextBetween(const QString& text, int startOffset, int endOffset);
+QString TextPiece(const QString& text, const TextSpan& span, int* startOffset, int* endOffset);
+
 // What a screen reader reads and edits in a one-line text box: the text it
 // shows. Qt's own line-edit interface walks text boundaries in a way that
 // never ends for some texts and offsets (a word at a text's end, a text that
@@ -75,7 +80,6 @@ public:
 
 private:
     QLineEdit* box() const;
-    QString Piece(const TextSpan& span, int* startOffset, int* endOffset) const;
     // The shown text laid out as the box lays it out, and where it stands.
     struct Geometry {
         struct Key {

@@ -81,11 +81,16 @@ bool InSystemTree(const QString& mountPoint)
 
 class SystemVolumeSource final : public VolumeSource {
 public:
-    std::vector<Volume> List() const override
+    std::vector<Volume> List() const override { return Read(true); }
+    std::vector<Volume> Mounts() const override { return Read(false); }
+
+private:
+    static std::vector<Volume> Read(bool labelled)
     {
         QFile f(QStringLiteral("/proc/self/mountinfo"));
         if (!f.open(QIODevice::ReadOnly)) return {Volume{QStringLiteral("/"), {}}};
-        return VolumesFromMountInfo(f.readAll(), LabelsFromDir(QStringLiteral("/dev/disk/by-label")));
+        return VolumesFromMountInfo(f.readAll(),
+                                    labelled ? LabelsFromDir(QStringLiteral("/dev/disk/by-label")) : DeviceLabels{});
     }
 };
 

@@ -21,6 +21,9 @@ class VolumeSource {
 public:
     virtual ~VolumeSource() = default;
     virtual std::vector<Volume> List() const = 0;
+    // The same volumes where their labels do not matter (the directory list
+    // asks at each directory it opens); a source may skip reading them.
+    virtual std::vector<Volume> Mounts() const { return List(); }
 };
 
 // The volumes of this machine, from /proc/self/mountinfo, labelled from

@@ -21,11 +21,7 @@
 #include "platform/toolkit/TextBox.h"
 #include "platform/toolkit/TextBoxAccessible.h"
 #include "platform/toolkit/Volumes.h"
-
-inline void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << s.size() << " chars \"" << s.left(40).toStdString() << (s.size() > 40 ? "...\"" : "\"");
-}
+#include "tests/support/QStringPrinter.h"
 
 namespace platform {
 inline void PrintTo(const TextSpan& s, std::ostream* os) { *os << "[" << s.start << ", " << s.end << ")"; }

@@ -317,6 +317,19 @@ TEST(Volumes, ADevicesLabelShowsBesideItsPath)
     EXPECT_EQ(drives.Drive(), "/mnt/usb") << "the drive text stays the path";
 }
 
+TEST(Volumes, TheSystemsMountsAreItsVolumesWithoutLabels)
+{
+    std::vector<QString> listed, mounted;
+    for (const platform::Volume& v : platform::SystemVolumes().List()) listed.push_back(v.path);
+    for (const platform::Volume& v : platform::SystemVolumes().Mounts()) {
+        mounted.push_back(v.path);
+        EXPECT_TRUE(v.label.isEmpty()) << v.path.toStdString();
+    }
+    EXPECT_EQ(mounted, listed);
+    ASSERT_FALSE(mounted.empty());
+    EXPECT_EQ(mounted.front(), "/");
+}
+
 TEST(FsNames, ErrnoGivesTheNumberTheDialogReads)
 {
     using namespace platform::errnum;
