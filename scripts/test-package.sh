@@ -320,6 +320,7 @@ if command -v useradd >/dev/null && command -v runuser >/dev/null && command -v 
     chown -R "$test_user:" "$test_home/home" "$test_home/e2e"
     as_user() {
         runuser -u "$test_user" -- env -i HOME="$test_home/home" PATH=/usr/bin:/bin LANG=C.UTF-8 \
+            ${SOUNDS_TEST_SLOWDOWN:+SOUNDS_TEST_SLOWDOWN="$SOUNDS_TEST_SLOWDOWN"} \
             TMPDIR="$test_home/home" timeout 900 "$@"
     }
     [ "$(as_user id -u)" != 0 ] || fail "the test user is root"

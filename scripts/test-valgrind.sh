@@ -41,10 +41,16 @@ fail() {
     echo "test-valgrind: $*" >&2
     exit 1
 }
-wait_for() { # wait_for SECONDS COMMAND...: polls every 0.2 s
-    local secs=$1 i
+# The end-to-end harness's measure of this machine (SOUNDS_TEST_SLOWDOWN, or
+# the load and the cores): every wait below is a hang guard scaled by it.
+slowdown=$(python3 -B -c 'import sys; sys.path.insert(0, sys.argv[1]); import xsession; print(xsession.SLOWDOWN)' \
+    "$top/tests/e2e") || fail "cannot read the machine's slowdown"
+scaled() { awk -v s="$1" -v f="$slowdown" 'BEGIN { printf "%d\n", s * f + 0.999 }'; }
+wait_for() { # wait_for SECONDS COMMAND...: polls every 0.2 s, for SECONDS scaled
+    local polls i
+    polls=$(scaled "$(($1 * 5))")
     shift
-    for ((i = 0; i < secs * 5; i++)); do
+    for ((i = 0; i < polls; i++)); do
         "$@" && return 0
         sleep 0.2
     done
@@ -54,6 +60,13 @@ wait_for() { # wait_for SECONDS COMMAND...: polls every 0.2 s
 export HOME=$work/home XDG_RUNTIME_DIR=$work/run XDG_CONFIG_HOME=$work/home/.config XDG_CACHE_HOME=$work/home/.cache
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$work/demo" && chmod 700 "$XDG_RUNTIME_DIR"
 export NO_AT_BRIDGE=1 SDL_AUDIODRIVER=dummy
+unset WAYLAND_DISPLAY
+# A session bus of this run's own: nothing reaches the caller's desktop.
+dbus-daemon --session --nofork --print-address=3 3>"$work/bus" 2>"$work/dbus.log" &
+pids+=("$!")
+wait_for 10 test -s "$work/bus" || fail "dbus-daemon did not start: $(cat "$work/dbus.log")"
+DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/bus")
+export DBUS_SESSION_BUS_ADDRESS
 (cd "$work/demo" && "$bin/make-samples" . >/dev/null && "$bin/suoni-init" suoni.MDB >/dev/null && "$bin/suoni-demo" >/dev/null) ||
     fail "could not prepare the demo table"
 
@@ -74,7 +87,7 @@ cat >"$work/libraries.supp" <<'EOF'
    obj:*/libxcb.so*
 }
 EOF
-(cd "$work/demo" && exec timeout 240 valgrind --tool=memcheck --error-exitcode=1 --leak-check=no \
+(cd "$work/demo" && exec timeout "$(scaled 240)" valgrind --tool=memcheck --error-exitcode=1 --leak-check=no \
     --track-origins=yes --num-callers=30 --suppressions="$work/libraries.supp" \
     --log-file="$work/valgrind.log" "$bin/sounds-setting") &
 app=$!
@@ -84,7 +97,7 @@ window() { xdotool search --onlyvisible --name '^Sounds Setting$' 2>/dev/null | 
 has_window() { [ -n "$(window)" ]; }
 wait_for 150 has_window || fail "the window did not show under valgrind"
 win=$(window)
-sleep 2 # let the first paint settle; under valgrind everything is slow
+sleep "$(scaled 2)" # let the first paint settle; under valgrind everything is slow
 xdotool windowfocus --sync "$win" 2>/dev/null || true
 
 # Focus starts on "&Quit"; two Tabs reach the description of slot 1.
@@ -92,7 +105,11 @@ xdotool key --window "$win" --delay 200 Tab Tab
 xdotool key --window "$win" --delay 100 ctrl+a
 xdotool type --window "$win" --delay 80 'Checked by memcheck'
 xdotool key --window "$win" --delay 300 Return alt+s
-sleep 3
+first_record() {
+    python3 -c 'import sqlite3,sys; print(sqlite3.connect(sys.argv[1]).execute("SELECT DescrSuono FROM suoni ORDER BY rowid LIMIT 1").fetchone()[0])' "$work/demo/suoni.MDB"
+}
+saved_already() { [ "$(first_record 2>/dev/null)" = "Checked by memcheck" ]; }
+wait_for 60 saved_already || true  # the check below says what the file holds
 xdotool key --window "$win" alt+q
 
 status=0
@@ -105,6 +122,6 @@ echo "valgrind: ${summary#*== }"
 [ "$status" -eq 0 ] || fail "valgrind or the program failed (status $status)"
 grep -q 'ERROR SUMMARY: 0 errors' "$work/valgrind.log" || fail "memcheck found errors"
 
-saved=$(python3 -c 'import sqlite3,sys; print(sqlite3.connect(sys.argv[1]).execute("SELECT DescrSuono FROM suoni ORDER BY rowid LIMIT 1").fetchone()[0])' "$work/demo/suoni.MDB")
+saved=$(first_record)
 [ "$saved" = "Checked by memcheck" ] || fail "the save did not reach the file: record 1 holds '$saved'"
 echo "valgrind: typed, saved and quit; record 1 holds '$saved'"

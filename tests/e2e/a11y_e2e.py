@@ -22,12 +22,12 @@ sys.dont_write_bytecode = True  # leave no __pycache__ in the source tree
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import sounds_e2e as se  # noqa: E402
-from xsession import A11Y_PYTHON, E2EError, wait_until  # noqa: E402
+from xsession import A11Y_PYTHON, E2EError, scaled, wait_until  # noqa: E402
 
 # AT-SPI's boundary codes, as pyatspi numbers them (the parent need not import it).
 BOUNDARIES = {"char": 0, "word_start": 1, "word_end": 2, "sentence_start": 3, "sentence_end": 4,
               "line_start": 5, "line_end": 6}
-ANSWER_LIMIT = 40  # seconds for all questions to one window; each takes milliseconds
+ANSWER_LIMIT = scaled(40)  # seconds for all questions to one window; each takes milliseconds
 # Roles of a top-level window. Orca drops the events of a "frame" that is not
 # the active window, so a window must hold no second one.
 WINDOW_ROLES = {"frame", "dialog", "window", "alert", "file chooser"}
@@ -171,7 +171,7 @@ def focus_after(prog, keys, seconds=3):
         if b"ready" not in ready:
             raise E2EError("the focus watcher did not start: %s" % child.stderr.read().decode(errors="replace"))
         prog.session.key(*keys)
-        out, _ = child.communicate(timeout=seconds + 20)
+        out, _ = child.communicate(timeout=seconds + scaled(20))
     finally:
         if child.poll() is None:
             child.kill()
@@ -195,8 +195,8 @@ def window_texts(prog, which, mode="--ask-texts"):
     if not finished or unanswered:
         raise E2EError("the program gave no answer to %s (text %s offset %s, %s boundary) in the %s window: %s"
                        % (asks[-1][0], asks[-1][1], asks[-1][3], asks[-1][2], which,
-                          records[-1].get("error", "no reply within %d s" % ANSWER_LIMIT))
-                       if asks else "the program answered nothing within %d s" % ANSWER_LIMIT)
+                          records[-1].get("error", "no reply within %.0f s" % ANSWER_LIMIT))
+                       if asks else "the program answered nothing within %.0f s" % ANSWER_LIMIT)
     if not records or "done" not in records[-1]:
         raise E2EError("asking the %s window failed: %s" % (which, err.decode(errors="replace")[-1500:]))
     elements = {}
@@ -255,7 +255,8 @@ def shown_part(text):
 def scenario_text_boundaries(ctx):
     """Every boundary at offsets 0, 1, length-1 and length, for each text, in
     both text boxes of the main window and in the dialog's name box: each
-    question is answered, with a piece of the text that the box shows."""
+    question is answered, with a piece of the text that the box shows. The
+    texts split into parts that run side by side."""
     rows = se.standard_rows()
     names = list(TEXTS)
     for i, key in enumerate(names):
@@ -264,6 +265,8 @@ def scenario_text_boundaries(ctx):
     with se.Program(ctx) as prog:
         prog.wait_main()
         for i, key in enumerate(names):
+            if not ctx.mine(i):
+                continue
             prog.select_row(i)
             prog.wait_state(lambda s: s["file"] is not None and s["descr"] is not None, "row %d to show" % i)
             shown = shown_part(TEXTS[key])
@@ -281,7 +284,7 @@ def scenario_text_boundaries(ctx):
             se.check(boxes["Drive"][0]["text"] != "", "the drive list reads no drive")
             prog.session.activate(dialog["id"])
             prog.session.key("alt+c")
-            wait_until(lambda: prog.dialog_tree() is None, 5, what="the dialog to close on \"&Cancel\"")
+            wait_until(lambda: prog.dialog_tree() is None, 15, what="the dialog to close on \"&Cancel\"")
             prog.wait_state(lambda s: s["enabled"], "the main window to be enabled again")
         prog.quit("click")
 
@@ -352,7 +355,7 @@ def scenario_dialog_tree(ctx):
         combo = se.find(tree, lambda n: n["role"] == "combo box")
         se.check(combo["name"] != "/", "the drive list is named by its value")
         prog.session.key("alt+c")
-        wait_until(lambda: prog.dialog_tree() is None, 5, what="the dialog to close")
+        wait_until(lambda: prog.dialog_tree() is None, 15, what="the dialog to close")
         prog.wait_state(lambda s: s["enabled"], "the main window to be enabled again")
         # A message box: "&Save" without the file.
         os.remove(ctx.db)
@@ -394,7 +397,7 @@ def scenario_alt_letters(ctx):
         se.check(se.dialog_state(prog)["name"] == name_before,
                  "Alt keys in the name box made it %r" % se.dialog_state(prog)["name"])
         prog.session.key("alt+c")
-        wait_until(lambda: prog.dialog_tree() is None, 5, what="the dialog to close on \"&Cancel\"")
+        wait_until(lambda: prog.dialog_tree() is None, 15, what="the dialog to close on \"&Cancel\"")
         s = prog.wait_state(lambda s: s["enabled"], "the main window to be enabled again")
         se.check(s == expected, "the window shows %s after the dialog, was %s" % (s, expected))
         prog.click_main("RegistraButton")
@@ -426,7 +429,7 @@ def scenario_focus_events(ctx):
         se.check(got and got[-1] == ("table cell", "sounds"),
                  "entering the directory list, the focus went to %s" % got)
         prog.session.key("alt+c")
-        wait_until(lambda: prog.dialog_tree() is None, 5, what="the dialog to close")
+        wait_until(lambda: prog.dialog_tree() is None, 15, what="the dialog to close")
         prog.quit("click")
 
 

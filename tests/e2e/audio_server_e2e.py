@@ -12,6 +12,7 @@ Usage: audio_server_e2e.py --bin PATH --suoni-init PATH [SCENARIO ...]
 """
 
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -22,7 +23,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import rawaudio  # noqa: E402
 import sounds_e2e  # noqa: E402
 from sounds_e2e import Program, check, expect_shows_slot, seed_database, standard_rows, write_wave  # noqa: E402
-from xsession import E2EError, kill_group, make_workdir, wait_until  # noqa: E402
+from xsession import E2EError, kill_group, make_workdir, scaled, wait_until  # noqa: E402
 
 # The device is let go this long after the sound stops.
 IDLE_CLOSE_S = 3.0
@@ -36,14 +37,16 @@ STREAM_PROPERTIES = {
 
 
 class PulseServer:
-    """A PulseAudio server with a null sink, for one scenario."""
+    """A PulseAudio server with a null sink, for one scenario, on that
+    scenario's session bus: a server takes its name there (org.PulseAudio1),
+    so two scenarios on one bus would fight over it."""
 
-    def __init__(self, workdir):
-        self.dir = os.path.join(workdir, "pulse")
+    def __init__(self, session):
+        self.dir = os.path.join(session.workdir, "pulse")
         os.makedirs(self.dir, mode=0o700)
         self.socket = os.path.join(self.dir, "native")
-        self.env = dict(os.environ, XDG_RUNTIME_DIR=self.dir, HOME=self.dir,
-                        PULSE_SERVER="unix:" + self.socket)
+        self.env = session.env({"XDG_RUNTIME_DIR": self.dir, "HOME": self.dir,
+                                "PULSE_SERVER": "unix:" + self.socket})
         self.proc = None  # the one that serves PULSE_SERVER
         self.procs = []  # all of the server's processes, in start order
         self.recorder = None
@@ -80,10 +83,10 @@ class PulseServer:
         """pactl's output, or None when it fails or the server does not answer."""
         try:
             res = subprocess.run(["pactl"] + list(args), env=self.env, stdin=subprocess.DEVNULL,
-                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=5)
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=scaled(5))
         except subprocess.TimeoutExpired:
             if check:
-                raise E2EError("pactl %s: no answer within 5 s" % " ".join(args))
+                raise E2EError("pactl %s: no answer within %.0f s" % (" ".join(args), scaled(5)))
             return None
         if res.returncode != 0:
             if check:
@@ -125,17 +128,20 @@ class PipeWireServer(PulseServer):
     """PipeWire with WirePlumber and its PulseAudio server, a null sink, for
     one scenario; on the session's bus, in a runtime directory of its own."""
 
-    def __init__(self, workdir, bus_address):
-        super().__init__(workdir)
+    def __init__(self, session):
+        super().__init__(session)
         self.socket = os.path.join(self.dir, "pulse", "native")
-        self.env.update(PULSE_SERVER="unix:" + self.socket, DBUS_SESSION_BUS_ADDRESS=bus_address)
+        self.env.update(PULSE_SERVER="unix:" + self.socket)
 
     def start(self):
         log = open(os.path.join(self.dir, "..", "pipewire.log"), "ab")
         for argv in (["pipewire"], ["wireplumber"], ["pipewire-pulse"]):
             self.procs.append(subprocess.Popen(argv, env=self.env, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
                                                start_new_session=True))
-            time.sleep(0.3)
+            if argv == ["pipewire"]:
+                # Its clients give up when the daemon's socket is not there yet.
+                wait_until(lambda: os.path.exists(os.path.join(self.dir, "pipewire-0")), 15,
+                           what="PipeWire's socket")
         log.close()
         self.proc = self.procs[-1]
         wait_until(lambda: self.pactl("info", check=False) is not None, 15, what="PipeWire's PulseAudio server")
@@ -177,7 +183,7 @@ def scenario_stalled_server(ctx, server=None):
     rows = standard_rows()
     rows[0] = ("Beep", wav, 0)
     seed_database(ctx.suoni_init, ctx.db, rows)
-    server = (server or PulseServer(ctx.tmp)).start()
+    server = (server or PulseServer(ctx.session)).start()
     try:
         with Program(ctx, desktop_audio(server)) as prog:
             prog.wait_main()
@@ -225,7 +231,7 @@ def scenario_server_gone(ctx):
     rows = standard_rows()
     rows[0] = ("Beep", wav, 0)
     seed_database(ctx.suoni_init, ctx.db, rows)
-    server = PulseServer(ctx.tmp)
+    server = PulseServer(ctx.session)
     with Program(ctx, desktop_audio(server)) as prog:
         prog.wait_main()
         expect_shows_slot(prog.select_row(0), 0, rows[0])
@@ -265,7 +271,7 @@ def scenario_server_gone(ctx):
 def scenario_stalled_pipewire(ctx):
     """The stalled server as PipeWire (its daemon, WirePlumber and its
     PulseAudio server, all stopped), as most desktops now have it."""
-    scenario_stalled_server(ctx, PipeWireServer(ctx.tmp, ctx.session.bus_address))
+    scenario_stalled_server(ctx, PipeWireServer(ctx.session))
 
 
 SCENARIOS = {
@@ -273,12 +279,32 @@ SCENARIOS = {
     "stalled_pipewire": scenario_stalled_pipewire,
     "server_gone": scenario_server_gone,
 }
+# The servers each scenario starts. The test packages bring none: a server
+# package enables a user service for the desktop's sound socket beside the
+# one the desktop has, so a scenario runs only where its server already is.
+SERVERS = {
+    "stalled_server": ("pulseaudio",),
+    "stalled_pipewire": ("pipewire", "wireplumber", "pipewire-pulse"),
+    "server_gone": ("pulseaudio",),
+}
+SKIPPED = 77  # the status ctest is told means "skipped"
 
 
 def main():
     # Working directories of their own name.
     sounds_e2e.make_workdir = lambda: make_workdir(prefix="sounds-audio-e2e-")
-    return sounds_e2e.main(SCENARIOS, tools=("pulseaudio", "pactl", "parec"))
+    asked = [a for a in sys.argv[1:] if a in SCENARIOS] or list(SCENARIOS)
+    runnable = {}
+    for name in asked:
+        missing = [p for p in SERVERS[name] if shutil.which(p) is None]
+        if missing:
+            print("SKIP %s: %s not installed (the tests install no sound server)" % (name, ", ".join(missing)))
+        else:
+            runnable[name] = SCENARIOS[name]
+    if not runnable:
+        return SKIPPED
+    sys.argv = [a for a in sys.argv if a not in SCENARIOS or a in runnable]
+    return sounds_e2e.main(runnable, tools=("pactl", "parec"))
 
 
 if __name__ == "__main__":

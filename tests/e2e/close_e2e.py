@@ -61,7 +61,7 @@ def scenario_wm_close_while_dialog_open(ctx):
         expect_shows_slot(s, 3, rows[3])
 
         prog.click_dialog(dialog, "AnnullaSelectFile")
-        wait_until(lambda: prog.dialog_tree() is None, 5, what="the dialog to close on \"&Cancel\"")
+        wait_until(lambda: prog.dialog_tree() is None, 15, what="the dialog to close on \"&Cancel\"")
         prog.wait_state(lambda s: s["enabled"], "the settings window to be enabled")
         wm_close(prog.session, prog.main["id"])
         code = prog.app.wait_exit(timeout=10)

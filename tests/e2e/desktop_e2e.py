@@ -20,7 +20,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import sounds_e2e  # noqa: E402
 from sounds_e2e import (MAIN, Context, Program, check, edit_slot, expect_shows_slot, file_bytes,  # noqa: E402
                         find_all, open_dialog, read_database, seed_database, standard_rows, wait_dialog)
-from xsession import App, E2EError, kill_group, parse_ppm, wait_until  # noqa: E402
+from xsession import App, E2EError, kill_group, parse_ppm, scaled, wait_until  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEFAULT_DESKTOP_FILE = os.path.join(HERE, "..", "..", "data", "sounds-setting.desktop")
@@ -219,7 +219,7 @@ def scenario_command_line(ctx):
     ]
     for argv, extra, status, out_has, err_has in cases:
         res = subprocess.run([ctx.binary] + argv, env=dict(no_display, **extra), cwd=ctx.home,
-                             stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+                             stdin=subprocess.DEVNULL, capture_output=True, timeout=scaled(30))
         out, err = res.stdout.decode(errors="replace"), res.stderr.decode(errors="replace")
         what = " ".join(["%s=%s" % kv for kv in extra.items()] + ["sounds-setting"] + argv)
         check(res.returncode == status, "%s ended with %d, expected %d; stderr: %s"
@@ -235,7 +235,7 @@ def scenario_command_line(ctx):
     for argv in (["--help"], ["--version"]):
         with open("/dev/full", "wb") as full:
             res = subprocess.run([ctx.binary] + argv, env=no_display, cwd=ctx.home, stdin=subprocess.DEVNULL,
-                                 stdout=full, stderr=subprocess.PIPE, timeout=30)
+                                 stdout=full, stderr=subprocess.PIPE, timeout=scaled(30))
         err = res.stderr.decode(errors="replace")
         check(res.returncode == 1 and "cannot write" in err,
               "sounds-setting %s to a full disk ended with %d, stderr %r" % (argv[0], res.returncode, err))
@@ -311,11 +311,11 @@ class Weston:
         for old in os.listdir(shots):
             os.unlink(os.path.join(shots, old))
         subprocess.run(["weston-screenshooter"], cwd=shots, env=self.env(), stdin=subprocess.DEVNULL,
-                       capture_output=True, timeout=20, check=True)
+                       capture_output=True, timeout=scaled(20), check=True)
         png = [n for n in os.listdir(shots) if n.endswith(".png")]
         check(len(png) == 1, "weston-screenshooter wrote %s" % png)
         ppm = subprocess.run(["/usr/bin/convert", os.path.join(shots, png[0]), "-depth", "8", "ppm:-"],
-                             capture_output=True, timeout=20, check=True).stdout
+                             capture_output=True, timeout=scaled(20), check=True).stdout
         return parse_ppm(ppm)
 
 

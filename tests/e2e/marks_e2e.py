@@ -22,7 +22,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import rawaudio  # noqa: E402
 import sounds_e2e  # noqa: E402
 from sounds_e2e import (Program, check, find, find_all, run_tool, write_midi, write_wave)  # noqa: E402
-from xsession import A11Y_PYTHON, E2EError, wait_for_state, wait_until  # noqa: E402
+from xsession import A11Y_PYTHON, E2EError, scaled, wait_for_state, wait_until  # noqa: E402
 
 PLAYS = "Plays"
 NO_FILE = "No file set"
@@ -102,9 +102,9 @@ class FuseMount:
             os.killpg(self.proc.pid, 9)
         except ProcessLookupError:
             pass
-        self.proc.wait(timeout=10)
+        self.proc.wait(timeout=scaled(10))
         subprocess.run(["fusermount3", "-u", "-z", self.point], stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=10)
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=scaled(10))
         self.proc = None
 
 
@@ -129,6 +129,7 @@ def listen_focus(seconds):
 
 def focus_events(session, during, seconds=4.0):
     """The focus events that come while during() runs, in order."""
+    seconds = scaled(seconds)
     out = os.path.join(session.workdir, "focus-%d.jsonl" % time.monotonic_ns())
     proc = subprocess.Popen([A11Y_PYTHON,
                              os.path.abspath(__file__), "--listen-focus", str(seconds)],
@@ -136,9 +137,9 @@ def focus_events(session, during, seconds=4.0):
                             stderr=subprocess.DEVNULL, start_new_session=True)
     try:
         wait_until(lambda: "ready" in open(out).read(), 10, what="the focus listener")
-        time.sleep(1.0)  # the program learns of the new listener over the bus
+        time.sleep(scaled(1.0))  # the program learns of the new listener over the bus
         during()
-        proc.wait(timeout=seconds + 10)
+        proc.wait(timeout=seconds + scaled(10))
     finally:
         if proc.poll() is None:
             os.killpg(proc.pid, 9)
@@ -177,16 +178,23 @@ def seed(ctx, rows):
 
 
 def sounds_when_played(prog, ctx):
-    """Presses "Play", listens for two seconds, presses "Stop"."""
+    """Presses "Play", listens until the sound is heard (or a hang guard
+    passes), presses "Stop"; tells whether it was heard."""
     out = ctx.audio_env["SDL_DISKAUDIOFILE"]
     if os.path.exists(out):
         os.truncate(out, 0)
     reader = rawaudio.Reader(out, rawaudio.RATE)
     prog.click_main("TestButton")
-    time.sleep(2.0)
+
+    def heard():
+        reader.update()
+        return reader.frames > 0 and reader.peak(0, reader.frames) > rawaudio.LOUD
+    try:
+        wait_until(heard, 10, interval=0.1, what="the sound")
+    except E2EError:
+        pass
     prog.click_main("StopButton")
-    reader.update()
-    return reader.frames > 0 and reader.peak(0, reader.frames) > rawaudio.LOUD
+    return heard()
 
 
 # --- scenarios ---------------------------------------------------------------------
@@ -194,7 +202,8 @@ def sounds_when_played(prog, ctx):
 def scenario_marks(ctx):
     """Every case gives its mark in the list (the row's text unchanged) and its
     reason beside the File box; what the marks say of the two files played is
-    what "Play" does."""
+    what "Play" does. Every part sees the whole list; the rows looked at one
+    by one split into parts that run side by side."""
     d = ctx.tmp
     wav, mid = os.path.join(d, "bell.wav"), os.path.join(d, "tune.mid")
     write_wave(wav)
@@ -242,13 +251,17 @@ def scenario_marks(ctx):
                 if meaning is None:
                     continue
                 check(meanings[r] == meaning, "row %r means %r, expected %r" % (name, meanings[r], meaning))
+                if not ctx.mine(r):
+                    continue
                 prog.select_row(r)
                 wait_for_state(lambda: marks(prog)[2], lambda got: got == reason,
                                "the File box's reason for %r to be %r" % (name, reason), "the File box")
             check(all(m == NO_FILE for m in meanings[len(cases):]), "the default slots mean %s"
                   % meanings[len(cases):])
             # The two files played: the mark says what "Play" does, and both sound.
-            for r in (0, names.index("Odd name")):
+            for i, r in enumerate((0, names.index("Odd name"))):
+                if not ctx.mine(i):
+                    continue
                 prog.select_row(r)
                 sounds = sounds_when_played(prog, ctx)
                 check(sounds, "row %r stays silent" % names[r])

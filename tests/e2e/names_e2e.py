@@ -51,7 +51,7 @@ def scenario_pick_8bit_name(ctx):
         prog.click_dialog(dialog, "File1_first_row")
         se.wait_dialog(prog, lambda d: d["name"] == chosen, "the name box to show the picked file")
         prog.session.key("alt+s")
-        wait_until(lambda: prog.dialog_tree() is None, 5, what="the dialog to close on \"&Select\"")
+        wait_until(lambda: prog.dialog_tree() is None, 15, what="the dialog to close on \"&Select\"")
         s = prog.wait_state(lambda s: s["enabled"] and s["file"] == chosen, "the slot to hold the picked file")
 
         prog.click_main("RegistraButton")
@@ -66,7 +66,7 @@ def scenario_pick_8bit_name(ctx):
                            "the stored file to be preselected")
         se.check(d["name"] == chosen, "the name box shows %r" % d["name"])
         prog.session.key("alt+c")
-        wait_until(lambda: prog.dialog_tree() is None, 5, what="the dialog to close on \"&Cancel\"")
+        wait_until(lambda: prog.dialog_tree() is None, 15, what="the dialog to close on \"&Cancel\"")
         prog.wait_state(lambda s: s["enabled"], "the main window to be enabled again")
 
         s = prog.select_row(0)

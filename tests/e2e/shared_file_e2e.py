@@ -16,7 +16,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import sounds_e2e  # noqa: E402
 from sounds_e2e import (Program, check, close_error_box, expect_shows_slot, read_database,  # noqa: E402
                         seed_database, standard_rows)
-from xsession import E2EError, wait_until  # noqa: E402
+from xsession import E2EError, scaled, wait_until  # noqa: E402
 
 # Holds the file with a transaction of the given kind for a number of
 # seconds; prints "held" once it holds it.
@@ -45,7 +45,7 @@ class Holder:
             raise E2EError("the other program could not take the file")
 
     def wait(self, timeout=30):
-        code = self.proc.wait(timeout=timeout)
+        code = self.proc.wait(timeout=scaled(timeout))
         check(code == 0, "the other program ended with %s" % code)
 
     def __enter__(self):

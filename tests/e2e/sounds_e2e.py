@@ -15,6 +15,7 @@ Usage: sounds_e2e.py --bin PATH --suoni-init PATH [SCENARIO ...]
 import argparse
 import math
 import os
+import re
 import shutil
 import sqlite3
 import struct
@@ -26,7 +27,7 @@ import wave
 sys.dont_write_bytecode = True  # leave no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import rawaudio  # noqa: E402
-from xsession import App, E2EError, XSession, make_workdir, remove_workdir, wait_for_state, wait_until  # noqa: E402
+from xsession import App, E2EError, XSession, make_workdir, remove_workdir, scaled, wait_for_state, wait_until  # noqa: E402
 
 TITLE = "Sounds Setting"
 APP_NAME = "sounds-setting"
@@ -98,7 +99,7 @@ def seed_database(suoni_init, path, rows):
 def run_tool(argv):
     import subprocess
     return subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL, timeout=30).returncode
+                          stderr=subprocess.DEVNULL, timeout=scaled(30)).returncode
 
 
 def read_database(path, raw=False):
@@ -240,7 +241,7 @@ class Program:
         self.session.move(win["id"], *MAIN_PLACE)
         self.main = wait_until(
             lambda: next((w for w in self.app.windows() if w["id"] == win["id"]
-                          and (w["x"], w["y"]) != (None, None)), None), 5, what="main window geometry")
+                          and (w["x"], w["y"]) != (None, None)), None), 15, what="main window geometry")
         self.scale = self.main["w"] / (MAIN_CLIENT[0] / TWIPS_PER_PIXEL)
         expected_h = MAIN_CLIENT[1] / TWIPS_PER_PIXEL * self.scale
         check(abs(self.main["h"] - expected_h) <= 1,
@@ -302,7 +303,7 @@ class Program:
             "enabled": "enabled" in tree["states"],
         }
 
-    def wait_state(self, pred, what, timeout=5):
+    def wait_state(self, pred, what, timeout=15):
         return wait_for_state(self.state, pred, what, "the window", timeout)
 
     def select_row(self, r):
@@ -436,7 +437,7 @@ def scenario_missing_database(ctx):
         prog.session.activate(box["id"])
         prog.session.key("Return")
         prog.wait_main()
-        wait_until(lambda: len(prog.app.windows()) == 1, 5, what="the box to close")
+        wait_until(lambda: len(prog.app.windows()) == 1, 15, what="the box to close")
         s = prog.state()
         check(s["rows"] == ["Sounds %d" % k for k in range(1, 21)], "the list shows %s" % s["rows"])
         expect_shows_slot(s, 0, ("Sounds 1", " ", 0))
@@ -487,7 +488,7 @@ def dialog_state(prog):
     }
 
 
-def wait_dialog(prog, pred, what, timeout=5):
+def wait_dialog(prog, pred, what, timeout=15):
     return wait_for_state(lambda: dialog_state(prog), pred, what, "the dialog", timeout)
 
 
@@ -531,7 +532,7 @@ def scenario_select_file(ctx):
 
         # Into a-wavs: the file list follows and shows the waves only.
         prog.click_dialog(dialog, "panel")  # back to the dialog, focus stays on the file list
-        wait_until(lambda: prog.session.active_window() == dialog["id"], 5, what="the dialog to be active")
+        wait_until(lambda: prog.session.active_window() == dialog["id"], 15, what="the dialog to be active")
         prog.session.key("shift+Tab")       # the file list's predecessor: the directory list
         prog.session.key("Down", "Return")  # the first subdirectory
         d = wait_dialog(prog, lambda d: d["dir"] == ["a-wavs"], "the directory list to enter a-wavs")
@@ -540,7 +541,7 @@ def scenario_select_file(ctx):
         chosen = os.path.join(sounds, "a-wavs", "ding.wav")
         wait_dialog(prog, lambda d: d["name"] == chosen, "the name box to show the picked file")
         prog.session.key("alt+s")
-        wait_until(lambda: prog.dialog_tree() is None and len(prog.app.windows()) == 1, 5,
+        wait_until(lambda: prog.dialog_tree() is None and len(prog.app.windows()) == 1, 15,
                    what="the dialog to close on \"&Select\"")
         s = prog.wait_state(lambda s: s["enabled"], "the main window to be enabled again")
         check(s["file"] == chosen and s["row"] == 3 and s["descr"] == "Door",
@@ -561,9 +562,9 @@ def scenario_dialog_alt_f4(ctx):
         prog.wait_main()
         prog.select_row(5)
         dialog = open_dialog(prog)
-        wait_until(lambda: prog.session.active_window() == dialog["id"], 5, what="the dialog to be active")
+        wait_until(lambda: prog.session.active_window() == dialog["id"], 15, what="the dialog to be active")
         prog.session.key("alt+F4")
-        wait_until(lambda: prog.dialog_tree() is None and len(prog.app.windows()) == 1, 5,
+        wait_until(lambda: prog.dialog_tree() is None and len(prog.app.windows()) == 1, 15,
                    what="the dialog to close on Alt+F4")
         check(prog.app.running(), "Alt+F4 on the dialog ended the program")
         s = prog.wait_state(lambda s: s["enabled"], "the main window to be enabled after Alt+F4")
@@ -626,16 +627,16 @@ def scenario_dialog_stays_in_front(ctx):
             check(prog.dialog_tree() is not None, "the dialog closed on a click on the main window")
             check(not prog.state()["enabled"], "the main window took the click")
             # The keys must not go dead: the dialog takes the activation back.
-            wait_until(lambda: prog.session.active_window() == dialog["id"], 5,
+            wait_until(lambda: prog.session.active_window() == dialog["id"], 15,
                        what="the dialog to be active after a click on the main window")
         # Alt+Tab lets the window manager activate the main window; the
         # dialog takes over again and answers its access key.
         prog.session.key("alt+Tab")
-        time.sleep(0.5)
-        wait_until(lambda: prog.session.active_window() == dialog["id"], 5,
+        time.sleep(scaled(0.5))
+        wait_until(lambda: prog.session.active_window() == dialog["id"], 15,
                    what="the dialog to be active after Alt+Tab")
         prog.session.key("alt+c")
-        wait_until(lambda: prog.dialog_tree() is None and len(prog.app.windows()) == 1, 5,
+        wait_until(lambda: prog.dialog_tree() is None and len(prog.app.windows()) == 1, 15,
                    what="the dialog to close on \"&Cancel\"")
         prog.wait_state(lambda s: s["enabled"], "the main window to be enabled again")
         # The focus is back on "Select File", which opened the dialog (not on
@@ -802,10 +803,34 @@ class Context:
                                                            "/usr/share/sounds/sf2/TimGM6mb.sf2")}
         self.session = None
         self.runs = 0
+        # One part of a scenario that splits its cases (name.KofN): this run
+        # takes every case i with i % N == K - 1.
+        self.part = (1, 1)
+        self.split = False
 
     def next_run(self):
         self.runs += 1
         return self.runs
+
+    def mine(self, i):
+        """Whether case i of a scenario that splits is this run's."""
+        self.split = True
+        k, n = self.part
+        return i % n == k - 1
+
+
+PART = re.compile(r"^(?P<name>.+)\.(?P<k>[0-9]+)of(?P<n>[0-9]+)$")
+
+
+def split_name(name):
+    """(scenario, (K, N)) of "scenario.KofN", or (name, (1, 1))."""
+    m = PART.match(name)
+    if not m:
+        return name, (1, 1)
+    k, n = int(m.group("k")), int(m.group("n"))
+    if not 1 <= k <= n:
+        raise SystemExit("%s: the part must be between 1 and %d" % (name, n))
+    return m.group("name"), (k, n)
 
 
 def run_scenario(name, args, scenarios=None, prepare=None, bare=()):
@@ -813,13 +838,14 @@ def run_scenario(name, args, scenarios=None, prepare=None, bare=()):
     its own; `prepare` sets up the context first, and a scenario named in
     `bare` runs without an X session."""
     ctx = Context(args.bin, args.suoni_init, args.keep)
+    base, ctx.part = split_name(name)
     if prepare:
         prepare(ctx, args)
-    scenario = (scenarios or SCENARIOS)[name]
+    scenario = (scenarios or SCENARIOS)[base]
     started = time.monotonic()
     ok = False
     try:
-        if name in bare:
+        if base in bare:
             scenario(ctx)
         else:
             with XSession(ctx.tmp) as session:
@@ -829,6 +855,9 @@ def run_scenario(name, args, scenarios=None, prepare=None, bare=()):
                 except BaseException:
                     session.screenshot(os.path.join(ctx.tmp, "failure.png"))
                     raise
+        # A part of a scenario that does not split would run all of it again.
+        if ctx.part != (1, 1) and not ctx.split:
+            raise E2EError("%s does not split into parts" % base)
         ok = True
     except Exception as e:  # noqa: BLE001 - report and go on with the next scenario
         print("FAIL %s (%.1f s): %s" % (name, time.monotonic() - started, e))
@@ -870,7 +899,7 @@ def main(scenarios=None, tools=(), add_arguments=None, run=None, children=None):
             print("missing tool %s: install the packages of scripts/packages/test.txt" % tool)
             return 1
     names = args.scenarios or list(scenarios)
-    unknown = [n for n in names if n not in scenarios]
+    unknown = [n for n in names if split_name(n)[0] not in scenarios]
     if unknown:
         p.error("unknown scenarios: %s" % ", ".join(unknown))
     run = run or (lambda name, a: run_scenario(name, a, scenarios))

@@ -8,9 +8,9 @@ usage: under_x.py COMMAND [ARG...]; exits with the command's status.
 import subprocess
 import sys
 
-from xsession import XSession, make_workdir, remove_workdir
+from xsession import XSession, make_workdir, remove_workdir, scaled
 
-COMMAND_TIMEOUT = 120
+COMMAND_TIMEOUT = scaled(120)  # a hang guard: the cases take seconds
 
 
 def main():
@@ -24,7 +24,7 @@ def main():
                 return subprocess.run(argv, env=session.env(), stdin=subprocess.DEVNULL,
                                       timeout=COMMAND_TIMEOUT).returncode
             except subprocess.TimeoutExpired:
-                print("%s did not finish within %d s" % (argv[0], COMMAND_TIMEOUT), file=sys.stderr)
+                print("%s did not finish within %.0f s" % (argv[0], COMMAND_TIMEOUT), file=sys.stderr)
                 return 1
     finally:
         remove_workdir(workdir)

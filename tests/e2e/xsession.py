@@ -19,7 +19,36 @@ class E2EError(AssertionError):
     pass
 
 
-TOOL_TIMEOUT = 10  # seconds for any one X tool call
+
+def _slowdown():
+    """How much longer than on an idle machine of four cores anything may
+    take here: SOUNDS_TEST_SLOWDOWN when set, else the load per core (at
+    least 1) times how far the cores fall short of four."""
+    value = os.environ.get("SOUNDS_TEST_SLOWDOWN", "").strip()
+    if value:
+        try:
+            factor = float(value)
+        except ValueError:
+            factor = 0.0
+        if not factor > 0:
+            raise SystemExit("SOUNDS_TEST_SLOWDOWN=%r: expected a number above 0" % value)
+        return factor
+    cpus = len(os.sched_getaffinity(0))
+    load = os.getloadavg()[0]
+    return min(10.0, max(1.0, load / cpus) * max(1.0, 4.0 / cpus))
+
+
+# Read once: every wait of one run has the same measure.
+SLOWDOWN = _slowdown()
+
+
+def scaled(seconds):
+    """A hang guard's limit on this machine: only a program that hangs (or a
+    machine far busier than it was when the test started) reaches it."""
+    return seconds * SLOWDOWN
+
+
+TOOL_TIMEOUT = 10  # seconds for any one X tool call, before scaling
 HERE = os.path.dirname(os.path.abspath(__file__))
 # pyatspi is packaged for Debian's interpreter, which need not be the one
 # running the suite.
@@ -42,7 +71,9 @@ def kill_group(proc, grace=2.0):
 
 
 def wait_until(predicate, timeout, interval=0.05, what="condition"):
-    """Polls predicate until it returns a true value; fails after timeout."""
+    """Polls predicate until it returns a true value; fails after timeout
+    seconds, scaled to the machine: a hang guard, not a time limit."""
+    timeout = scaled(timeout)
     deadline = time.monotonic() + timeout
     while True:
         value = predicate()
@@ -53,7 +84,7 @@ def wait_until(predicate, timeout, interval=0.05, what="condition"):
         time.sleep(interval)
 
 
-def wait_for_state(read, pred, what, shows, timeout=5):
+def wait_for_state(read, pred, what, shows, timeout=15):
     """Polls read() until pred holds of what it returns, and returns that; on
     timeout the error names what the `shows` side was last seen showing."""
     last = {}
@@ -128,7 +159,7 @@ class XSession:
         return self
 
     def _read_display(self, fd, timeout):
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + scaled(timeout)
         data = b""
         os.set_blocking(fd, False)
         try:
@@ -152,7 +183,7 @@ class XSession:
     def _read_line(self, stream, timeout, what):
         fd = stream.fileno()
         os.set_blocking(fd, False)
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + scaled(timeout)
         data = b""
         while not data.endswith(b"\n"):
             if time.monotonic() > deadline:
@@ -215,12 +246,13 @@ class XSession:
 
     def tool(self, argv, check=True, timeout=TOOL_TIMEOUT, binary=False):
         """Runs an X tool against this display and returns its stdout."""
+        timeout = scaled(timeout)
         try:
             res = subprocess.run(argv, env=self.env(), stdin=subprocess.DEVNULL,
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                  timeout=timeout, start_new_session=True)
         except subprocess.TimeoutExpired:
-            raise E2EError("%s did not finish within %d s" % (" ".join(argv), timeout))
+            raise E2EError("%s did not finish within %.0f s" % (" ".join(argv), timeout))
         if check and res.returncode != 0:
             raise E2EError("%s failed (%d): %s" % (" ".join(argv), res.returncode,
                                                    res.stderr.decode(errors="replace").strip()))
@@ -266,7 +298,7 @@ class XSession:
 
     def activate(self, wid):
         self.tool(["xdotool", "windowactivate", "--sync", str(wid)], check=False)
-        wait_until(lambda: self.active_window() == wid, 5, what="window %d to become active" % wid)
+        wait_until(lambda: self.active_window() == wid, 15, what="window %d to become active" % wid)
 
     def move(self, wid, x, y):
         self.tool(["xdotool", "windowmove", "--sync", str(wid), str(x), str(y)], check=False)
@@ -374,10 +406,11 @@ class App:
         return wait_until(lambda: predicate(self.windows()), timeout, interval=0.1, what=what)
 
     def wait_exit(self, timeout=10):
+        timeout = scaled(timeout)
         try:
             return self.proc.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
-            raise E2EError("the program did not end within %d s" % timeout)
+            raise E2EError("the program did not end within %.0f s" % timeout)
 
     def stop(self):
         kill_group(self.proc)
