@@ -50,7 +50,7 @@ class PulseServer:
         self.proc = None  # the one that serves PULSE_SERVER
         self.procs = []  # all of the server's processes, in start order
         self.recorder = None
-        self.recording = os.path.join(workdir, "sink.raw")
+        self.recording = os.path.join(session.workdir, "sink.raw")
         self.stopped = False
 
     def start(self):
