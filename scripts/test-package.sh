@@ -49,6 +49,21 @@ fail() {
     echo "test-package: FAIL: $*" >&2
     exit 1
 }
+# The end-to-end harness's measure of this machine (SOUNDS_TEST_SLOWDOWN, or
+# the load and the cores): the waits below are hang guards scaled by it.
+slowdown=$(python3 -B -c 'import sys; sys.path.insert(0, sys.argv[1]); import xsession; print(xsession.SLOWDOWN)' \
+    tests/e2e) || fail "cannot read the machine's slowdown"
+scaled() { awk -v s="$1" -v f="$slowdown" 'BEGIN { printf "%d\n", s * f + 0.999 }'; }
+wait_for() { # wait_for SECONDS COMMAND...: polls every 0.1 s, for SECONDS scaled
+    local polls i
+    polls=$(scaled "$(($1 * 10))")
+    shift
+    for ((i = 0; i < polls; i++)); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    return 1
+}
 # Runs a step quietly; shows its output only when it fails.
 step() {
     local name=$1
@@ -252,7 +267,7 @@ run_installed() {
     local what=$1
     shift
     echo "-- installed sounds-setting runs ($what)"
-    (cd "$run" && exec env "$@" SDL_AUDIODRIVER=dummy timeout 60 /usr/bin/sounds-setting) \
+    (cd "$run" && exec env "$@" SDL_AUDIODRIVER=dummy timeout "$(scaled 60)" /usr/bin/sounds-setting) \
         >"$work/app.out" 2>"$work/app.err" &
     local pid=$!
     pids+=("$pid")
@@ -262,7 +277,7 @@ run_installed() {
         cat "$work/app.out" "$work/app.err" >&2
         fail "the installed program ended by itself ($what)"
     fi
-    if [ -n "${DISPLAY_CHECK:-}" ]; then "$DISPLAY_CHECK" || fail "no window on the X server ($what)"; fi
+    if [ -n "${DISPLAY_CHECK:-}" ]; then wait_for 20 "$DISPLAY_CHECK" || fail "no window on the X server ($what)"; fi
     kill -TERM "$pid"
     wait "$pid" 2>/dev/null || true
     if grep -qiE 'could not (load|find) the qt platform plugin|cannot open shared object' "$work/app.err"; then
@@ -277,11 +292,7 @@ run_installed offscreen QT_QPA_PLATFORM=offscreen
 if command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
     Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1024x768x24 3>"$work/display" >"$work/xvfb.log" 2>&1 &
     pids+=("$!")
-    for _ in $(seq 100); do
-        [ -s "$work/display" ] && break
-        sleep 0.1
-    done
-    [ -s "$work/display" ] || fail "Xvfb did not start"
+    wait_for 10 test -s "$work/display" || fail "Xvfb did not start"
     display=:$(head -n1 "$work/display")
     has_window() { DISPLAY=$display timeout 5 xdotool search --name '^Sounds Setting$' >/dev/null; }
     DISPLAY_CHECK=has_window run_installed "X11 on Xvfb" QT_QPA_PLATFORM=xcb DISPLAY="$display"
@@ -321,7 +332,7 @@ if command -v useradd >/dev/null && command -v runuser >/dev/null && command -v 
     as_user() {
         runuser -u "$test_user" -- env -i HOME="$test_home/home" PATH=/usr/bin:/bin LANG=C.UTF-8 \
             ${SOUNDS_TEST_SLOWDOWN:+SOUNDS_TEST_SLOWDOWN="$SOUNDS_TEST_SLOWDOWN"} \
-            TMPDIR="$test_home/home" timeout 900 "$@"
+            TMPDIR="$test_home/home" timeout "$(scaled 900)" "$@"
     }
     [ "$(as_user id -u)" != 0 ] || fail "the test user is root"
     echo "-- end-to-end scenarios as the user $test_user (not root)"
