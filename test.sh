@@ -57,10 +57,11 @@ ctest_stage() {
 stage deps "scripts/deps.sh build run test"
 
 for preset in default asan; do
-    if stage "build-$preset" "cmake --preset $preset && cmake --build --preset $preset -j$jobs"; then
+    build="cmake --preset $preset && cmake --build --preset $preset -j$jobs"
+    if stage "build-$preset" "$build"; then
         ctest_stage "ctest-$preset" "$preset"
     else
-        not_run "ctest-$preset" "ctest --preset $preset -j$jobs" "the build failed"
+        not_run "ctest-$preset" "$build && ctest --preset $preset -j$jobs" "the build failed"
     fi
 done
 

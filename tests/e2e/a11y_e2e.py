@@ -163,6 +163,7 @@ def watch_focus(seconds):
 
 def focus_after(prog, keys, seconds=3):
     """The elements that gain the focus while `keys` are pressed, in order."""
+    seconds = scaled(seconds)  # events come late on a busy machine
     argv = [A11Y_PYTHON, os.path.abspath(__file__), "--watch-focus", str(seconds)]
     child = subprocess.Popen(argv, env=prog.session.env(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, start_new_session=True)
