@@ -230,7 +230,11 @@ class XSession:
         for name in ("QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR",
                      "QT_ENABLE_HIGHDPI_SCALING", "QT_FONT_DPI", "QT_QPA_PLATFORMTHEME",
                      "QT_STYLE_OVERRIDE", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
-                     "XAUTHORITY", "SESSION_MANAGER"):
+                     "XAUTHORITY", "SESSION_MANAGER",
+                     # The caller's sound servers: a scenario that plays into
+                     # one names its own.
+                     "PULSE_SERVER", "PULSE_RUNTIME_PATH", "PULSE_COOKIE",
+                     "PIPEWIRE_RUNTIME_DIR", "PIPEWIRE_REMOTE"):
             env.pop(name, None)
         env["DISPLAY"] = self.display
         env["QT_QPA_PLATFORM"] = "xcb"
