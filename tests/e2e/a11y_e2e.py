@@ -14,6 +14,7 @@ Usage: a11y_e2e.py --bin PATH --suoni-init PATH [SCENARIO ...]
 
 import json
 import os
+import select
 import subprocess
 import sys
 import time
@@ -22,7 +23,7 @@ sys.dont_write_bytecode = True  # leave no __pycache__ in the source tree
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import sounds_e2e as se  # noqa: E402
-from xsession import A11Y_PYTHON, E2EError, scaled, wait_until  # noqa: E402
+from xsession import A11Y_PYTHON, E2EError, kill_group, scaled, wait_until  # noqa: E402
 
 # AT-SPI's boundary codes, as pyatspi numbers them (the parent need not import it).
 BOUNDARIES = {"char": 0, "word_start": 1, "word_end": 2, "sentence_start": 3, "sentence_end": 4,
@@ -161,23 +162,49 @@ def watch_focus(seconds):
     pyatspi.Registry.start()
 
 
-def focus_after(prog, keys, seconds=3):
-    """The elements that gain the focus while `keys` are pressed, in order."""
-    seconds = scaled(seconds)  # events come late on a busy machine
-    argv = [A11Y_PYTHON, os.path.abspath(__file__), "--watch-focus", str(seconds)]
+def focus_after(prog, keys, last, limit=10, settle=1.0):
+    """The elements that gain the focus once `keys` are pressed, in order:
+    read until the last of them is `last` and none follows for `settle`
+    seconds, or until a hang guard of `limit` seconds (scaled) passes."""
+    limit = scaled(limit)
+    argv = [A11Y_PYTHON, os.path.abspath(__file__), "--watch-focus", str(limit + 5)]
     child = subprocess.Popen(argv, env=prog.session.env(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, start_new_session=True)
+    fd = child.stdout.fileno()
+    pending = b""
+
+    def lines(until):
+        """The watcher's lines until the monotonic time `until` or its end."""
+        nonlocal pending
+        while b"\n" not in pending:
+            left = until - time.monotonic()
+            if left <= 0 or not select.select([fd], [], [], left)[0]:
+                return
+            chunk = os.read(fd, 4096)
+            if not chunk:
+                return
+            pending += chunk
+        while b"\n" in pending:
+            line, pending = pending.split(b"\n", 1)
+            yield json.loads(line)
+
+    got = []
     try:
-        ready = child.stdout.readline()
-        if b"ready" not in ready:
+        if not any("ready" in r for r in lines(time.monotonic() + limit)):
             raise E2EError("the focus watcher did not start: %s" % child.stderr.read().decode(errors="replace"))
         prog.session.key(*keys)
-        out, _ = child.communicate(timeout=seconds + scaled(20))
+        deadline = time.monotonic() + limit
+        quiet = None  # when the last event is `last`: the end of the quiet wait after it
+        while time.monotonic() < min(deadline, quiet or deadline):
+            for r in lines(min(deadline, quiet or deadline)):
+                if "role" in r:
+                    got.append((r["role"], r["name"]))
+                    quiet = time.monotonic() + settle if got[-1] == last else None
+            if child.poll() is not None and b"\n" not in pending:
+                break
     finally:
-        if child.poll() is None:
-            child.kill()
-            child.wait()
-    return [(r["role"], r["name"]) for r in map(json.loads, out.decode().splitlines()) if "role" in r]
+        kill_group(child)
+    return got
 
 
 def window_texts(prog, which, mode="--ask-texts"):
@@ -420,13 +447,14 @@ def scenario_focus_events(ctx):
         prog.select_row(0)
         prog.click_main("RegistraButton")  # the focus goes to "&Save"; the file is there: no box
         os.remove(ctx.db)
-        got = focus_after(prog, ["space"])
+        got = focus_after(prog, ["space"], ("push button", "OK"))
         se.check(got and got[-1] == ("push button", "OK"), "the message box's focus went to %s" % got)
-        got = focus_after(prog, ["Return"])
+        got = focus_after(prog, ["Return"], ("push button", "Save"))
         se.check(got and got[-1] == ("push button", "Save"), "after the message box the focus went to %s" % got)
         prog.wait_state(lambda s: True, "the main window")
         se.open_dialog(prog)
-        got = focus_after(prog, ["shift+Tab"])  # the file list's predecessor: the directory list
+        # The file list's predecessor: the directory list.
+        got = focus_after(prog, ["shift+Tab"], ("table cell", "sounds"))
         se.check(got and got[-1] == ("table cell", "sounds"),
                  "entering the directory list, the focus went to %s" % got)
         prog.session.key("alt+c")

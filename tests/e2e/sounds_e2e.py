@@ -807,6 +807,7 @@ class Context:
         # takes every case i with i % N == K - 1.
         self.part = (1, 1)
         self.split = False
+        self.taken = 0
 
     def next_run(self):
         self.runs += 1
@@ -816,7 +817,9 @@ class Context:
         """Whether case i of a scenario that splits is this run's."""
         self.split = True
         k, n = self.part
-        return i % n == k - 1
+        mine = i % n == k - 1
+        self.taken += mine
+        return mine
 
 
 PART = re.compile(r"^(?P<name>.+)\.(?P<k>[0-9]+)of(?P<n>[0-9]+)$")
@@ -858,6 +861,9 @@ def run_scenario(name, args, scenarios=None, prepare=None, bare=()):
         # A part of a scenario that does not split would run all of it again.
         if ctx.part != (1, 1) and not ctx.split:
             raise E2EError("%s does not split into parts" % base)
+        # A part with no case of its own would pass having checked nothing.
+        if ctx.split and not ctx.taken:
+            raise E2EError("part %d of %d of %s has no case" % (ctx.part + (base,)))
         ok = True
     except Exception as e:  # noqa: BLE001 - report and go on with the next scenario
         print("FAIL %s (%.1f s): %s" % (name, time.monotonic() - started, e))
