@@ -127,29 +127,53 @@ def listen_focus(seconds):
     pyatspi.Registry.start()
 
 
-def focus_events(session, during, seconds=4.0):
-    """The focus events that come while during() runs, in order."""
-    seconds = scaled(seconds)
+def read_focus_events(path):
+    events = []
+    with open(path) as f:
+        for line in f:
+            line = line.strip()
+            if line.startswith("{"):
+                events.append(json.loads(line))
+    return events
+
+
+def focus_gained(events):
+    return [e for e in events if e["type"].startswith("object:state-changed:focused") and e["detail1"] == 1]
+
+
+def focus_events(session, during, last, limit=10, settle=1.0):
+    """The focus events that come once during() runs, in order: read until
+    the last element to gain the focus is `last` (role, name) and no event
+    follows for `settle` seconds, or until a hang guard of `limit` seconds
+    (scaled) passes."""
     out = os.path.join(session.workdir, "focus-%d.jsonl" % time.monotonic_ns())
     proc = subprocess.Popen([A11Y_PYTHON,
-                             os.path.abspath(__file__), "--listen-focus", str(seconds)],
+                             os.path.abspath(__file__), "--listen-focus", str(scaled(limit + 20))],
                             env=session.env(), stdin=subprocess.DEVNULL, stdout=open(out, "wb"),
                             stderr=subprocess.DEVNULL, start_new_session=True)
     try:
         wait_until(lambda: "ready" in open(out).read(), 10, what="the focus listener")
         time.sleep(scaled(1.0))  # the program learns of the new listener over the bus
         during()
-        proc.wait(timeout=seconds + scaled(10))
+        seen = {"count": -1, "since": 0.0}
+
+        def settled():
+            events = read_focus_events(out)
+            if len(events) != seen["count"]:
+                seen.update(count=len(events), since=time.monotonic())
+                return False
+            gained = focus_gained(events)
+            return (gained and (gained[-1]["role"], gained[-1]["name"]) == last
+                    and time.monotonic() - seen["since"] >= settle)
+        try:
+            wait_until(settled, limit, interval=0.1, what="the focus to reach %s %r" % last)
+        except E2EError:
+            pass  # the caller's checks tell what came instead
     finally:
         if proc.poll() is None:
             os.killpg(proc.pid, 9)
             proc.wait()
-    events = []
-    for line in open(out):
-        line = line.strip()
-        if line.startswith("{"):
-            events.append(json.loads(line))
-    return events
+    return read_focus_events(out)
 
 
 # --- reading the marks ----------------------------------------------------------
@@ -356,8 +380,8 @@ def scenario_list_focus_tells_the_row(ctx):
         prog.wait_main()
         prog.select_row(2)
         prog.click_main("FileName")
-        events = focus_events(prog.session, lambda: (prog.session.key("Tab"), time.sleep(1.5)))
-        gained = [e for e in events if e["type"].startswith("object:state-changed:focused") and e["detail1"] == 1]
+        events = focus_events(prog.session, lambda: prog.session.key("Tab"), ("list item", "Tune"))
+        gained = focus_gained(events)
         check(gained, "no focus event came: %s" % events)
         last = gained[-1]
         check((last["role"], last["name"]) == ("list item", "Tune"),
