@@ -69,7 +69,8 @@ TEST(TextSpan, PiecesScreenReadersExpect)
         // What comes before the first word is a piece of its own.
         {"/a b.wav", QAccessible::WordBoundary, At, 0, {0, 1}},
         {"/a b.wav", QAccessible::WordBoundary, At, 1, {1, 3}},
-        {"/a b.wav", QAccessible::WordBoundary, At, 3, {3, 5}},
+        {"/a b.wav", QAccessible::WordBoundary, At, 3, {3, 4}},
+        {"/a b.wav", QAccessible::WordBoundary, At, 4, {4, 5}},
         {"/a b.wav", QAccessible::WordBoundary, At, 8, {5, 8}},
         {"//", QAccessible::WordBoundary, At, 2, {0, 2}},
         {kHebrew, QAccessible::WordBoundary, At, 0, {0, 6}},
@@ -224,6 +225,45 @@ TEST(TextBoxAccessible, ReadsAndEditsWhatTheBoxShows)
         const QRect r = t->characterRect(i);
         EXPECT_TRUE(QRect(f.box->mapToGlobal(QPoint(0, 0)), f.box->size()).contains(r.center())) << i;
         EXPECT_EQ(t->offsetAtPoint(r.center()), i);
+    }
+}
+
+// A reader speaks the word piece the caret moved over: each piece must end
+// where a word forward (Ctrl+Right) stops and begin where a word back
+// (Ctrl+Left) stops, from every offset.
+TEST(TextBoxAccessible, WordPiecesBeginAndEndWhereTheBoxsWordMovesStop)
+{
+    BoxForm f;
+    QAccessibleTextInterface* t = Iface(f.box)->textInterface();
+    ASSERT_NE(t, nullptr);
+    const QString texts[] = {
+        "Door bell", "/srv/sounds/data/ding.wav", "  lead  and trail  ", "a--b..c", "C:\\snd\\x y.wav",
+        "it's 3.5 dB", "x\ty", kHebrew, kEmoji + " ok", "//",
+    };
+    const auto caretAfter = [&](int from, Qt::Key key) {
+        f.box->setCursorPosition(from);
+        QTest::keyClick(f.box, key, Qt::ControlModifier);
+        return f.box->cursorPosition();
+    };
+    for (const QString& text : texts) {
+        f.box->SetText(text);
+        const int n = static_cast<int>(text.size());
+        // In a right-to-left text Ctrl+Right moves back, as the words run.
+        const Qt::Key forward = text.isRightToLeft() ? Qt::Key_Left : Qt::Key_Right;
+        const Qt::Key back = text.isRightToLeft() ? Qt::Key_Right : Qt::Key_Left;
+        for (int o = 0; o <= n; ++o) {
+            SCOPED_TRACE(testing::Message() << '"' << text.toStdString() << "\" at " << o);
+            int s = -1, e = -1;
+            t->textAtOffset(o, QAccessible::WordBoundary, &s, &e);
+            if (o < n) {
+                EXPECT_EQ(e, caretAfter(o, forward)) << "the piece at the caret ends where a word forward stops";
+                EXPECT_TRUE(s <= o && o < e);
+            }
+            if (o > 0) {
+                t->textAtOffset(o - 1, QAccessible::WordBoundary, &s, &e);
+                EXPECT_EQ(s, caretAfter(o, back)) << "the piece before the caret begins where a word back stops";
+            }
+        }
     }
 }
 
