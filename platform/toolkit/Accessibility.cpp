@@ -133,7 +133,8 @@ QAccessibleInterface* Interface(const QString& className, QObject* object)
     return nullptr;
 }
 
-// Qt's screen-reader bridge measures a text range by asking each offset from
+#if QT_VERSION < QT_VERSION_CHECK(6, 5, 0)
+// Qt 6.4's screen-reader bridge measures a text range by asking each offset from
 // start to end in turn, with an int that overflows when the end is INT_MAX: a
 // reader asking the extents of (0, INT_MAX), or of any range far outside a
 // text, froze the program for good. This stands in front of the bridge and
@@ -174,9 +175,8 @@ private:
     QPointer<QDBusVirtualObject> bridge_;
 };
 
-// The bridge registers its objects once its bus is up, some time after the
-// program starts, and again if that bus comes back. True once the guard is
-// in front of the bridge.
+// The bridge registers its objects as it is switched on (a screen reader
+// started, the bus come back). True once the guard is in front of it.
 bool GuardRangeExtents()
 {
     const QString path = QStringLiteral("/org/a11y/atspi/accessible");
@@ -195,20 +195,42 @@ bool GuardRangeExtents()
     return true;
 }
 
+// Puts the guard in front of the bridge each time the bridge is switched on:
+// Qt tells observers just before the bridge registers itself, so the look
+// is queued after it. A bridge that is slower than that is looked for a few
+// more times, further apart, and then not at all: the idle program wakes for
+// none of this, with or without a bus.
+class BridgeWatch final : public QAccessible::ActivationObserver {
+public:
+    void accessibilityActiveChanged(bool active) override
+    {
+        if (active) Look(0);
+    }
+    static void Look(int attempt)
+    {
+        constexpr int Attempts = 6;  // the last one about 6 s after the first
+        auto* app = QCoreApplication::instance();
+        if (!app) return;
+        QTimer::singleShot(attempt == 0 ? 0 : 100 << attempt, app, [attempt] {
+            if (!GuardRangeExtents() && QAccessible::isActive() && attempt + 1 < Attempts) Look(attempt + 1);
+        });
+    }
+};
+#endif
+
 }  // namespace
 
 void InstallAccessibility()
 {
     static const bool installed = [] {
         QAccessible::installFactory(&Interface);
-        if (auto* app = QCoreApplication::instance()) {
-            // Often while the bridge comes up, seldom once guarded: an idle
-            // program should hardly ever wake for it.
-            auto* watch = new QTimer(app);
-            QObject::connect(watch, &QTimer::timeout, watch,
-                             [watch] { watch->setInterval(GuardRangeExtents() ? 10000 : 500); });
-            watch->start(500);
-        }
+#if QT_VERSION < QT_VERSION_CHECK(6, 5, 0)
+        // Qt 6.4's bridge loops for good on a text range that ends far past
+        // the text (GetRangeExtents to INT_MAX). Retest on a newer Qt.
+        static BridgeWatch watch;
+        QAccessible::installActivationObserver(&watch);
+        if (QAccessible::isActive()) BridgeWatch::Look(0);
+#endif
         return true;
     }();
     (void)installed;
