@@ -5,6 +5,7 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QGroupBox>
 #include <QMessageBox>
 #include <QSignalSpy>
@@ -14,14 +15,19 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <vector>
 
 #include "platform/toolkit/Accessibility.h"
 #include "platform/toolkit/CommandButton.h"
+#include "platform/toolkit/DirList.h"
 #include "platform/toolkit/DriveList.h"
+#include "platform/toolkit/ListBox.h"
 #include "platform/toolkit/TextBox.h"
 #include "platform/toolkit/TextBoxAccessible.h"
 #include "platform/toolkit/Volumes.h"
+#include "tests/support/EventLoop.h"
 #include "tests/support/QStringPrinter.h"
+#include "tests/support/TempDir.h"
 
 namespace platform {
 inline void PrintTo(const TextSpan& s, std::ostream* os) { *os << "[" << s.start << ", " << s.end << ")"; }
@@ -389,6 +395,139 @@ TEST(DriveList, AnAltKeyNoAccessKeyClaimsPicksNoDrive)
     QTest::keyClick(window.windowHandle(), Qt::Key_Slash);  // the same key without Alt picks "/"
     EXPECT_EQ(drives->Drive(), "/");
     EXPECT_EQ(changes.count(), 1);
+}
+
+// The events the toolkit's widgets give a screen reader, as Qt would hand
+// them to its bridge. Qt builds them only while a bridge is on: offscreen
+// these cases skip, under X (e2e_toolkit_focus_events) they run.
+class FocusEvents : public ::testing::Test {
+protected:
+    struct Event {
+        QAccessible::Event type;
+        QObject* object;
+        bool objectHasFocus;
+    };
+    void SetUp() override
+    {
+        platform::InstallAccessibility();
+        if (QGuiApplication::platformName() == QLatin1String("offscreen") ||
+            !testsupport::ProcessEventsUntil([] { return QAccessible::isActive(); }, 10000))
+            GTEST_SKIP() << "no screen-reader bridge on this platform";
+        recording = this;
+        previous = QAccessible::installUpdateHandler(&Record);
+    }
+    void TearDown() override
+    {
+        if (recording == this) QAccessible::installUpdateHandler(previous);
+        recording = nullptr;
+    }
+    static void Record(QAccessibleEvent* e)
+    {
+        QObject* o = e->object();
+        const bool focus = o && o->isWidgetType() && static_cast<QWidget*>(o)->hasFocus();
+        recording->events.push_back({e->type(), o, focus});
+    }
+    // Focus events of widgets that do not have the keyboard focus.
+    std::vector<Event> FalseFocus() const
+    {
+        std::vector<Event> out;
+        for (const Event& e : events)
+            if (e.type == QAccessible::Focus && !e.objectHasFocus) out.push_back(e);
+        return out;
+    }
+    int SelectionsOf(QObject* o) const
+    {
+        int n = 0;
+        for (const Event& e : events)
+            if (e.object == o && (e.type == QAccessible::SelectionAdd || e.type == QAccessible::Selection ||
+                                  e.type == QAccessible::SelectionWithin))
+                ++n;
+        return n;
+    }
+
+    std::vector<Event> events;
+    static inline FocusEvents* recording = nullptr;
+    static inline QAccessible::UpdateHandler previous = nullptr;
+};
+
+// Enter in a text box refills the list beside it and sets its row: the
+// focus stays in the box, and only the box may say it has it.
+TEST_F(FocusEvents, AListRefilledAndSetFromCodeLeavesTheFocusWhereItIs)
+{
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* box = new TextBox;
+    auto* list = new platform::ListBox;
+    layout->addWidget(box);
+    layout->addWidget(list);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    box->setFocus();
+    ASSERT_TRUE(testsupport::ProcessEventsUntil([&] { return box->hasFocus(); }, 10000));
+    for (const char* row : {"Door bell", "Alarm", "Tune"}) list->AddItem(row);
+    list->SetListIndex(1);
+    events.clear();
+
+    list->Clear();
+    for (const char* row : {"Door bell", "Alarm", "Tune"}) list->AddItem(row);
+    list->SetListIndex(2);
+    list->SetListIndex(0);
+    testsupport::ProcessEventsFor(50);  // what the widgets queue
+    EXPECT_TRUE(FalseFocus().empty()) << FalseFocus().size() << " focus events of a widget without the focus";
+    EXPECT_GT(SelectionsOf(list), 0) << "the new row is told as a selection";
+    EXPECT_TRUE(box->hasFocus());
+
+    // With the focus, the list tells its new row as the focus, as before.
+    list->setFocus();
+    ASSERT_TRUE(testsupport::ProcessEventsUntil([&] { return list->hasFocus(); }, 10000));
+    events.clear();
+    QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_EQ(list->ListIndex(), 1);
+    const bool told = std::any_of(events.begin(), events.end(),
+                                  [&](const Event& e) { return e.type == QAccessible::Focus && e.object == list; });
+    EXPECT_TRUE(told);
+}
+
+// Down in the drive list opens the new drive in the directory tree: the
+// tree's new row is a selection, and the focus stays on the drive list.
+TEST_F(FocusEvents, ADriveChangeLeavesTheFocusOnTheDriveList)
+{
+    testsupport::TempDir dir;
+    std::filesystem::create_directories(dir / "one" / "sub");
+    std::filesystem::create_directories(dir / "two" / "sub");
+    class TwoDirs : public platform::VolumeSource {
+    public:
+        explicit TwoDirs(const testsupport::TempDir& d)
+            : one(QString::fromStdString((d / "one").string())), two(QString::fromStdString((d / "two").string()))
+        {
+        }
+        std::vector<platform::Volume> List() const override { return {{one, ""}, {two, ""}}; }
+        QString one, two;
+    } volumes(dir);
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* drives = new platform::DriveList(volumes);
+    auto* dirs = new platform::DirList(volumes);
+    layout->addWidget(drives);
+    layout->addWidget(dirs);
+    QObject::connect(drives, &platform::DriveList::Change, dirs, [&] { dirs->SetPath(drives->Drive()); });
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    drives->SetDrive(volumes.one);
+    drives->setFocus();
+    ASSERT_TRUE(testsupport::ProcessEventsUntil([&] { return drives->hasFocus(); }, 10000));
+    testsupport::ProcessEventsFor(50);
+    events.clear();
+
+    QTest::keyClick(drives, Qt::Key_Down);
+    testsupport::ProcessEventsFor(50);
+    ASSERT_EQ(drives->Drive(), volumes.two);
+    EXPECT_EQ(dirs->currentItem()->text(0), "two");
+    EXPECT_TRUE(FalseFocus().empty()) << FalseFocus().size() << " focus events of a widget without the focus";
+    EXPECT_GT(SelectionsOf(dirs), 0) << "the open directory is told as a selection";
+    EXPECT_TRUE(drives->hasFocus());
 }
 
 }  // namespace
