@@ -9,6 +9,9 @@
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
 #include <QFrame>
+#include <QGroupBox>
+#include <QKeySequence>
+#include <QRegularExpression>
 #include <QPointer>
 #include <QTimer>
 #include <QWindow>
@@ -17,6 +20,7 @@
 #include <cstring>
 
 #include "platform/toolkit/DriveList.h"
+#include "platform/toolkit/OptionArray.h"
 #include "platform/toolkit/TextBox.h"
 #include "platform/toolkit/TextBoxAccessible.h"
 
@@ -109,6 +113,77 @@ private:
     QComboBox* box() const { return static_cast<QComboBox*>(widget()); }
 };
 
+// A titled group of controls, named by its title. Qt's own also makes the
+// title the label of every control inside, so a screen reader entering the
+// group said its title twice: once for the group, once as the label of the
+// option that took the focus ("Sound Type" on Tab into the options).
+QString WithoutAccessMark(QString text)
+{
+    return text.remove(QRegularExpression(QStringLiteral("&(?!&)")));
+}
+
+class GroupAccessible final : public QAccessibleWidget {
+public:
+    explicit GroupAccessible(QGroupBox* box) : QAccessibleWidget(box, QAccessible::Grouping) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        const QString own = QAccessibleWidget::text(t);
+        if (t != QAccessible::Name || !own.isEmpty()) return own;
+        return WithoutAccessMark(box()->title());
+    }
+
+private:
+    QGroupBox* box() const { return static_cast<QGroupBox*>(widget()); }
+};
+
+// An option of a group, as Qt's own radio button, but labelled by nothing:
+// the group's title is said once, as the group's name.
+class OptionAccessible final : public QAccessibleWidget {
+public:
+    explicit OptionAccessible(QAbstractButton* button) : QAccessibleWidget(button, QAccessible::RadioButton) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        // Qt's own name for a control without one of its own is its group's
+        // title.
+        if (t == QAccessible::Name)
+            return button()->accessibleName().isEmpty() ? WithoutAccessMark(button()->text()) : button()->accessibleName();
+        const QString own = QAccessibleWidget::text(t);
+        if (t == QAccessible::Accelerator && own.isEmpty())
+            return QKeySequence::mnemonic(button()->text()).toString(QKeySequence::NativeText);
+        return own;
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.checkable = true;
+        s.checked = button()->isChecked();
+        return s;
+    }
+    QList<std::pair<QAccessibleInterface*, QAccessible::Relation>> relations(
+        QAccessible::Relation match) const override
+    {
+        auto all = QAccessibleWidget::relations(match);
+        all.removeIf([](const auto& r) {
+            return (r.second & QAccessible::Label) && r.first && qobject_cast<QGroupBox*>(r.first->object());
+        });
+        return all;
+    }
+    QStringList actionNames() const override { return QStringList{pressAction()} + QAccessibleWidget::actionNames(); }
+    void doAction(const QString& name) override
+    {
+        if (name == pressAction() && button()->isEnabled()) {
+            button()->click();
+            return;
+        }
+        QAccessibleWidget::doAction(name);
+    }
+
+private:
+    QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
+};
+
 // Asked for each class of an object, most derived first, before Qt's own
 // interfaces; nullptr passes the class on.
 QAccessibleInterface* Interface(const QString& className, QObject* object)
@@ -120,6 +195,12 @@ QAccessibleInterface* Interface(const QString& className, QObject* object)
     if (auto* drives = qobject_cast<DriveList*>(w);
         drives && className == QLatin1String(drives->metaObject()->className()))
         return new DriveListAccessible(drives);
+    if (auto* option = qobject_cast<OptionButton*>(w);
+        option && className == QLatin1String(option->metaObject()->className()))
+        return new OptionAccessible(option);
+    if (auto* group = qobject_cast<QGroupBox*>(w); group && className == QLatin1String("QGroupBox") &&
+                                                   !group->isCheckable())
+        return new GroupAccessible(group);
     // Reached only when nothing more specific answered (Qt's dialogs and
     // message boxes have their own).
     if (className == QLatin1String("QWidget") && w->isWindow()) {

@@ -22,6 +22,7 @@
 #include "platform/toolkit/DirList.h"
 #include "platform/toolkit/DriveList.h"
 #include "platform/toolkit/ListBox.h"
+#include "platform/toolkit/OptionArray.h"
 #include "platform/toolkit/TextBox.h"
 #include "platform/toolkit/TextBoxAccessible.h"
 #include "platform/toolkit/Volumes.h"
@@ -310,6 +311,32 @@ TEST(Accessibility, EachFormIsOneWindowAndAPlainFrameInItAPanel)
     EXPECT_EQ(Iface(group)->role(), QAccessible::Grouping);
     EXPECT_NE(Iface(plain)->role(), QAccessible::Window);
     EXPECT_EQ(Iface(&box)->role(), QAccessible::AlertMessage);
+}
+
+// A screen reader says a group's title as it enters the group; were the
+// title also the label of each option in it, it said it twice.
+TEST(Accessibility, AGroupIsNamedByItsTitleAndLabelsNoneOfItsControls)
+{
+    platform::InstallAccessibility();  // before the widgets: Qt keeps the first interface asked
+    QWidget form;
+    auto* group = new QGroupBox("Sound &Type", &form);
+    auto* layout = new QVBoxLayout(group);
+    auto* wave = new platform::OptionButton("&Wave");
+    auto* sequencer = new platform::OptionButton("Sequencer");
+    layout->addWidget(wave);
+    layout->addWidget(sequencer);
+    platform::OptionArray options(*wave, *sequencer);
+    QAccessibleInterface* g = Iface(group);
+    EXPECT_EQ(g->role(), QAccessible::Grouping);
+    EXPECT_EQ(g->text(QAccessible::Name), "Sound Type");
+    EXPECT_TRUE(g->relations(QAccessible::Labelled).isEmpty());
+    EXPECT_TRUE(Iface(wave)->relations(QAccessible::Label).isEmpty()) << "the option is labelled by the group";
+    EXPECT_EQ(Iface(wave)->text(QAccessible::Name), "Wave");
+    EXPECT_EQ(Iface(wave)->role(), QAccessible::RadioButton);
+    EXPECT_FALSE(Iface(wave)->state().checked);
+    Iface(wave)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(wave->isChecked());
+    EXPECT_TRUE(Iface(wave)->state().checked && Iface(wave)->state().checkable);
 }
 
 class OneVolume : public platform::VolumeSource {
