@@ -146,6 +146,29 @@ void* TextBoxAccessible::interface_cast(QAccessible::InterfaceType t)
     return QAccessibleWidget::interface_cast(t);
 }
 
+QList<QWidget*> TextBoxAccessible::ShownChildren() const
+{
+    QList<QWidget*> shown;
+    for (QObject* o : box()->children())
+        if (o->isWidgetType() && !static_cast<QWidget*>(o)->isWindow() && static_cast<QWidget*>(o)->isVisibleTo(box()))
+            shown.append(static_cast<QWidget*>(o));
+    return shown;
+}
+
+int TextBoxAccessible::childCount() const { return static_cast<int>(ShownChildren().size()); }
+
+QAccessibleInterface* TextBoxAccessible::child(int index) const
+{
+    const QList<QWidget*> shown = ShownChildren();
+    return index >= 0 && index < shown.size() ? QAccessible::queryAccessibleInterface(shown[index]) : nullptr;
+}
+
+int TextBoxAccessible::indexOfChild(const QAccessibleInterface* child) const
+{
+    if (!child || !child->object() || !child->object()->isWidgetType()) return -1;
+    return static_cast<int>(ShownChildren().indexOf(static_cast<QWidget*>(child->object())));
+}
+
 void TextBoxAccessible::selection(int selectionIndex, int* startOffset, int* endOffset) const
 {
     *startOffset = *endOffset = 0;

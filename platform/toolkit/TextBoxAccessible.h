@@ -52,6 +52,11 @@ public:
     void setText(QAccessible::Text t, const QString& text) override;
     QAccessible::State state() const override;
     void* interface_cast(QAccessible::InterfaceType t) override;
+    // The box's buttons that show (an action's mark); a hidden one is not
+    // there for a screen reader either.
+    int childCount() const override;
+    QAccessibleInterface* child(int index) const override;
+    int indexOfChild(const QAccessibleInterface* child) const override;
 
     // QAccessibleTextInterface
     void selection(int selectionIndex, int* startOffset, int* endOffset) const override;
@@ -82,6 +87,7 @@ public:
 
 private:
     QLineEdit* box() const;
+    QList<QWidget*> ShownChildren() const;
     // The shown text laid out as the box lays it out, and where it stands.
     struct Geometry {
         struct Key {

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QAction>
+#include <QApplication>
+#include <QIcon>
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QFrame>
@@ -272,6 +275,28 @@ TEST(TextBoxAccessible, WordPiecesBeginAndEndWhereTheBoxsWordMovesStop)
             }
         }
     }
+}
+
+// A mark beside the text is a button of the box's; hidden, a screen reader
+// found a nameless "push button" there.
+TEST(TextBoxAccessible, AHiddenMarkIsNoChildOfTheBox)
+{
+    BoxForm f;
+    QAccessibleInterface* a = Iface(f.box);
+    EXPECT_EQ(a->childCount(), 0);
+    QAction* mark = f.box->addAction(QIcon(), QLineEdit::TrailingPosition);
+    mark->setToolTip("No such file");
+    QApplication::processEvents();
+    ASSERT_EQ(a->childCount(), 1);
+    EXPECT_EQ(a->indexOfChild(a->child(0)), 0);
+    EXPECT_EQ(a->child(0)->parent()->object(), static_cast<QObject*>(f.box));
+    mark->setVisible(false);
+    QApplication::processEvents();
+    EXPECT_EQ(a->childCount(), 0);
+    EXPECT_EQ(a->child(0), nullptr);
+    mark->setVisible(true);
+    QApplication::processEvents();
+    EXPECT_EQ(a->childCount(), 1);
 }
 
 TEST(TextBoxAccessible, ATooLongTextReadsAsItsShownPartAndTakesNoEdit)
