@@ -12,7 +12,9 @@
 #include <QGroupBox>
 #include <QKeySequence>
 #include <QRegularExpression>
+#include <QItemSelectionModel>
 #include <QPointer>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <QWindow>
 
@@ -231,6 +233,9 @@ public:
 
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
     {
+        if (message.interface() == QLatin1String("org.a11y.atspi.Accessible") &&
+            message.member() == QLatin1String("GetState"))
+            return StateOfRow(message, connection);
         if (message.interface() != QLatin1String("org.a11y.atspi.Text") ||
             message.member() != QLatin1String("GetRangeExtents") || message.arguments().size() != 3)
             return bridge_->handleMessage(message, connection);
@@ -253,6 +258,25 @@ public:
     }
 
 private:
+    // Qt 6.4's row of a list or tree says it has the focus whenever it is
+    // the current row, also while the keyboard focus is in another control:
+    // a screen reader then took the list for the focus. Such a row's state
+    // is answered as the bridge answers it with no current row.
+    bool StateOfRow(const QDBusMessage& message, const QDBusConnection& connection)
+    {
+        QAccessibleInterface* iface = QAccessible::accessibleInterface(message.path().section(u'/', -1).toUInt());
+        QAccessibleInterface* parent = iface ? iface->parent() : nullptr;
+        auto* view = parent ? qobject_cast<QAbstractItemView*>(parent->object()) : nullptr;
+        QItemSelectionModel* model = view ? view->selectionModel() : nullptr;
+        if (!model || view->hasFocus() || !iface->state().focused) return bridge_->handleMessage(message, connection);
+        const QModelIndex current = model->currentIndex();
+        const QSignalBlocker quiet(model);  // the view and the program hear nothing of it
+        model->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+        const bool handled = bridge_->handleMessage(message, connection);
+        model->setCurrentIndex(current, QItemSelectionModel::NoUpdate);
+        return handled;
+    }
+
     QPointer<QDBusVirtualObject> bridge_;
 };
 

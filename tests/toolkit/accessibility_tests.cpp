@@ -529,6 +529,9 @@ TEST_F(FocusEvents, AListRefilledAndSetFromCodeLeavesTheFocusWhereItIs)
     EXPECT_TRUE(FalseFocus().empty()) << FalseFocus().size() << " focus events of a widget without the focus";
     EXPECT_GT(SelectionsOf(list), 0) << "the new row is told as a selection";
     EXPECT_TRUE(box->hasFocus());
+    QAccessibleInterface* row = Iface(list)->tableInterface()->cellAt(0, 0);
+    ASSERT_NE(row, nullptr);
+    EXPECT_TRUE(row->state().selected);
 
     // With the focus, the list tells its new row as the focus, as before.
     list->setFocus();
