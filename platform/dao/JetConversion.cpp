@@ -203,12 +203,12 @@ JetConversion::JetConversion(const QString& name, const QString& table, const QS
         s.Exec("COMMIT");
         s.End();
         SyncPath(copyPath, O_RDONLY);
+        Step("copied");
     } catch (...) {
         ::unlink(copy_.toUtf8().constData());
         ::unlink((copy_ + QStringLiteral("-journal")).toUtf8().constData());
         throw;
     }
-    Step("copied");
 }
 
 JetConversion::~JetConversion()

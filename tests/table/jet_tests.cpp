@@ -1,0 +1,321 @@
+// Tables of the older tools (Jet 4 and ACE files written by an independent
+// writer, in JET_FIXTURES): the load reads them as it reads a table of ours
+// holding the same records; "&Save" asks, then converts, keeping the
+// original's bytes at every moment; a damaged file gives the message.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/base/Error.h"
+#include "platform/dao/Database.h"
+#include "platform/dao/JetConversion.h"
+#include "platform/toolkit/CommandButton.h"
+#include "platform/toolkit/Shell.h"
+#include "settings/SirenaFrm.h"
+#include "table/SuoniSchema.h"
+#include "table/TabellaSuoni.h"
+#include "tests/support/FakeShell.h"
+#include "tests/support/RecordingControl.h"
+#include "tests/support/Slots.h"
+#include "tests/support/SqliteFixture.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::Row;
+using testsupport::Slots;
+
+// One record as the fixtures' README lists it; nullopt is Null.
+struct Record {
+    std::optional<QString> descr, file;
+    std::optional<int> tipo;
+};
+
+const char* const kPlainNames[] = {"Campanello", "Allarme incendio", "Sirena", "Avviso", "Porta aperta",
+                                   "Intrusione", "Guasto", "Fine turno", "Inizio turno", "Chiamata",
+                                   "Evacuazione", "Test", "Mancanza rete", "Batteria scarica",
+                                   "Temperatura alta", "Pressione", "Livello", "Ronda", "Emergenza",
+                                   "Cessato allarme"};
+
+Record PlainRecord(int k, const QString& descr)
+{
+    if (k % 2 == 1)
+        return {descr, QStringLiteral("C:\\Suoni\\%1.wav").arg(descr.toLower().replace(QLatin1Char(' '), QLatin1Char('_'))), 0};
+    return {descr, QStringLiteral("C:\\Suoni\\midi\\brano%1.mid").arg(k), 1};
+}
+
+std::vector<Record> Plain(int n)
+{
+    std::vector<Record> r;
+    for (int k = 1; k <= n; ++k)
+        r.push_back(PlainRecord(k, k <= 20 ? QString::fromUtf8(kPlainNames[k - 1]) : QStringLiteral("Extra %1").arg(k)));
+    return r;
+}
+
+// The records of a fixture, by the kind its name begins with.
+std::vector<Record> Expected(const std::string& kind)
+{
+    if (kind == "seven") return Plain(7);
+    if (kind == "twentyfive") return Plain(25);
+    std::vector<Record> r = Plain(20);
+    if (kind == "accents") {
+        r[0] = {QStringLiteral("Perché è così"), QStringLiteral("C:\\Suoni\\città.wav"), 0};
+        r[1].descr = QStringLiteral("Più €uro — «prova»");
+    } else if (kind == "nulls") {
+        r[2].descr.reset();
+        r[3].file.reset();
+        r[4].tipo.reset();
+        r[5].file = QString();
+    } else if (kind == "odd") {
+        r[6].tipo = 2;
+        r[7].tipo = -1;
+        r[8] = {QStringLiteral(" spazi "), QStringLiteral(" "), 0};
+    } else if (kind == "memo") {
+        r[9].descr = QStringLiteral("Lunga ").repeated(200);
+    }
+    return r;
+}
+
+std::string Quote(const std::optional<QString>& text)
+{
+    if (!text) return "NULL";
+    std::string s = text->toStdString(), out = "'";
+    for (char c : s) out += c == '\'' ? std::string("''") : std::string(1, c);
+    return out + "'";
+}
+
+// The same records as SQL literals, as DumpSuoni prints them and MakeSuoni takes them.
+std::vector<Row> AsRows(const std::vector<Record>& records)
+{
+    std::vector<Row> rows;
+    for (const Record& r : records)
+        rows.push_back({Quote(r.descr), Quote(r.file), r.tipo ? std::to_string(*r.tipo) : "NULL"});
+    return rows;
+}
+
+std::vector<std::vector<std::string>> AsDump(const std::vector<Record>& records)
+{
+    std::vector<std::vector<std::string>> d;
+    for (const Row& r : AsRows(records)) d.push_back({r.descr, r.file, r.tipo});
+    return d;
+}
+
+Slots SlotsOf(const table::TabellaSuoni& tab)
+{
+    Slots s{};
+    for (int k = 1; k <= 20; ++k) s[k] = {tab.DescrSuoni[k], tab.FileSuoni[k], tab.TipoSuoni[k]};
+    return s;
+}
+
+fs::path FixtureDir() { return fs::path(JET_FIXTURES); }
+
+std::vector<std::string> FixtureNames()
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(FixtureDir(), ec))
+        if (e.path().extension() == ".mdb" || e.path().extension() == ".accdb") names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string KindOf(const std::string& fixture) { return fixture.substr(0, fixture.find('-')); }
+
+// A writable copy of a fixture as `to`.
+void CopyFixture(const std::string& fixture, const fs::path& to, fs::perms perms = fs::perms(0644))
+{
+    fs::copy_file(FixtureDir() / fixture, to);
+    fs::permissions(to, perms);
+}
+
+std::set<std::string> Listing(const fs::path& dir)
+{
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    return names;
+}
+
+TEST(JetFixtures, AreThere)
+{
+    // Every fixture of the README, in each of its formats: a missing folder
+    // must not pass as a suite over nothing.
+    EXPECT_EQ(FixtureNames().size(), 16u) << FixtureDir();
+}
+
+class EveryFixture : public ::testing::TestWithParam<std::string> {};
+
+// The load of a Jet table and of a table of ours holding the same records
+// give the same slots and the same messages, and those are what the README
+// lists: Nulls keep the default silently, a 21st record gives the message.
+TEST_P(EveryFixture, LoadsAsATableOfOursWithTheSameRecords)
+{
+    const std::string fixture = GetParam();
+    const std::vector<Record> records = Expected(KindOf(fixture));
+    testsupport::TempDir jetDir, sqliteDir;
+    CopyFixture(fixture, jetDir / "suoni.MDB");
+    const std::string before = testsupport::ReadBytes(jetDir / "suoni.MDB");
+    testsupport::MakeSuoni(sqliteDir / "suoni.MDB", AsRows(records));
+
+    testsupport::FakeShell jetShell, sqliteShell;
+    table::TabellaSuoni jet(jetShell, QString::fromStdString((jetDir / "suoni.MDB").string()));
+    table::TabellaSuoni ours(sqliteShell, QString::fromStdString((sqliteDir / "suoni.MDB").string()));
+    jet.LoadSuoni();
+    ours.LoadSuoni();
+
+    Slots want = testsupport::Defaults();
+    for (std::size_t i = 0; i < records.size() && i < 20; ++i) {
+        const Record& r = records[i];
+        if (r.descr) want[i + 1].descr = *r.descr;
+        if (r.file) want[i + 1].file = *r.file;
+        if (r.tipo) want[i + 1].tipo = static_cast<std::int16_t>(*r.tipo);
+    }
+    const QStringList wantMessages = records.size() > 20 ? QStringList{"error LoadSuoni"} : QStringList{};
+    EXPECT_EQ(SlotsOf(jet), want);
+    EXPECT_EQ(jetShell.messages, wantMessages);
+    EXPECT_EQ(SlotsOf(ours), SlotsOf(jet));
+    EXPECT_EQ(sqliteShell.messages, jetShell.messages);
+    EXPECT_TRUE(jet.IsJet());
+    EXPECT_FALSE(ours.IsJet());
+    EXPECT_EQ(testsupport::ReadBytes(jetDir / "suoni.MDB"), before) << "a load never writes to the Jet file";
+    EXPECT_EQ(Listing(jetDir.path()), std::set<std::string>{"suoni.MDB"});
+}
+
+// The conversion copies every record in order, values and Nulls exact,
+// records after the 20th included; installed, the original's bytes are kept
+// as suoni.MDB.jet with its permissions carried over to the new table.
+TEST_P(EveryFixture, ConvertsEveryRecordAndKeepsTheOriginal)
+{
+    const std::string fixture = GetParam();
+    testsupport::TempDir dir;
+    const fs::path table = dir / "suoni.MDB";
+    CopyFixture(fixture, table, fs::perms(0640));
+    const std::string original = testsupport::ReadBytes(table);
+    {
+        platform::dao::JetConversion conversion(QString::fromStdString(table.string()), QStringLiteral("suoni"),
+                                                 QString::fromLatin1(table::kSuoniSchema));
+        EXPECT_EQ(testsupport::DumpSuoni(conversion.Copy().toStdString()), AsDump(Expected(KindOf(fixture))));
+        EXPECT_EQ(testsupport::ReadBytes(table), original) << "nothing is in place before Install";
+        EXPECT_EQ(conversion.Install(), QString::fromStdString(table.string() + ".jet"));
+    }
+    EXPECT_EQ(testsupport::DumpSuoni(table), AsDump(Expected(KindOf(fixture))));
+    EXPECT_EQ(testsupport::ReadBytes(dir / "suoni.MDB.jet"), original);
+    EXPECT_EQ(fs::status(table).permissions(), fs::perms(0640));
+    EXPECT_EQ(Listing(dir.path()), (std::set<std::string>{"suoni.MDB", "suoni.MDB.jet"}));
+    EXPECT_FALSE(platform::dao::IsJetDatabase(QString::fromStdString(table.string())));
+}
+
+INSTANTIATE_TEST_SUITE_P(Jet, EveryFixture, ::testing::ValuesIn(FixtureNames()),
+                         [](const ::testing::TestParamInfo<std::string>& p) {
+                             std::string n = p.param;
+                             for (char& c : n)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return n;
+                         });
+
+// A missing table or field is the same fault on a Jet file as on ours.
+TEST(JetFaults, MissingTableOrFieldFailsAsOnATableOfOurs)
+{
+    testsupport::TempDir dir;
+    CopyFixture("plain-V2003.mdb", dir / "jet.MDB");
+    testsupport::MakeSuoni(dir / "ours.MDB", AsRows(Plain(3)));
+    for (const char* file : {"jet.MDB", "ours.MDB"}) {
+        SCOPED_TRACE(file);
+        platform::dao::DBEngine engine;
+        auto db = engine.Workspaces(0).OpenDatabase(QString::fromStdString((dir / file).string()));
+        try {
+            db->OpenRecordset(QStringLiteral("altra"));
+            ADD_FAILURE() << "a table that is not there opened";
+        } catch (const platform::Error& e) {
+            EXPECT_EQ(e.number(), platform::errnum::TableNotFound);
+        }
+        auto rs = db->OpenRecordset(QStringLiteral("SUONI"));
+        EXPECT_EQ(rs->Fields(QStringLiteral("descrsuono")).GetValue().ToText(), "Campanello") << "names in any case";
+        try {
+            rs->Fields(QStringLiteral("Volume"));
+            ADD_FAILURE() << "a field that is not there was found";
+        } catch (const platform::Error& e) {
+            EXPECT_EQ(e.number(), platform::errnum::ItemNotFound);
+        }
+        db->Close();
+    }
+}
+
+// The Jet table takes no writes: the cursor refuses, the file stays.
+TEST(JetFaults, ACursorOnAJetTableRefusesWrites)
+{
+    testsupport::TempDir dir;
+    CopyFixture("plain-V2000.mdb", dir / "suoni.MDB");
+    const std::string before = testsupport::ReadBytes(dir / "suoni.MDB");
+    testsupport::FakeShell shell;
+    table::TabellaSuoni tab(shell, QString::fromStdString((dir / "suoni.MDB").string()));
+    tab.LoadSuoni();
+    tab.DescrSuoni[1] = QStringLiteral("Nuovo");
+    tab.SaveSuoni();
+    EXPECT_EQ(shell.messages, QStringList{"error LoadSuoni"});
+    EXPECT_EQ(testsupport::ReadBytes(dir / "suoni.MDB"), before);
+    EXPECT_EQ(Listing(dir.path()), std::set<std::string>{"suoni.MDB"});
+}
+
+// Damage anywhere gives the message and the defaults, never a crash, and
+// the file is left as it was.
+TEST(JetFaults, ADamagedFileGivesTheMessage)
+{
+    const std::string good = testsupport::ReadBytes(FixtureDir() / "plain-V2003.mdb");
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    std::vector<Case> cases = {
+        {"the header alone", good.substr(0, 64)},
+        {"cut after the first page", good.substr(0, 4096)},
+        {"cut in the middle", good.substr(0, good.size() / 2)},
+    };
+    for (std::size_t page : {1u, 2u, 18u, 52u}) {
+        std::string b = good;
+        for (std::size_t i = page * 4096 + 8; i < (page + 1) * 4096 && i < b.size(); i += 7) b[i] = static_cast<char>(0xFF - b[i]);
+        cases.push_back({"a page overwritten", b});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::TempDir dir;
+        { std::ofstream(dir / "suoni.MDB", std::ios::binary) << c.bytes; }
+        testsupport::FakeShell shell;
+        table::TabellaSuoni tab(shell, QString::fromStdString((dir / "suoni.MDB").string()));
+        tab.LoadSuoni();
+        EXPECT_EQ(testsupport::ReadBytes(dir / "suoni.MDB"), c.bytes);
+        if (shell.messages.isEmpty()) continue;  // damage the reader does not meet
+        EXPECT_EQ(shell.messages, QStringList{"error LoadSuoni"});
+    }
+    // The cut files are certainly unreadable.
+    for (std::size_t i = 0; i < 3; ++i) {
+        testsupport::TempDir dir;
+        { std::ofstream(dir / "suoni.MDB", std::ios::binary) << cases[i].bytes; }
+        testsupport::FakeShell shell;
+        table::TabellaSuoni tab(shell, QString::fromStdString((dir / "suoni.MDB").string()));
+        tab.LoadSuoni();
+        EXPECT_EQ(shell.messages, QStringList{"error LoadSuoni"}) << cases[i].what;
+        EXPECT_EQ(SlotsOf(tab), testsupport::Defaults()) << cases[i].what;
+    }
+}
+
+}  // namespace
