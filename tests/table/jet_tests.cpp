@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -196,7 +197,7 @@ TEST_P(EveryFixture, LoadsAsATableOfOursWithTheSameRecords)
     EXPECT_EQ(sqliteShell.messages, jetShell.messages);
     EXPECT_TRUE(jet.IsJet());
     EXPECT_FALSE(ours.IsJet());
-    EXPECT_EQ(testsupport::ReadBytes(jetDir / "suoni.MDB"), before) << "a load never writes to the Jet file";
+    EXPECT_TRUE(testsupport::ReadBytes(jetDir / "suoni.MDB") == before) << "a load never writes to the Jet file";
     EXPECT_EQ(Listing(jetDir.path()), std::set<std::string>{"suoni.MDB"});
 }
 
@@ -214,11 +215,11 @@ TEST_P(EveryFixture, ConvertsEveryRecordAndKeepsTheOriginal)
         platform::dao::JetConversion conversion(QString::fromStdString(table.string()), QStringLiteral("suoni"),
                                                  QString::fromLatin1(table::kSuoniSchema));
         EXPECT_EQ(testsupport::DumpSuoni(conversion.Copy().toStdString()), AsDump(Expected(KindOf(fixture))));
-        EXPECT_EQ(testsupport::ReadBytes(table), original) << "nothing is in place before Install";
+        EXPECT_TRUE(testsupport::ReadBytes(table) == original) << "nothing is in place before Install";
         EXPECT_EQ(conversion.Install(), QString::fromStdString(table.string() + ".jet"));
     }
     EXPECT_EQ(testsupport::DumpSuoni(table), AsDump(Expected(KindOf(fixture))));
-    EXPECT_EQ(testsupport::ReadBytes(dir / "suoni.MDB.jet"), original);
+    EXPECT_TRUE(testsupport::ReadBytes(dir / "suoni.MDB.jet") == original);
     EXPECT_EQ(fs::status(table).permissions(), fs::perms(0640));
     EXPECT_EQ(Listing(dir.path()), (std::set<std::string>{"suoni.MDB", "suoni.MDB.jet"}));
     EXPECT_FALSE(platform::dao::IsJetDatabase(QString::fromStdString(table.string())));
@@ -272,7 +273,7 @@ TEST(JetFaults, ACursorOnAJetTableRefusesWrites)
     tab.DescrSuoni[1] = QStringLiteral("Nuovo");
     tab.SaveSuoni();
     EXPECT_EQ(shell.messages, QStringList{"error LoadSuoni"});
-    EXPECT_EQ(testsupport::ReadBytes(dir / "suoni.MDB"), before);
+    EXPECT_TRUE(testsupport::ReadBytes(dir / "suoni.MDB") == before);
     EXPECT_EQ(Listing(dir.path()), std::set<std::string>{"suoni.MDB"});
 }
 
@@ -302,7 +303,7 @@ TEST(JetFaults, ADamagedFileGivesTheMessage)
         testsupport::FakeShell shell;
         table::TabellaSuoni tab(shell, QString::fromStdString((dir / "suoni.MDB").string()));
         tab.LoadSuoni();
-        EXPECT_EQ(testsupport::ReadBytes(dir / "suoni.MDB"), c.bytes);
+        EXPECT_TRUE(testsupport::ReadBytes(dir / "suoni.MDB") == c.bytes);
         if (shell.messages.isEmpty()) continue;  // damage the reader does not meet
         EXPECT_EQ(shell.messages, QStringList{"error LoadSuoni"});
     }
@@ -315,6 +316,210 @@ TEST(JetFaults, ADamagedFileGivesTheMessage)
         tab.LoadSuoni();
         EXPECT_EQ(shell.messages, QStringList{"error LoadSuoni"}) << cases[i].what;
         EXPECT_EQ(SlotsOf(tab), testsupport::Defaults()) << cases[i].what;
+    }
+}
+
+// "&Save" on a Jet table, through the window.
+class JetSave : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir.ChdirHere();
+        CopyFixture("twentyfive-V2003.mdb", dir / "suoni.MDB", fs::perms(0604));
+        original = testsupport::ReadBytes(dir / "suoni.MDB");
+    }
+    void StartAndEdit()
+    {
+        frm = std::make_unique<settings::SirenaFrm>(tab, shell, sirena);
+        shell.messages.clear();  // the 21st record's message at the load
+        tab.DescrSuoni[2] = QStringLiteral("Cambiato");
+    }
+    // What the same save leaves in a table of ours holding the same records.
+    std::vector<std::vector<std::string>> SavedAsOurs()
+    {
+        testsupport::TempDir twin;
+        testsupport::MakeSuoni(twin / "suoni.MDB", AsRows(Expected("twentyfive")));
+        testsupport::FakeShell s;
+        table::TabellaSuoni t(s, QString::fromStdString((twin / "suoni.MDB").string()));
+        t.LoadSuoni();
+        t.DescrSuoni[2] = QStringLiteral("Cambiato");
+        t.SaveSuoni();
+        return testsupport::DumpSuoni(twin / "suoni.MDB");
+    }
+
+    testsupport::TempDir dir;
+    testsupport::FakeShell shell;
+    testsupport::RecordingControl sirena;
+    table::TabellaSuoni tab{shell};
+    std::unique_ptr<settings::SirenaFrm> frm;
+    std::string original;
+};
+
+TEST_F(JetSave, NoWritesNothing)
+{
+    StartAndEdit();
+    shell.answer = false;
+    QTest::mouseClick(frm->RegistraButton, Qt::LeftButton);
+    ASSERT_EQ(shell.questions.size(), 1);
+    EXPECT_TRUE(shell.questions[0].contains("older Jet format")) << shell.questions[0].toStdString();
+    EXPECT_TRUE(shell.questions[0].contains(" suoni.MDB.jet.")) << "names the kept file";
+    EXPECT_TRUE(shell.messages.isEmpty());
+    EXPECT_TRUE(testsupport::ReadBytes(dir / "suoni.MDB") == original);
+    EXPECT_EQ(Listing(dir.path()), std::set<std::string>{"suoni.MDB"});
+}
+
+TEST_F(JetSave, YesConvertsSavesAndKeepsTheOriginal)
+{
+    // A file already called suoni.MDB.jet is someone's: the original goes
+    // to the next free name.
+    { std::ofstream(dir / "suoni.MDB.jet") << "not ours"; }
+    StartAndEdit();
+    shell.answer = true;
+    QTest::mouseClick(frm->RegistraButton, Qt::LeftButton);
+    ASSERT_EQ(shell.questions.size(), 1);
+    EXPECT_TRUE(shell.questions[0].contains(" suoni.MDB.jet.1.")) << shell.questions[0].toStdString();
+    EXPECT_TRUE(shell.messages.isEmpty()) << shell.messages.join(';').toStdString();
+    EXPECT_TRUE(testsupport::ReadBytes(dir / "suoni.MDB.jet.1") == original);
+    EXPECT_EQ(testsupport::ReadBytes(dir / "suoni.MDB.jet"), "not ours");
+    const auto saved = testsupport::DumpSuoni(dir / "suoni.MDB");
+    EXPECT_EQ(saved, SavedAsOurs());
+    ASSERT_EQ(saved.size(), 25u) << "records after the 20th come along";
+    EXPECT_EQ(saved[1][0], "'Cambiato'");
+    EXPECT_EQ(fs::status(dir / "suoni.MDB").permissions(), fs::perms(0604));
+    EXPECT_EQ(Listing(dir.path()), (std::set<std::string>{"suoni.MDB", "suoni.MDB.jet", "suoni.MDB.jet.1"}));
+
+    // From now on it is a table of ours: saved without a question.
+    tab.DescrSuoni[3] = QStringLiteral("Ancora");
+    QTest::mouseClick(frm->RegistraButton, Qt::LeftButton);
+    EXPECT_EQ(shell.questions.size(), 1);
+    EXPECT_EQ(testsupport::DumpSuoni(dir / "suoni.MDB").at(2).at(0), "'Ancora'");
+}
+
+// A conversion that fails at a step leaves the Jet file in place and
+// nothing beside it, with one message.
+TEST_F(JetSave, AFailedConversionLeavesTheJetFile)
+{
+    static const char* failAt = nullptr;
+    for (const char* step : {"copied", "prepared", "kept"}) {
+        SCOPED_TRACE(step);
+        failAt = step;
+        platform::dao::testing::SetConversionStepHook([](const char* s) {
+            if (std::strcmp(s, failAt) == 0) throw std::runtime_error("injected");
+        });
+        testsupport::FakeShell sh;
+        table::TabellaSuoni t(sh);
+        t.LoadSuoni();
+        sh.messages.clear();
+        t.DescrSuoni[2] = QStringLiteral("Cambiato");
+        t.ConvertAndSaveSuoni();
+        platform::dao::testing::SetConversionStepHook(nullptr);
+        EXPECT_EQ(sh.messages, QStringList{"error LoadSuoni"});
+        EXPECT_TRUE(testsupport::ReadBytes(dir / "suoni.MDB") == original);
+        EXPECT_EQ(Listing(dir.path()), std::set<std::string>{"suoni.MDB"});
+    }
+}
+
+// Killed after each step of the conversion (the save into the copy runs
+// between "copied" and "prepared"): the original's bytes are in the folder,
+// and suoni.MDB is either they or the whole converted and saved table. A
+// later Save still converts.
+TEST_F(JetSave, KilledAtEachStepLosesNothing)
+{
+    const auto saved = SavedAsOurs();
+    static const char* killAt = nullptr;
+    for (const char* step : {"copied", "prepared", "kept", "renamed", "done"}) {
+        SCOPED_TRACE(step);
+        testsupport::TempDir here;
+        const fs::path table = here / "suoni.MDB";
+        CopyFixture("twentyfive-V2003.mdb", table);
+        killAt = step;
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            platform::dao::testing::SetConversionStepHook([](const char* s) {
+                if (std::strcmp(s, killAt) == 0) ::raise(SIGKILL);
+            });
+            testsupport::FakeShell sh;
+            table::TabellaSuoni t(sh, QString::fromStdString(table.string()));
+            t.LoadSuoni();
+            t.DescrSuoni[2] = QStringLiteral("Cambiato");
+            t.ConvertAndSaveSuoni();
+            ::_exit(0);  // the step was never reached
+        }
+        // A hang guard only: the child is done in well under a second.
+        int status = 0;
+        for (int i = 0; i < 6000 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (::waitpid(pid, &status, WNOHANG) == 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            FAIL() << "the conversion hung";
+        }
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the step was reached";
+
+        const bool converted = !platform::dao::IsJetDatabase(QString::fromStdString(table.string()));
+        const bool wantConverted = std::strcmp(step, "renamed") == 0 || std::strcmp(step, "done") == 0;
+        EXPECT_EQ(converted, wantConverted);
+        if (converted) {
+            EXPECT_EQ(testsupport::DumpSuoni(table), saved);
+            EXPECT_TRUE(testsupport::ReadBytes(here / "suoni.MDB.jet") == original);
+        } else {
+            EXPECT_TRUE(testsupport::ReadBytes(table) == original);
+        }
+        if (fs::exists(here / "suoni.MDB.jet")) {
+            EXPECT_TRUE(testsupport::ReadBytes(here / "suoni.MDB.jet") == original);
+        }
+
+        if (converted) continue;
+        testsupport::FakeShell sh;
+        table::TabellaSuoni again(sh, QString::fromStdString(table.string()));
+        again.LoadSuoni();
+        sh.messages.clear();
+        again.DescrSuoni[2] = QStringLiteral("Cambiato");
+        again.ConvertAndSaveSuoni();
+        EXPECT_TRUE(sh.messages.isEmpty());
+        EXPECT_EQ(testsupport::DumpSuoni(table), saved);
+    }
+}
+
+// The question box itself: "&Yes" and "&No", No the default, Escape is No.
+TEST(JetQuestion, NoIsTheDefaultAndEscapeMeansNo)
+{
+    struct Case {
+        const char* what;
+        std::function<void(QMessageBox&)> answer;
+        bool want;
+    };
+    const std::vector<Case> cases = {
+        {"Escape", [](QMessageBox& b) { QTest::keyClick(&b, Qt::Key_Escape); }, false},
+        {"Enter", [](QMessageBox& b) { QTest::keyClick(&b, Qt::Key_Return); }, false},
+        {"Yes clicked", [](QMessageBox& b) { b.button(QMessageBox::Yes)->click(); }, true},
+        {"Alt+Y", [](QMessageBox& b) { QTest::keyClick(&b, Qt::Key_Y, Qt::AltModifier); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QStringList seen;
+        // Answers the box once it shows; every few tries give up by closing
+        // whatever is modal, so that exec() cannot hang the suite.
+        int tries = 0;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) {
+                if (++tries > 3000 && QApplication::activeModalWidget()) QApplication::activeModalWidget()->close();
+                return;
+            }
+            poll.stop();
+            for (QAbstractButton* b : box->buttons()) seen << b->text();
+            seen << (box->defaultButton() ? box->defaultButton()->text() : QString());
+            seen << (box->escapeButton() ? box->escapeButton()->text() : QString());
+            c.answer(*box);
+        });
+        poll.start(5);
+        platform::QtShell shell;
+        EXPECT_EQ(shell.YesNo(QStringLiteral("Convert?")), c.want);
+        seen.sort();
+        EXPECT_EQ(seen, (QStringList{"&No", "&No", "&No", "&Yes"}));
     }
 }
 
