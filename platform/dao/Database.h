@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <variant>
 #include <vector>
@@ -150,6 +151,16 @@ namespace platform::dao {
 // Whether `name` is a table file of the older tools (Jet or ACE): one that is
 // read but never written.
 bool IsJetDatabase(const QString& name);
+
+// Writes the new file `target` (never over an existing one) made with
+// `schemaSql`, holding every record of the Jet file's `table` in order,
+// values and Nulls exact, the Jet table's other fields added. `adjust`, when
+// given, returns each value to store in place of the one read (by field
+// name). A file that is not a readable Jet table, a missing table or a
+// field of the schema that the Jet table lacks is an error, and nothing is
+// left.
+void CopyJetTable(const QString& jetName, const QString& table, const QString& schemaSql, const QString& target,
+                  const std::function<Value(const QString& field, const Value& value)>& adjust = {});
 
 // The name a Jet file's original is kept under once a conversion has put a
 // table of our own at its name: NAME.jet, or NAME.jet.1, .2 ... when taken.

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include "platform/dao/JetRead.h"
 #include "platform/dao/Session.h"
@@ -122,6 +123,80 @@ QString JetKeptName(const QString& name)
     }
 }
 
+void CopyJetTable(const QString& jetName, const QString& table, const QString& schemaSql, const QString& target,
+                  const std::function<Value(const QString&, const Value&)>& adjust)
+{
+    const QByteArray path = jetName.toUtf8();
+    char header[jet::kSignatureBytes] = {};
+    struct stat st {};
+    if (!ReadHeader(path, header, st) || !jet::HasSignature(header, sizeof header))
+        Fail(errnum::NotADatabase, QStringLiteral("%1 is not a Jet database file").arg(jetName));
+    const jet::Contents contents = jet::Read(path);
+    const jet::Table* source = nullptr;
+    for (const jet::Table& t : contents.tables)
+        if (t.name.compare(table, Qt::CaseInsensitive) == 0) source = &t;
+    if (!source) {
+        if (!contents.damage.isEmpty()) Fail(errnum::NotADatabase, contents.damage);
+        Fail(errnum::TableNotFound, QStringLiteral("the Jet file has no table %1").arg(table));
+    }
+
+    CreateDatabase(target, schemaSql);
+    const QByteArray targetPath = target.toUtf8();
+    try {
+        Session s;
+        if (sqlite3_open_v2(targetPath.constData(), &s.db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+            s.open = true;
+            s.FailWithEngine(errnum::EngineFailure, QStringLiteral("cannot open %1").arg(target));
+        }
+        s.open = true;
+        s.Exec("BEGIN");
+        const QString quotedTable = Quoted(table);
+        QStringList schemaColumns;
+        {
+            Stmt shape = s.Prepare(QStringLiteral("SELECT * FROM %1").arg(quotedTable));
+            for (int c = 0; c < sqlite3_column_count(shape.get()); ++c)
+                schemaColumns << QString::fromUtf8(sqlite3_column_name(shape.get(), c));
+        }
+        const auto has = [](const std::vector<QString>& names, const QString& name) {
+            for (const QString& n : names)
+                if (n.compare(name, Qt::CaseInsensitive) == 0) return true;
+            return false;
+        };
+        for (const QString& field : schemaColumns)
+            if (!has(source->columns, field))
+                Fail(errnum::ItemNotFound, QStringLiteral("item %1 not found in this collection").arg(field));
+        // Nothing of the Jet table is lost: its other fields come along.
+        const std::vector<QString> schemaNames(schemaColumns.begin(), schemaColumns.end());
+        for (const QString& c : source->columns)
+            if (!has(schemaNames, c)) s.Exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2").arg(quotedTable, Quoted(c)).toUtf8());
+        QStringList names, marks;
+        for (const QString& c : source->columns) {
+            names << Quoted(c);
+            marks << QStringLiteral("?");
+        }
+        Stmt insert = s.Prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                    .arg(quotedTable, names.join(QLatin1Char(',')), marks.join(QLatin1Char(','))));
+        sqlite3_stmt* ins = insert.get();
+        for (const std::vector<Value>& row : source->rows) {
+            sqlite3_reset(ins);
+            for (std::size_t c = 0; c < row.size(); ++c) {
+                const int i = static_cast<int>(c) + 1;
+                if (adjust) jet::Bind(s, ins, i, adjust(source->columns[c], row[c]));
+                else jet::Bind(s, ins, i, row[c]);
+            }
+            if (sqlite3_step(ins) != SQLITE_DONE) s.FailWithEngine(errnum::EngineFailure, QStringLiteral("cannot copy a record"));
+        }
+        insert.reset();
+        s.Exec("COMMIT");
+        s.End();
+        SyncPath(targetPath, O_RDONLY);
+    } catch (...) {
+        ::unlink(targetPath.constData());
+        ::unlink((targetPath + "-journal").constData());
+        throw;
+    }
+}
+
 JetConversion::JetConversion(const QString& name, const QString& table, const QString& schemaSql) : name_(name)
 {
     const QByteArray path = name.toUtf8();
@@ -135,80 +210,24 @@ JetConversion::JetConversion(const QString& name, const QString& table, const QS
     owner_ = st.st_uid;
     group_ = st.st_gid;
 
-    const jet::Contents contents = jet::Read(path);
-    const jet::Table* source = nullptr;
-    for (const jet::Table& t : contents.tables)
-        if (t.name.compare(table, Qt::CaseInsensitive) == 0) source = &t;
-    if (!source) {
-        if (!contents.damage.isEmpty()) Fail(errnum::EngineFailure, contents.damage);
-        Fail(errnum::TableNotFound, QStringLiteral("the Jet file has no table %1").arg(table));
-    }
-
     // Hidden beside the original, so that the rename stays in one file system.
     const QFileInfo info(name);
-    for (int tries = 0; copy_.isEmpty(); ++tries) {
-        const QString candidate = QStringLiteral("%1/.%2.converting-%3")
-                                      .arg(info.absolutePath(), info.fileName())
-                                      .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
-        if (Taken(candidate.toUtf8())) {
-            if (tries > 100) Fail(errnum::EngineFailure, QStringLiteral("cannot find a free name beside %1").arg(name));
-            continue;
-        }
-        CreateDatabase(candidate, schemaSql);
-        copy_ = candidate;
+    QString candidate;
+    for (int tries = 0;; ++tries) {
+        candidate = QStringLiteral("%1/.%2.converting-%3")
+                        .arg(info.absolutePath(), info.fileName())
+                        .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+        if (!Taken(candidate.toUtf8())) break;
+        if (tries > 100) Fail(errnum::EngineFailure, QStringLiteral("cannot find a free name beside %1").arg(name));
     }
-
-    // Past here the destructor removes the copy on any failure.
+    CopyJetTable(name, table, schemaSql, candidate);
     try {
-        Session s;
-        const QByteArray copyPath = copy_.toUtf8();
-        if (sqlite3_open_v2(copyPath.constData(), &s.db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-            s.open = true;
-            s.FailWithEngine(errnum::EngineFailure, QStringLiteral("cannot open %1").arg(copy_));
-        }
-        s.open = true;
-        s.Exec("BEGIN");
-        const QString quotedTable = Quoted(table);
-        QStringList schemaColumns;
-        {
-            Stmt shape = s.Prepare(QStringLiteral("SELECT * FROM %1").arg(quotedTable));
-            for (int c = 0; c < sqlite3_column_count(shape.get()); ++c)
-                schemaColumns << QString::fromUtf8(sqlite3_column_name(shape.get(), c));
-        }
-        for (const QString& field : schemaColumns) {
-            bool found = false;
-            for (const QString& c : source->columns) found = found || c.compare(field, Qt::CaseInsensitive) == 0;
-            if (!found) Fail(errnum::ItemNotFound, QStringLiteral("item %1 not found in this collection").arg(field));
-        }
-        // Nothing of the Jet table is lost: its other fields come along.
-        for (const QString& c : source->columns) {
-            bool known = false;
-            for (const QString& field : schemaColumns) known = known || c.compare(field, Qt::CaseInsensitive) == 0;
-            if (!known) s.Exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2").arg(quotedTable, Quoted(c)).toUtf8());
-        }
-        QStringList names, marks;
-        for (const QString& c : source->columns) {
-            names << Quoted(c);
-            marks << QStringLiteral("?");
-        }
-        Stmt insert = s.Prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                                    .arg(quotedTable, names.join(QLatin1Char(',')), marks.join(QLatin1Char(','))));
-        sqlite3_stmt* ins = insert.get();
-        for (const std::vector<Value>& row : source->rows) {
-            sqlite3_reset(ins);
-            for (std::size_t c = 0; c < row.size(); ++c) jet::Bind(s, ins, static_cast<int>(c) + 1, row[c]);
-            if (sqlite3_step(ins) != SQLITE_DONE) s.FailWithEngine(errnum::EngineFailure, QStringLiteral("cannot copy a record"));
-        }
-        insert.reset();
-        s.Exec("COMMIT");
-        s.End();
-        SyncPath(copyPath, O_RDONLY);
         Step("copied");
     } catch (...) {
-        ::unlink(copy_.toUtf8().constData());
-        ::unlink((copy_ + QStringLiteral("-journal")).toUtf8().constData());
+        ::unlink(candidate.toUtf8().constData());
         throw;
     }
+    copy_ = candidate;  // from here on the destructor removes it
 }
 
 JetConversion::~JetConversion()
