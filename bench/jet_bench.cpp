@@ -55,9 +55,12 @@ int main(int argc, char** argv)
     bool tsv = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--jet" && i + 1 < argc) jet = argv[++i];
-        else if (a == "--runs" && i + 1 < argc) runs = std::atoi(argv[++i]);
-        else if (a == "--tsv") tsv = true;
+        if (a == "--jet" && i + 1 < argc)
+            jet = argv[++i];
+        else if (a == "--runs" && i + 1 < argc)
+            runs = std::atoi(argv[++i]);
+        else if (a == "--tsv")
+            tsv = true;
         else {
             std::fprintf(stderr, "usage: %s --jet FILE [--runs N] [--tsv]\n", argv[0]);
             return 2;

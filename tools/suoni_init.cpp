@@ -151,19 +151,20 @@ int main(int argc, char** argv)
     std::vector<QString> missing(21);
     const QString kFile = QStringLiteral("FileSuono");
     try {
-        dao::CopyJetTable(jetFile, QStringLiteral("suoni"), schema, path, [&](const QString& field, const dao::Value& v) {
-            if (firstField.isEmpty()) firstField = field;
-            if (field == firstField) ++record;
-            if (field.compare(kFile, Qt::CaseInsensitive) != 0) return v;
-            const auto* text = std::get_if<QString>(&v.raw());
-            if (!text) return v;
-            const QString mapped = Mapped(*text, maps);
-            // Slots 1..20 are what the program loads; a slot with no file
-            // (blank, as the defaults) is not looked for.
-            if (record >= 1 && record <= 20 && !mapped.trimmed().isEmpty() && !FileExists(mapped))
-                missing[static_cast<std::size_t>(record)] = mapped;
-            return dao::Value(mapped);
-        });
+        dao::CopyJetTable(jetFile, QStringLiteral("suoni"), schema, path,
+                          [&](const QString& field, const dao::Value& v) {
+                              if (firstField.isEmpty()) firstField = field;
+                              if (field == firstField) ++record;
+                              if (field.compare(kFile, Qt::CaseInsensitive) != 0) return v;
+                              const auto* text = std::get_if<QString>(&v.raw());
+                              if (!text) return v;
+                              const QString mapped = Mapped(*text, maps);
+                              // Slots 1..20 are what the program loads; a slot with no file
+                              // (blank, as the defaults) is not looked for.
+                              if (record >= 1 && record <= 20 && !mapped.trimmed().isEmpty() && !FileExists(mapped))
+                                  missing[static_cast<std::size_t>(record)] = mapped;
+                              return dao::Value(mapped);
+                          });
     } catch (const platform::Error& e) {
         std::fprintf(stderr, "suoni-init: %s; nothing was changed\n", e.what());
         return 1;

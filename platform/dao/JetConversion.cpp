@@ -54,10 +54,7 @@ void SyncPath(const QByteArray& path, int flags)
     if (rc != 0) FailErrno(QStringLiteral("cannot write %1 to disk").arg(QString::fromUtf8(path)), e);
 }
 
-QByteArray Folder(const QString& name)
-{
-    return QFileInfo(name).absolutePath().toUtf8();
-}
+QByteArray Folder(const QString& name) { return QFileInfo(name).absolutePath().toUtf8(); }
 
 // A byte-for-byte copy made where hard links cannot be (some file systems
 // of removable drives): created anew, never over another file.
@@ -82,8 +79,10 @@ void CopyBytes(const QByteArray& from, const QByteArray& to, mode_t mode)
         for (ssize_t done = 0; done < n && !e;) {
             const ssize_t w = ::write(out, buf + done, static_cast<std::size_t>(n - done));
             if (w < 0 && errno == EINTR) continue;
-            if (w < 0) e = errno;
-            else done += w;
+            if (w < 0)
+                e = errno;
+            else
+                done += w;
         }
         if (e) break;
     }
@@ -168,7 +167,8 @@ void CopyJetTable(const QString& jetName, const QString& table, const QString& s
         // Nothing of the Jet table is lost: its other fields come along.
         const std::vector<QString> schemaNames(schemaColumns.begin(), schemaColumns.end());
         for (const QString& c : source->columns)
-            if (!has(schemaNames, c)) s.Exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2").arg(quotedTable, Quoted(c)).toUtf8());
+            if (!has(schemaNames, c))
+                s.Exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2").arg(quotedTable, Quoted(c)).toUtf8());
         QStringList names, marks;
         for (const QString& c : source->columns) {
             names << Quoted(c);
@@ -181,10 +181,13 @@ void CopyJetTable(const QString& jetName, const QString& table, const QString& s
             sqlite3_reset(ins);
             for (std::size_t c = 0; c < row.size(); ++c) {
                 const int i = static_cast<int>(c) + 1;
-                if (adjust) jet::Bind(s, ins, i, adjust(source->columns[c], row[c]));
-                else jet::Bind(s, ins, i, row[c]);
+                if (adjust)
+                    jet::Bind(s, ins, i, adjust(source->columns[c], row[c]));
+                else
+                    jet::Bind(s, ins, i, row[c]);
             }
-            if (sqlite3_step(ins) != SQLITE_DONE) s.FailWithEngine(errnum::EngineFailure, QStringLiteral("cannot copy a record"));
+            if (sqlite3_step(ins) != SQLITE_DONE)
+                s.FailWithEngine(errnum::EngineFailure, QStringLiteral("cannot copy a record"));
         }
         insert.reset();
         s.Exec("COMMIT");
@@ -251,7 +254,8 @@ QString JetConversion::Install()
     // The copy takes the original's permissions and owner before anyone can
     // see it under the name. A user may not give a file away: then it keeps
     // the user's own, and the group if the user is in it.
-    if (::chmod(copyPath.constData(), mode_) != 0) FailErrno(QStringLiteral("cannot set the permissions of %1").arg(copy_), errno);
+    if (::chmod(copyPath.constData(), mode_) != 0)
+        FailErrno(QStringLiteral("cannot set the permissions of %1").arg(copy_), errno);
     if (::chown(copyPath.constData(), owner_, group_) != 0 && errno == EPERM)
         (void)::chown(copyPath.constData(), static_cast<uid_t>(-1), group_);
     SyncPath(copyPath, O_RDONLY);
@@ -279,7 +283,8 @@ QString JetConversion::Install()
     try {
         // Another program may have put a file at the name meanwhile: the
         // copy then goes nowhere.
-        if (!isOriginal(path)) Fail(errnum::EngineFailure, QStringLiteral("%1 was replaced by another file").arg(name_));
+        if (!isOriginal(path))
+            Fail(errnum::EngineFailure, QStringLiteral("%1 was replaced by another file").arg(name_));
         SyncPath(folder, O_RDONLY | O_DIRECTORY);
         Step("kept");
         if (::rename(copyPath.constData(), path.constData()) != 0)

@@ -25,7 +25,8 @@ void Bind(Session& session, sqlite3_stmt* s, int i, const Value& v)
             return sqlite3_bind_blob(s, i, b.data(), static_cast<int>(b.size()), SQLITE_TRANSIENT);
         }
     };
-    if (std::visit(V{s, i}, v.raw()) != SQLITE_OK) session.FailWithEngine(errnum::EngineFailure, QStringLiteral("cannot copy a value"));
+    if (std::visit(V{s, i}, v.raw()) != SQLITE_OK)
+        session.FailWithEngine(errnum::EngineFailure, QStringLiteral("cannot copy a value"));
 }
 
 namespace {
@@ -39,12 +40,14 @@ void Mirror(Session& session, const Table& table)
     }
     // Columns without a declared type keep each value as it was read.
     session.Exec(QStringLiteral("CREATE TABLE %1 (%2)").arg(Quoted(table.name), names.join(QLatin1Char(','))).toUtf8());
-    Stmt insert = session.Prepare(QStringLiteral("INSERT INTO %1 VALUES (%2)").arg(Quoted(table.name), marks.join(QLatin1Char(','))));
+    Stmt insert = session.Prepare(
+        QStringLiteral("INSERT INTO %1 VALUES (%2)").arg(Quoted(table.name), marks.join(QLatin1Char(','))));
     sqlite3_stmt* s = insert.get();
     for (const std::vector<Value>& row : table.rows) {
         sqlite3_reset(s);
         for (std::size_t c = 0; c < row.size(); ++c) Bind(session, s, static_cast<int>(c) + 1, row[c]);
-        if (sqlite3_step(s) != SQLITE_DONE) session.FailWithEngine(errnum::EngineFailure, QStringLiteral("cannot copy a record"));
+        if (sqlite3_step(s) != SQLITE_DONE)
+            session.FailWithEngine(errnum::EngineFailure, QStringLiteral("cannot copy a record"));
     }
 }
 

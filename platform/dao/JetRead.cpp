@@ -205,7 +205,10 @@ struct Reader {
     const QByteArray& s;
     qsizetype at = 0;
 
-    [[noreturn]] static void Malformed() { Fail(errnum::NotADatabase, QStringLiteral("the Jet file could not be read")); }
+    [[noreturn]] static void Malformed()
+    {
+        Fail(errnum::NotADatabase, QStringLiteral("the Jet file could not be read"));
+    }
     const char* Take(qsizetype n)
     {
         if (n < 0 || s.size() - at < n) Malformed();
@@ -337,13 +340,15 @@ Contents Read(const QByteArray& path)
 {
     int p[2];
     if (::pipe2(p, O_CLOEXEC) != 0)
-        Fail(errnum::EngineFailure, QStringLiteral("cannot read the Jet file: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        Fail(errnum::EngineFailure,
+             QStringLiteral("cannot read the Jet file: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
     const pid_t pid = ::fork();
     if (pid < 0) {
         const int e = errno;
         ::close(p[0]);
         ::close(p[1]);
-        Fail(errnum::EngineFailure, QStringLiteral("cannot read the Jet file: %1").arg(QString::fromLocal8Bit(std::strerror(e))));
+        Fail(errnum::EngineFailure,
+             QStringLiteral("cannot read the Jet file: %1").arg(QString::fromLocal8Bit(std::strerror(e))));
     }
     if (pid == 0) {
         // The child holds nothing of the program's but its end of the pipe,
@@ -376,7 +381,8 @@ Contents Read(const QByteArray& path)
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
     char buf[1 << 16];
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd pfd{p[0], POLLIN, 0};
         const int ready = left.count() > 0 ? ::poll(&pfd, 1, static_cast<int>(left.count())) : 0;
         if (ready < 0 && errno == EINTR) continue;
@@ -396,13 +402,13 @@ Contents Read(const QByteArray& path)
     ::close(p[0]);
     if (!complete) ::kill(pid, SIGKILL);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     if (!complete || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        Fail(errnum::NotADatabase, QStringLiteral("the Jet file could not be read: its reader %1")
-                                       .arg(!complete ? QStringLiteral("was stopped")
-                                            : WIFSIGNALED(status) ? QStringLiteral("ended on signal %1").arg(WTERMSIG(status))
-                                                                  : QStringLiteral("failed")));
+        Fail(errnum::NotADatabase,
+             QStringLiteral("the Jet file could not be read: its reader %1")
+                 .arg(!complete             ? QStringLiteral("was stopped")
+                      : WIFSIGNALED(status) ? QStringLiteral("ended on signal %1").arg(WTERMSIG(status))
+                                            : QStringLiteral("failed")));
     return Decode(stream);
 }
 

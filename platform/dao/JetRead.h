@@ -17,8 +17,8 @@ namespace platform::dao::jet {
 
 struct Table {
     QString name;
-    std::vector<QString> columns;            // in the table's own order
-    std::vector<std::vector<Value>> rows;    // in stored order
+    std::vector<QString> columns;          // in the table's own order
+    std::vector<std::vector<Value>> rows;  // in stored order
 };
 
 struct Contents {

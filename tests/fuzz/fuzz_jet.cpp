@@ -61,8 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tab.ConvertAndSaveSuoni();
     if (shell.messages.size() > 1) std::abort();
     const bool converted = !platform::dao::IsJetDatabase(QStringLiteral("suoni.MDB"));
-    if (!converted && ReadAll("suoni.MDB") != bytes) std::abort();  // half written
-    if (converted && ReadAll("suoni.MDB.jet") != bytes) std::abort();  // the original lost
+    if (!converted && ReadAll("suoni.MDB") != bytes) std::abort();             // half written
+    if (converted && ReadAll("suoni.MDB.jet") != bytes) std::abort();          // the original lost
     if (!converted && std::filesystem::exists("suoni.MDB.jet")) std::abort();  // left behind
     return 0;
 }

@@ -23,16 +23,18 @@ struct Record {
     std::optional<int> tipo;
 };
 
-inline const char* const kPlainNames[] = {"Campanello", "Allarme incendio", "Sirena", "Avviso", "Porta aperta",
-                                   "Intrusione", "Guasto", "Fine turno", "Inizio turno", "Chiamata",
-                                   "Evacuazione", "Test", "Mancanza rete", "Batteria scarica",
-                                   "Temperatura alta", "Pressione", "Livello", "Ronda", "Emergenza",
-                                   "Cessato allarme"};
+inline const char* const kPlainNames[] = {
+    "Campanello",    "Allarme incendio", "Sirena",           "Avviso",    "Porta aperta", "Intrusione",
+    "Guasto",        "Fine turno",       "Inizio turno",     "Chiamata",  "Evacuazione",  "Test",
+    "Mancanza rete", "Batteria scarica", "Temperatura alta", "Pressione", "Livello",      "Ronda",
+    "Emergenza",     "Cessato allarme"};
 
 inline Record PlainRecord(int k, const QString& descr)
 {
     if (k % 2 == 1)
-        return {descr, QStringLiteral("C:\\Suoni\\%1.wav").arg(descr.toLower().replace(QLatin1Char(' '), QLatin1Char('_'))), 0};
+        return {descr,
+                QStringLiteral("C:\\Suoni\\%1.wav").arg(descr.toLower().replace(QLatin1Char(' '), QLatin1Char('_'))),
+                0};
     return {descr, QStringLiteral("C:\\Suoni\\midi\\brano%1.mid").arg(k), 1};
 }
 
@@ -40,7 +42,8 @@ inline std::vector<Record> Plain(int n)
 {
     std::vector<Record> r;
     for (int k = 1; k <= n; ++k)
-        r.push_back(PlainRecord(k, k <= 20 ? QString::fromUtf8(kPlainNames[k - 1]) : QStringLiteral("Extra %1").arg(k)));
+        r.push_back(
+            PlainRecord(k, k <= 20 ? QString::fromUtf8(kPlainNames[k - 1]) : QStringLiteral("Extra %1").arg(k)));
     return r;
 }
 
@@ -99,7 +102,8 @@ inline std::vector<std::string> FixtureNames()
     std::vector<std::string> names;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(FixtureDir(), ec))
-        if (e.path().extension() == ".mdb" || e.path().extension() == ".accdb") names.push_back(e.path().filename().string());
+        if (e.path().extension() == ".mdb" || e.path().extension() == ".accdb")
+            names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }

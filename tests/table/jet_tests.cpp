@@ -126,7 +126,7 @@ TEST_P(EveryFixture, ConvertsEveryRecordAndKeepsTheOriginal)
     const std::string original = testsupport::ReadBytes(table);
     {
         platform::dao::JetConversion conversion(QString::fromStdString(table.string()), QStringLiteral("suoni"),
-                                                 QString::fromLatin1(table::kSuoniSchema));
+                                                QString::fromLatin1(table::kSuoniSchema));
         EXPECT_EQ(testsupport::DumpSuoni(conversion.Copy().toStdString()), AsDump(Expected(KindOf(fixture))));
         EXPECT_TRUE(testsupport::ReadBytes(table) == original) << "nothing is in place before Install";
         EXPECT_EQ(conversion.Install(), QString::fromStdString(table.string() + ".jet"));
@@ -206,13 +206,16 @@ TEST(JetFaults, ADamagedFileGivesTheMessage)
     };
     for (std::size_t page : {1u, 2u, 18u, 52u}) {
         std::string b = good;
-        for (std::size_t i = page * 4096 + 8; i < (page + 1) * 4096 && i < b.size(); i += 7) b[i] = static_cast<char>(0xFF - b[i]);
+        for (std::size_t i = page * 4096 + 8; i < (page + 1) * 4096 && i < b.size(); i += 7)
+            b[i] = static_cast<char>(0xFF - b[i]);
         cases.push_back({"a page overwritten", b});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         testsupport::TempDir dir;
-        { std::ofstream(dir / "suoni.MDB", std::ios::binary) << c.bytes; }
+        {
+            std::ofstream(dir / "suoni.MDB", std::ios::binary) << c.bytes;
+        }
         testsupport::FakeShell shell;
         table::TabellaSuoni tab(shell, QString::fromStdString((dir / "suoni.MDB").string()));
         tab.LoadSuoni();
@@ -223,7 +226,9 @@ TEST(JetFaults, ADamagedFileGivesTheMessage)
     // The cut files are certainly unreadable.
     for (std::size_t i = 0; i < 3; ++i) {
         testsupport::TempDir dir;
-        { std::ofstream(dir / "suoni.MDB", std::ios::binary) << cases[i].bytes; }
+        {
+            std::ofstream(dir / "suoni.MDB", std::ios::binary) << cases[i].bytes;
+        }
         testsupport::FakeShell shell;
         table::TabellaSuoni tab(shell, QString::fromStdString((dir / "suoni.MDB").string()));
         tab.LoadSuoni();
@@ -285,7 +290,9 @@ TEST_F(JetSave, YesConvertsSavesAndKeepsTheOriginal)
 {
     // A file already called suoni.MDB.jet is someone's: the original goes
     // to the next free name.
-    { std::ofstream(dir / "suoni.MDB.jet") << "not ours"; }
+    {
+        std::ofstream(dir / "suoni.MDB.jet") << "not ours";
+    }
     StartAndEdit();
     shell.answer = true;
     QTest::mouseClick(frm->RegistraButton, Qt::LeftButton);

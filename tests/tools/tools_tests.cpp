@@ -52,7 +52,9 @@ TEST(SuoniInit, RefusesAnExistingFileAndBadArguments)
 {
     testsupport::TempDir dir;
     const auto target = dir / "mine.MDB";
-    { std::ofstream(target) << "precious"; }
+    {
+        std::ofstream(target) << "precious";
+    }
     EXPECT_NE(RunInit(target.string()), 0);
     EXPECT_EQ(testsupport::ReadBytes(target), "precious");
 
@@ -151,7 +153,9 @@ TEST(SuoniInit, ImportsEveryFixtureWithAndWithoutMaps)
         // that only begins like one) changes nothing.
         const auto snd = dir / "snd";
         std::filesystem::create_directories(snd / "midi");
-        { std::ofstream(snd / "midi" / "brano2.mid") << "x"; }
+        {
+            std::ofstream(snd / "midi" / "brano2.mid") << "x";
+        }
         if (records[0].file) {
             QString first = *records[0].file;
             first.replace("C:\\Suoni\\", "");
@@ -159,8 +163,8 @@ TEST(SuoniInit, ImportsEveryFixtureWithAndWithoutMaps)
         }
         std::string out;
         ASSERT_EQ(RunArgs({"--import", jet, "--map", "c:/SUONI=" + snd.string(), "--map", "D:\\Altro=/nowhere", "--map",
-                       "C:\\Suo=/wrong", (dir / "mapped.MDB").string()},
-                      &out),
+                           "C:\\Suo=/wrong", (dir / "mapped.MDB").string()},
+                          &out),
                   0)
             << out;
         auto want = records;
@@ -168,7 +172,8 @@ TEST(SuoniInit, ImportsEveryFixtureWithAndWithoutMaps)
         for (std::size_t i = 0; i < want.size(); ++i) {
             if (!want[i].file) continue;
             QString f = *want[i].file;
-            if (f.startsWith("C:\\Suoni\\")) f = QString::fromStdString(snd.string()) + "/" + f.mid(9).replace('\\', '/');
+            if (f.startsWith("C:\\Suoni\\"))
+                f = QString::fromStdString(snd.string()) + "/" + f.mid(9).replace('\\', '/');
             want[i].file = f;
             if (i >= 20 || f.trimmed().isEmpty() || i == 0 || i == 1) continue;
             lines += "slot " + std::to_string(i + 1) + ": " + f.toStdString() + " does not exist\n";
@@ -177,7 +182,8 @@ TEST(SuoniInit, ImportsEveryFixtureWithAndWithoutMaps)
         EXPECT_EQ(out.substr(0, out.find("created ")), lines);
         if (fixture != jetfixtures::FixtureNames().front()) continue;
         // A prefix must end at a separator: C:\Suo does not begin C:\Suoni\.
-        ASSERT_EQ(RunArgs({"--import", jet, "--map", "C:\\Suo=/wrong", (dir / "unmapped.MDB").string()}, &out), 0) << out;
+        ASSERT_EQ(RunArgs({"--import", jet, "--map", "C:\\Suo=/wrong", (dir / "unmapped.MDB").string()}, &out), 0)
+            << out;
         EXPECT_EQ(testsupport::DumpSuoni(dir / "unmapped.MDB"), jetfixtures::AsDump(records));
     }
 }
@@ -189,7 +195,9 @@ TEST(SuoniInit, ImportRefusesAnExistingPathAndAnUnreadableFile)
     testsupport::TempDir dir;
     const std::string jet = (jetfixtures::FixtureDir() / "plain-V2007.accdb").string();
     const auto target = dir / "mine.MDB";
-    { std::ofstream(target) << "precious"; }
+    {
+        std::ofstream(target) << "precious";
+    }
     EXPECT_EQ(RunArgs({"--import", jet, target.string()}), 1);
     EXPECT_EQ(testsupport::ReadBytes(target), "precious");
 
