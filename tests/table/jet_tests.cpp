@@ -293,6 +293,11 @@ TEST_F(JetSave, YesConvertsSavesAndKeepsTheOriginal)
     {
         std::ofstream(dir / "suoni.MDB.jet") << "not ours";
     }
+    // As root the owner can be another user's, and must stay so.
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown((dir / "suoni.MDB").c_str(), 65534, 65534), 0);
+    }
     StartAndEdit();
     shell.answer = true;
     QTest::mouseClick(frm->RegistraButton, Qt::LeftButton);
@@ -306,6 +311,11 @@ TEST_F(JetSave, YesConvertsSavesAndKeepsTheOriginal)
     ASSERT_EQ(saved.size(), 25u) << "records after the 20th come along";
     EXPECT_EQ(saved[1][0], "'Cambiato'");
     EXPECT_EQ(fs::status(dir / "suoni.MDB").permissions(), fs::perms(0604));
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "suoni.MDB").c_str(), &st), 0);
+    if (root) {
+        EXPECT_EQ(std::pair(st.st_uid, st.st_gid), std::pair(uid_t{65534}, gid_t{65534}));
+    }
     EXPECT_EQ(Listing(dir.path()), (std::set<std::string>{"suoni.MDB", "suoni.MDB.jet", "suoni.MDB.jet.1"}));
 
     // From now on it is a table of ours: saved without a question.
