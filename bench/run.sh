@@ -40,7 +40,7 @@ for side in program direct; do
 done
 
 echo "== load of a 20-record table of the older tools (Jet), beside the same records in a table of ours"
-"$bin/jet_bench" --jet "$root/../shared/fixtures/jet/plain-V2003.mdb" --runs $((runs * 10)) --tsv | tee "$work/jet.tsv"
+"$bin/jet_bench" --jet "$root/tests/fixtures/jet/plain-V2003.mdb" --runs $((runs * 10)) --tsv | tee "$work/jet.tsv"
 
 echo "== start-up under Xvfb"
 xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
