@@ -37,6 +37,12 @@ public:
     // Silence after the end; true in the call that wrote the last sample.
     bool Render(std::int16_t* stereo, int frames) override;
 
+    // Waits until the next `frames` frames (at most 8192) are decoded, or
+    // the rest of the sound is: a render that calls this before each Render
+    // (offline, not on the audio thread) gets what a device that never ran
+    // ahead of the disk gets.
+    void AwaitDecoded(int frames);
+
 private:
     struct Decoder;
     explicit AudioWaveStream(std::unique_ptr<Decoder> decoder);
@@ -44,6 +50,7 @@ private:
     void Fill(std::size_t atLeast);
     void Feed();
     void StopFeeder();
+    void Decoded();
 
     std::unique_ptr<Decoder> decoder_;
     // Single producer (Fill), single consumer (Render): positions only grow.
@@ -56,6 +63,8 @@ private:
     // Bumped by the consumer and by the destructor; the feeder sleeps on it.
     std::atomic<std::uint32_t> wake_{0};
     std::atomic<bool> quit_{false};
+    // Bumped by the producer at each step; AwaitDecoded sleeps on it.
+    std::atomic<std::uint32_t> decoded_{0};
     std::thread feeder_;
 };
 
