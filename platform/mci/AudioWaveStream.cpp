@@ -4,6 +4,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include <unistd.h>
@@ -160,17 +161,14 @@ void AudioWaveStream::Fill(std::size_t atLeast)
             const int got = SDL_AudioStreamGet(d.stream, &ring_[2 * at], static_cast<int>(4 * n));
             if (got <= 0) {
                 complete_.store(true, std::memory_order_release);
-                Decoded();
                 return;
             }
             d.framesOut += static_cast<std::uint64_t>(got / 4);
             written_.store(w + static_cast<std::uint64_t>(got / 4), std::memory_order_release);
-            Decoded();
             continue;
         }
         if (d.ended) {
             complete_.store(true, std::memory_order_release);
-            Decoded();
             return;
         }
         // A read error ends the sound as the end of the file does: a file
@@ -219,24 +217,18 @@ bool AudioWaveStream::Render(std::int16_t* stereo, int frames)
     return false;
 }
 
-void AudioWaveStream::AwaitDecoded(int frames)
+bool AudioWaveStream::AwaitDecoded(int frames, std::chrono::milliseconds guard)
 {
     // Below the low-water mark the last Render has woken the feeder, which
     // then fills the ring well past `frames`.
     const auto wanted = static_cast<std::uint64_t>(std::clamp(frames, 0, static_cast<int>(LowWaterFrames)));
-    for (;;) {
-        const std::uint32_t seen = decoded_.load(std::memory_order_acquire);
-        if (complete_.load(std::memory_order_acquire) ||
-            written_.load(std::memory_order_acquire) - read_.load(std::memory_order_relaxed) >= wanted)
-            return;
-        decoded_.wait(seen, std::memory_order_acquire);
+    const auto until = std::chrono::steady_clock::now() + guard;
+    while (!complete_.load(std::memory_order_acquire) &&
+           written_.load(std::memory_order_acquire) - read_.load(std::memory_order_relaxed) < wanted) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
-}
-
-void AudioWaveStream::Decoded()
-{
-    decoded_.fetch_add(1, std::memory_order_release);
-    decoded_.notify_all();
+    return true;
 }
 
 }  // namespace platform

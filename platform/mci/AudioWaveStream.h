@@ -3,6 +3,7 @@
 #include "platform/mci/Source.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <thread>
@@ -40,8 +41,8 @@ public:
     // Waits until the next `frames` frames (at most 8192) are decoded, or
     // the rest of the sound is: a render that calls this before each Render
     // (offline, not on the audio thread) gets what a device that never ran
-    // ahead of the disk gets.
-    void AwaitDecoded(int frames);
+    // ahead of the disk gets. False when `guard` passed first.
+    bool AwaitDecoded(int frames, std::chrono::milliseconds guard);
 
 private:
     struct Decoder;
@@ -50,7 +51,6 @@ private:
     void Fill(std::size_t atLeast);
     void Feed();
     void StopFeeder();
-    void Decoded();
 
     std::unique_ptr<Decoder> decoder_;
     // Single producer (Fill), single consumer (Render): positions only grow.
@@ -63,8 +63,6 @@ private:
     // Bumped by the consumer and by the destructor; the feeder sleeps on it.
     std::atomic<std::uint32_t> wake_{0};
     std::atomic<bool> quit_{false};
-    // Bumped by the producer at each step; AwaitDecoded sleeps on it.
-    std::atomic<std::uint32_t> decoded_{0};
     std::thread feeder_;
 };
 

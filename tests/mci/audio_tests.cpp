@@ -204,7 +204,10 @@ bool RenderToEnd(platform::Source& source, std::size_t maxFrames,
 {
     std::int16_t buffer[2 * DeviceBuffer];
     for (std::size_t done = 0; done < maxFrames; done += DeviceBuffer) {
-        if (wave) wave->AwaitDecoded(DeviceBuffer);
+        if (wave && !wave->AwaitDecoded(DeviceBuffer, std::chrono::milliseconds(testsupport::GuardMs(10000)))) {
+            ADD_FAILURE() << "decoding stopped " << done << " frames in";
+            return false;
+        }
         const bool ended = source.Render(buffer, DeviceBuffer);
         heard(buffer, DeviceBuffer);
         if (ended) return true;
