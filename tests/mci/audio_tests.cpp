@@ -406,6 +406,44 @@ TEST(SoundContent, AWaveRepeatsWithNoSilenceAddedBeyondItsLastBuffer)
     }
 }
 
+// A variable-length quantity runs to four bytes: a delta of 2^21 ticks and
+// more, and an event of 2^21 bytes and more, are read as the file holds them,
+// and the song opens and plays to its end.
+TEST(SoundContent, MidiQuantitiesOfFourBytesPlay)
+{
+    testsupport::TempDir dir;
+    const Bytes fourBytes = {0x81, 0x80, 0x80, 0x00};  // 2^21
+    // Tempo: one microsecond a beat for the long delta, so that 2^21 ticks
+    // at 500 a beat last 4 ms; then back to a millisecond a tick.
+    const Bytes slow = {0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20};
+    Bytes longDelta = {0x00, 0xFF, 0x51, 0x03, 0x00, 0x00, 0x01, 0x00, 0xC0, 0x00};
+    longDelta.insert(longDelta.end(), fourBytes.begin(), fourBytes.end());
+    longDelta.insert(longDelta.end(), slow.begin(), slow.end());
+    // A note of 300 ms, and the end.
+    const Bytes note = {0x00, 0x90, 60, 100, 0x82, 0x2C, 0x80, 60, 64, 0x00, 0xFF, 0x2F, 0x00};
+    for (unsigned char b : note) longDelta.push_back(b);
+    Bytes longText = {0x00, 0xFF, 0x01};
+    longText.insert(longText.end(), fourBytes.begin(), fourBytes.end());
+    longText.resize(longText.size() + (1u << 21), 'x');
+    for (unsigned char b : note) longText.push_back(b);
+    const struct Case {
+        const char* name;
+        Bytes track;
+    } cases[] = {{"a delta of 2^21 ticks", longDelta}, {"a text of 2^21 bytes", longText}};
+    auto synth = Synth();
+    ASSERT_TRUE(synth);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(dir / "long.mid", MidiFile(c.track, 0, 1, 500));
+        platform::AudioFile file = platform::AudioFile::Open((dir / "long.mid").string(), platform::AudioFileKind::Midi);
+        ASSERT_TRUE(file.IsOpen()) << "refused at Open";
+        ASSERT_TRUE(synth->Start(file.TakeBytes()));
+        std::vector<std::int16_t> out;
+        EXPECT_TRUE(RenderToEnd(*synth, 10 * Rate, out, Take::Peak)) << "never ended";
+        EXPECT_GT(*std::max_element(out.begin(), out.end()), 1000) << "silent";
+    }
+}
+
 // A song has ended once its last note has died away: the next repetition
 // starts then, no earlier (its notes whole) and no later than the silence of
 // a buffer or so. The synthesizer is timed by the samples rendered, so this
