@@ -862,7 +862,17 @@ const WaveFormat kWaveFormats[] = {
     {"5.1, 16-bit 48 kHz", "-r 48000 -c 6 -b 16", 1, {}, WaveFormat::Whole},
     {"8 channels, 24-bit 44.1 kHz", "-r 44100 -c 8 -b 24", 1, {}, WaveFormat::Whole},
     {"70 s mono 22,050 Hz", "-r 22050 -c 1 -b 16", 70, {}, WaveFormat::Whole},
-    {"20 minutes, mono 8 kHz", "-r 8000 -c 1 -b 16", 1200, {}, WaveFormat::Start},
+    // A second of tone made 20 minutes long by silence after it (sparse, so
+    // quick to make and taking no disk).
+    {"20 minutes, mono 8 kHz", "-r 8000 -c 1 -b 16", 1,
+     [](const fs::path& f) {
+         constexpr std::uint32_t bytes = 20 * 60 * 8000 * 2;
+         const std::streamoff dataSize = DataSizeAt(f);
+         Patch32(f, 4, static_cast<std::uint32_t>(dataSize) + bytes);
+         Patch32(f, dataSize, bytes);
+         fs::resize_file(f, static_cast<std::uintmax_t>(dataSize) + 4 + bytes);
+     },
+     WaveFormat::Start},
     {"a data size far past the end", "-r 44100 -c 1 -b 16", 1,
      [](const fs::path& f) {
          Patch32(f, 4, 0x7FFFFFF0);
