@@ -1038,14 +1038,72 @@ TEST_F(AudioTest, ALostDeviceIsOpenedAgainByTheNextRepeat)
         << "no sound after the device came back";
 }
 
-// The disk driver's output as a pipe whose reader stops reading for a while
-// once told: the device's writes block, as they do on a stalled sound
-// server, and so does closing it. The reader resumes by itself, so a blocked
-// event loop fails a test instead of hanging it, and it reads each opening
-// of the device in turn.
+// The audio layer's slow calls as they happen, with the thread of each; a
+// soundfont given back can be held until the loader is told to end.
+struct AudioCalls {
+    struct Call {
+        platform::AudioCall what;
+        std::thread::id thread;
+    };
+    AudioCalls()
+    {
+        active = this;
+        platform::SetAudioCallHook(&Note);
+    }
+    ~AudioCalls()
+    {
+        platform::SetAudioCallHook(nullptr);
+        active = nullptr;
+    }
+    AudioCalls(const AudioCalls&) = delete;
+    AudioCalls& operator=(const AudioCalls&) = delete;
+
+    int Count(platform::AudioCall what) const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return static_cast<int>(
+            std::count_if(calls.begin(), calls.end(), [what](const Call& c) { return c.what == what; }));
+    }
+    // The calls made on `thread`.
+    std::vector<platform::AudioCall> On(std::thread::id thread) const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::vector<platform::AudioCall> on;
+        for (const Call& c : calls)
+            if (c.thread == thread) on.push_back(c.what);
+        return on;
+    }
+
+    static void Note(platform::AudioCall what)
+    {
+        AudioCalls& self = *active;
+        std::unique_lock<std::mutex> lock(self.mutex);
+        self.calls.push_back({what, std::this_thread::get_id()});
+        if (what == platform::AudioCall::LoaderEnding) self.ending = true;
+        self.changed.notify_all();
+        if (what == platform::AudioCall::SoundfontRelease && self.holdRelease) {
+            // A guard, not a pace: the loader is told to end long before.
+            if (!self.changed.wait_for(lock, std::chrono::milliseconds(testsupport::GuardMs(60000)),
+                                       [&] { return self.ending; }))
+                self.heldTooLong = true;
+        }
+    }
+
+    static inline AudioCalls* active = nullptr;
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Call> calls;
+    bool holdRelease = false, ending = false, heldTooLong = false;
+};
+
+// The disk driver's output as a pipe whose reader stops reading once told,
+// until told to go on: the device's writes block, as they do on a stalled
+// sound server, and so does closing it. Past `guardMs` the reader goes on by
+// itself, so a blocked event loop fails a test instead of hanging it. It
+// reads each opening of the device in turn.
 class StalledPipe {
 public:
-    StalledPipe(fs::path path, int stalledMs) : path_(std::move(path)), stalledMs_(stalledMs)
+    StalledPipe(fs::path path, int guardMs) : path_(std::move(path)), guardMs_(guardMs)
     {
         if (::mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
         setenv("SDL_DISKAUDIOFILE", path_.c_str(), 1);
@@ -1054,6 +1112,7 @@ public:
     // Call once nothing writes any more.
     ~StalledPipe()
     {
+        Resume();
         quit_.store(true);
         while (!done_.load()) {
             // A reader waiting for the next writer is let through.
@@ -1063,20 +1122,36 @@ public:
         }
         reader_.join();
     }
-    void Stall() { stall_.store(true); }
+    void Stall()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stall_ = true;
+    }
+    void Resume()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stall_ = false;
+        }
+        changed_.notify_all();
+    }
+    // The guard ran out before the test resumed the reader.
+    bool GaveUp() const { return gaveUp_.load(); }
 
 private:
     void Read()
     {
         char buffer[4096];
-        bool stalled = false;
         while (!quit_.load()) {
             const int fd = ::open(path_.c_str(), O_RDONLY);
             if (fd < 0) break;
             for (;;) {
-                if (stall_.load() && !stalled) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(stalledMs_));
-                    stalled = true;
+                {
+                    std::unique_lock<std::mutex> lock(mutex_);
+                    if (stall_ && !changed_.wait_for(lock, std::chrono::milliseconds(guardMs_), [&] { return !stall_; })) {
+                        stall_ = false;
+                        gaveUp_.store(true);
+                    }
                 }
                 if (::read(fd, buffer, sizeof buffer) <= 0) break;
             }
@@ -1086,24 +1161,13 @@ private:
     }
 
     fs::path path_;
-    int stalledMs_;
-    std::atomic<bool> stall_{false}, quit_{false}, done_{false};
+    int guardMs_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool stall_ = false;
+    std::atomic<bool> quit_{false}, done_{false}, gaveUp_{false};
     std::thread reader_;
 };
-
-// The longest the event loop stands still while it runs for `ms`.
-qint64 LongestStandstill(int ms)
-{
-    qint64 longest = 0;
-    QElapsedTimer sinceTick;
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] { longest = std::max(longest, sinceTick.restart()); });
-    ticker.start(5);
-    sinceTick.start();
-    ProcessEventsFor(ms);
-    ticker.stop();
-    return std::max(longest, sinceTick.elapsed());  // a stall at the very end
-}
 
 // What the window does while the idle close waits for a stalled device.
 struct WhileClosing {
@@ -1115,37 +1179,52 @@ void PrintTo(const WhileClosing& c, std::ostream* os) { *os << c.name; }
 class StalledDevice : public AudioTest, public ::testing::WithParamInterface<WhileClosing> {};
 
 // Closing the idle device waits for SDL's audio thread, and that thread for
-// the sound server: a stalled server must not stall the window. A "Play"
-// meanwhile sounds once the device is open again; a "Stop" after it drops it.
+// the sound server: a stalled server must not stall the window. While the
+// close waits, the window's timers fire and its commands return; no device
+// call runs on its thread. A "Play" meanwhile sounds once the device is open
+// again; a "Stop" after it drops it.
 TEST_P(StalledDevice, TheWindowGoesOnWhileTheIdleCloseWaits)
 {
+    using platform::AudioCall;
     const WhileClosing& c = GetParam();
     WriteFile(dir / "tone.wav", Wave(Tone(Rate / 5)));
     const QString tone = QString::fromStdString((dir / "tone.wav").string());
-    // Past the idle time, with the device stalled for all of it and longer.
-    constexpr int StalledMs = 7000;
-    constexpr int ClosingMs = platform::AudioDevice::IdleCloseMs + 1500;
-    auto pipe = std::make_unique<StalledPipe>(dir / "out.pipe", StalledMs);
+    const std::thread::id gui = std::this_thread::get_id();
+    AudioCalls calls;
+    auto pipe = std::make_unique<StalledPipe>(dir / "out.pipe", testsupport::GuardMs(60000));
 
     preview.Play("WaveAudio", tone);
-    EXPECT_TRUE(ProcessEventsUntil([&] { return preview.Count(1) >= 2; }, 10000));
+    EXPECT_TRUE(ProcessEventsUntil([&] { return preview.Count(1) >= 2; }, testsupport::GuardMs(10000)));
     preview.StopSirena();
     pipe->Stall();  // the pipe fills; the device's writes block
-
-    qint64 longest = LongestStandstill(ClosingMs);  // the idle close starts, and waits
+    // The idle close starts, and waits.
+    ASSERT_TRUE(ProcessEventsUntil([&] { return calls.Count(AudioCall::DeviceClose) >= 1; },
+                                   testsupport::GuardMs(platform::AudioDevice::IdleCloseMs + 10000)));
     preview.codes.clear();
     if (c.play) preview.Play("WaveAudio", tone);
     if (c.stop) preview.StopSirena();
-    longest = std::max(longest, LongestStandstill(StalledMs - 1000 - ClosingMs));
-    EXPECT_LT(longest, StalledMs / 3) << "the event loop stood still " << longest << " ms";
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(5);
+    EXPECT_TRUE(ProcessEventsUntil([&] { return ticks >= 20 || pipe->GaveUp(); }, testsupport::GuardMs(120000)));
+    ticker.stop();
+    EXPECT_FALSE(pipe->GaveUp()) << "the event loop stood still while the device was stalled";
     EXPECT_TRUE(preview.codes.empty()) << "reported while the device was stalled";
+    pipe->Resume();
 
     if (c.play && !c.stop) {
         // The device comes back, opens again, and the waiting Play sounds.
-        EXPECT_TRUE(ProcessEventsUntil([&] { return preview.Count(1) >= 1; }, 15000)) << "the Play never sounded";
+        EXPECT_TRUE(ProcessEventsUntil([&] { return preview.Count(1) >= 1; }, testsupport::GuardMs(15000)))
+            << "the Play never sounded";
         preview.StopSirena();
+    } else if (c.play) {
+        // The dropped Play's request opens the device again, and it goes
+        // idle once more: time enough for a stray report to come.
+        EXPECT_TRUE(ProcessEventsUntil([&] { return calls.Count(AudioCall::DeviceClose) >= 2; },
+                                       testsupport::GuardMs(platform::AudioDevice::IdleCloseMs + 15000)));
     } else {
-        ProcessEventsFor(3000);
+        ProcessEventsFor(1000);  // nothing is to come: a stray report would
     }
     EXPECT_EQ(preview.Count(MultimediaControl::NotifyFailure), 0);
     if (c.stop) {
@@ -1153,6 +1232,9 @@ TEST_P(StalledDevice, TheWindowGoesOnWhileTheIdleCloseWaits)
     }
     control.reset();  // waits for the close, which the reader lets through
     pipe.reset();
+    std::vector<AudioCall> onGui = calls.On(gui);
+    std::erase(onGui, AudioCall::LoaderEnding);
+    EXPECT_EQ(onGui, std::vector<AudioCall>{}) << "device calls on the GUI thread";
 }
 
 INSTANTIATE_TEST_SUITE_P(WhileClosing, StalledDevice,
@@ -1216,64 +1298,6 @@ TEST_F(AudioTest, TheIdleDeviceGivesTheSoundfontBackAndTheNextPlayLoadsItAgain)
     const std::vector<std::int16_t> out = Output(raw(), Take::Peak);  // the device's last opening
     EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](std::int16_t v) { return std::abs(v) > 1000; }));
 }
-
-// The audio layer's slow calls as they happen, with the thread of each; a
-// soundfont given back can be held until the loader is told to end.
-struct AudioCalls {
-    struct Call {
-        platform::AudioCall what;
-        std::thread::id thread;
-    };
-    AudioCalls()
-    {
-        active = this;
-        platform::SetAudioCallHook(&Note);
-    }
-    ~AudioCalls()
-    {
-        platform::SetAudioCallHook(nullptr);
-        active = nullptr;
-    }
-    AudioCalls(const AudioCalls&) = delete;
-    AudioCalls& operator=(const AudioCalls&) = delete;
-
-    int Count(platform::AudioCall what) const
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return static_cast<int>(
-            std::count_if(calls.begin(), calls.end(), [what](const Call& c) { return c.what == what; }));
-    }
-    // The calls made on `thread`.
-    std::vector<platform::AudioCall> On(std::thread::id thread) const
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        std::vector<platform::AudioCall> on;
-        for (const Call& c : calls)
-            if (c.thread == thread) on.push_back(c.what);
-        return on;
-    }
-
-    static void Note(platform::AudioCall what)
-    {
-        AudioCalls& self = *active;
-        std::unique_lock<std::mutex> lock(self.mutex);
-        self.calls.push_back({what, std::this_thread::get_id()});
-        if (what == platform::AudioCall::LoaderEnding) self.ending = true;
-        self.changed.notify_all();
-        if (what == platform::AudioCall::SoundfontRelease && self.holdRelease) {
-            // A guard, not a pace: the loader is told to end long before.
-            if (!self.changed.wait_for(lock, std::chrono::milliseconds(testsupport::GuardMs(60000)),
-                                       [&] { return self.ending; }))
-                self.heldTooLong = true;
-        }
-    }
-
-    static inline AudioCalls* active = nullptr;
-    mutable std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<Call> calls;
-    bool holdRelease = false, ending = false, heldTooLong = false;
-};
 
 // The soundfont is read and given back, and the device opened and closed,
 // on threads of their own: none of it on the GUI thread, so neither a large
