@@ -489,12 +489,18 @@ TEST_F(AudioTest, NearlyEmptySoundsRepeatAtMostOncePerAudioBuffer)
         const fs::path file = dir / "short";
         WriteFile(file, c.bytes);
         preview.codes.clear();
+        const std::uintmax_t before = fs::exists(raw()) ? fs::file_size(raw()) : 0;
         preview.Play(c.deviceType, QString::fromStdString(file.string()));
-        ProcessEventsFor(1000);
+        EXPECT_TRUE(ProcessEventsUntil([&] { return preview.Count(1) >= 50; }, testsupport::GuardMs(20000)));
         preview.StopSirena();
-        // A 256-frame buffer lasts 5.8 ms: at most ~172 ends a second. A
-        // restart loop that does not wait for the audio would be far above.
-        EXPECT_LE(preview.Count(1), 250);
+        const int ends = preview.Count(1);
+        ProcessEventsUntil([&] { return fs::file_size(raw()) >= before + 8192; }, testsupport::GuardMs(5000));
+        // Each end needs a buffer rendered; the driver writes each buffer
+        // (1 KiB) through a stdio buffer of 4 KiB, so a few buffers rendered
+        // may not be in the file yet, at either end. A restart loop that did
+        // not wait for the audio would end far more often.
+        const auto buffers = static_cast<int>((fs::file_size(raw()) - before) / (4 * DeviceBuffer));
+        EXPECT_LE(ends, buffers + 10) << buffers << " buffers written";
         EXPECT_EQ(preview.Count(8), 0);
     }
 }
