@@ -129,13 +129,14 @@ struct Preview {
             if (code == MultimediaControl::NotifySuccessful) PlaySirena();
         });
     }
+    // Guarded against a hang; what it reads on the GUI thread is counted.
     void Command(const char* c)
     {
         inCommand = true;
-        QElapsedTimer t;
-        t.start();
+        testsupport::Watchdog guard(std::string("the command ") + c, 60000);
+        const std::uint64_t before = testsupport::BytesReadByThisThread();
         control.SetCommand(QString::fromLatin1(c));
-        slowestCommandMs = std::max(slowestCommandMs, t.elapsed());
+        mostRead = std::max(mostRead, testsupport::BytesReadByThisThread() - before);
         inCommand = false;
     }
     void Play(const QString& deviceType, const QString& path)
@@ -164,7 +165,7 @@ struct Preview {
     std::vector<std::int16_t> codes;
     bool inCommand = false;
     bool raisedInsideCommand = false;
-    qint64 slowestCommandMs = 0;
+    std::uint64_t mostRead = 0;  // bytes, by the command that read most
 };
 
 // Of 16-bit stereo frames: the left channel, or the louder of the two in
@@ -574,10 +575,12 @@ TEST_F(AudioTest, FilesThatCannotPlayFailAtOnceWithoutSuccess)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.deviceType) + " " + c.path);
         preview.codes.clear();
-        preview.slowestCommandMs = 0;
+        preview.mostRead = 0;
         preview.Play(QString::fromLatin1(c.deviceType), QString::fromStdString(c.path));
-        EXPECT_LT(preview.slowestCommandMs, 1000);
-        ProcessEventsFor(50);
+        // A header's worth: none of these is read whole, the large ones
+        // included.
+        EXPECT_LE(preview.mostRead, 64u * 1024) << "a command read " << preview.mostRead << " bytes";
+        ProcessEventsUntil([&] { return !preview.codes.empty(); }, testsupport::GuardMs(10000));
         // Only the "Play" with nothing open is reported, as a failure.
         EXPECT_EQ(preview.codes, std::vector<std::int16_t>{MultimediaControl::NotifyFailure});
         EXPECT_FALSE(preview.raisedInsideCommand);
