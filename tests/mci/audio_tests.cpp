@@ -287,6 +287,64 @@ std::vector<std::size_t> Repeats(const std::vector<std::int16_t>& s, std::size_t
     return at;
 }
 
+// The audio layer's slow calls as they happen, with the thread of each; a
+// soundfont given back can be held until the loader is told to end.
+struct AudioCalls {
+    struct Call {
+        platform::AudioCall what;
+        std::thread::id thread;
+    };
+    AudioCalls()
+    {
+        active = this;
+        platform::SetAudioCallHook(&Note);
+    }
+    ~AudioCalls()
+    {
+        platform::SetAudioCallHook(nullptr);
+        active = nullptr;
+    }
+    AudioCalls(const AudioCalls&) = delete;
+    AudioCalls& operator=(const AudioCalls&) = delete;
+
+    int Count(platform::AudioCall what) const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return static_cast<int>(
+            std::count_if(calls.begin(), calls.end(), [what](const Call& c) { return c.what == what; }));
+    }
+    // The calls made on `thread`.
+    std::vector<platform::AudioCall> On(std::thread::id thread) const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::vector<platform::AudioCall> on;
+        for (const Call& c : calls)
+            if (c.thread == thread) on.push_back(c.what);
+        return on;
+    }
+
+    static void Note(platform::AudioCall what)
+    {
+        AudioCalls& self = *active;
+        std::unique_lock<std::mutex> lock(self.mutex);
+        self.calls.push_back({what, std::this_thread::get_id()});
+        if (what == platform::AudioCall::LoaderEnding) self.ending = true;
+        self.changed.notify_all();
+        if (what == platform::AudioCall::SoundfontRelease && self.holdRelease) {
+            // A guard, not a pace: the loader is told to end long before.
+            if (!self.changed.wait_for(lock, std::chrono::milliseconds(testsupport::GuardMs(60000)),
+                                       [&] { return self.ending; }))
+                self.heldTooLong = true;
+        }
+    }
+
+    static inline AudioCalls* active = nullptr;
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Call> calls;
+    bool holdRelease = false, ending = false, heldTooLong = false;
+};
+
 class AudioTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -968,40 +1026,25 @@ INSTANTIATE_TEST_SUITE_P(Formats, EveryCommonWaveFormat, ::testing::ValuesIn(kWa
 // open and starts its file anew at every open.
 TEST_F(AudioTest, DeviceIsKeptThroughRepeatsAndLetGoWhenIdle)
 {
+    using platform::AudioCall;
+    AudioCalls calls;
     WriteFile(dir / "tone.wav", Wave(Tone(Rate / 5)));
     preview.Play("WaveAudio", QString::fromStdString((dir / "tone.wav").string()));
-    std::uintmax_t size = 0;
-    bool shrank = false;
     // Longer than the idle time, so a countdown a repeat fails to stop shows.
-    EXPECT_TRUE(ProcessEventsUntil(
-        [&] {
-            const std::uintmax_t now = fs::exists(raw()) ? fs::file_size(raw()) : 0;
-            shrank = shrank || now < size;
-            size = now;
-            return preview.Count(1) >= 25;
-        },
-        20000));
-    EXPECT_FALSE(shrank) << "the device was reopened during the repeats";
+    EXPECT_TRUE(ProcessEventsUntil([&] { return preview.Count(1) >= 25; }, testsupport::GuardMs(20000)));
+    EXPECT_EQ(calls.Count(AudioCall::DeviceOpen), 1) << "the device was opened again during the repeats";
+    EXPECT_EQ(calls.Count(AudioCall::DeviceClose), 0) << "the device was closed during the repeats";
     preview.StopSirena();
 
-    // The output stops growing: the device is closed.
-    std::uintmax_t last = fs::file_size(raw());
-    QElapsedTimer still;
-    still.start();
-    const bool stopped = ProcessEventsUntil(
-        [&] {
-            const std::uintmax_t now = fs::file_size(raw());
-            if (now != last) still.restart();
-            last = now;
-            return still.elapsed() > 1000;
-        },
-        15000);
-    EXPECT_TRUE(stopped) << "the device was never let go";
+    EXPECT_TRUE(ProcessEventsUntil([&] { return calls.Count(AudioCall::DeviceClose) == 1; },
+                                   testsupport::GuardMs(platform::AudioDevice::IdleCloseMs + 10000)))
+        << "the device was never let go";
 
     preview.codes.clear();
     preview.Play("WaveAudio", QString::fromStdString((dir / "tone.wav").string()));
-    EXPECT_TRUE(ProcessEventsUntil([&] { return preview.Count(1) >= 2; }, 10000));
+    EXPECT_TRUE(ProcessEventsUntil([&] { return preview.Count(1) >= 2; }, testsupport::GuardMs(10000)));
     preview.StopSirena();
+    EXPECT_EQ(calls.Count(AudioCall::DeviceOpen), 2);
     const std::vector<std::int16_t> out = Output(raw(), Take::Left);
     EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](std::int16_t v) { return std::abs(v) > 4000; }))
         << "no sound after the device came back";
@@ -1046,64 +1089,6 @@ TEST_F(AudioTest, ALostDeviceIsOpenedAgainByTheNextRepeat)
     EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](std::int16_t v) { return std::abs(v) > 4000; }))
         << "no sound after the device came back";
 }
-
-// The audio layer's slow calls as they happen, with the thread of each; a
-// soundfont given back can be held until the loader is told to end.
-struct AudioCalls {
-    struct Call {
-        platform::AudioCall what;
-        std::thread::id thread;
-    };
-    AudioCalls()
-    {
-        active = this;
-        platform::SetAudioCallHook(&Note);
-    }
-    ~AudioCalls()
-    {
-        platform::SetAudioCallHook(nullptr);
-        active = nullptr;
-    }
-    AudioCalls(const AudioCalls&) = delete;
-    AudioCalls& operator=(const AudioCalls&) = delete;
-
-    int Count(platform::AudioCall what) const
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return static_cast<int>(
-            std::count_if(calls.begin(), calls.end(), [what](const Call& c) { return c.what == what; }));
-    }
-    // The calls made on `thread`.
-    std::vector<platform::AudioCall> On(std::thread::id thread) const
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        std::vector<platform::AudioCall> on;
-        for (const Call& c : calls)
-            if (c.thread == thread) on.push_back(c.what);
-        return on;
-    }
-
-    static void Note(platform::AudioCall what)
-    {
-        AudioCalls& self = *active;
-        std::unique_lock<std::mutex> lock(self.mutex);
-        self.calls.push_back({what, std::this_thread::get_id()});
-        if (what == platform::AudioCall::LoaderEnding) self.ending = true;
-        self.changed.notify_all();
-        if (what == platform::AudioCall::SoundfontRelease && self.holdRelease) {
-            // A guard, not a pace: the loader is told to end long before.
-            if (!self.changed.wait_for(lock, std::chrono::milliseconds(testsupport::GuardMs(60000)),
-                                       [&] { return self.ending; }))
-                self.heldTooLong = true;
-        }
-    }
-
-    static inline AudioCalls* active = nullptr;
-    mutable std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<Call> calls;
-    bool holdRelease = false, ending = false, heldTooLong = false;
-};
 
 // The disk driver's output as a pipe whose reader stops reading once told,
 // until told to go on: the device's writes block, as they do on a stalled
