@@ -351,7 +351,7 @@ protected:
     {
         setenv("SDL_AUDIODRIVER", "disk", 1);
         setenv("SDL_DISKAUDIOFILE", raw().c_str(), 1);
-        unsetenv("SDL_DISKAUDIODELAY");  // real-time pace, so gaps are what a listener hears
+        unsetenv("SDL_DISKAUDIODELAY");  // the driver's own pace
         // Not the system's default: installing the large font for the test
         // that needs it makes it that.
         setenv("SDL_SOUNDFONTS", "/usr/share/sounds/sf2/TimGM6mb.sf2", 1);
