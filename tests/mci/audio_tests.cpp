@@ -695,8 +695,15 @@ TEST_F(AudioTest, AnEndQueuedWhenStopComesDoesNotStartTheSoundAgain)
 {
     WriteFile(dir / "click.wav", Wave(Tone(64)));
     preview.Play("WaveAudio", QString::fromStdString((dir / "click.wav").string()));
-    ASSERT_TRUE(ProcessEventsUntil([&] { return preview.Count(1) >= 3; }, 10000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the next end is queued meanwhile
+    ASSERT_TRUE(ProcessEventsUntil([&] { return preview.Count(1) >= 3; }, testsupport::GuardMs(10000)));
+    // The window busy, without turning its loop, until the device has
+    // rendered several buffers (written in 4 KiB pieces): the click has
+    // ended in one, and that end waits in the queue.
+    const std::uintmax_t busyFrom = fs::file_size(raw());
+    const QElapsedTimer busy = [] { QElapsedTimer t; t.start(); return t; }();
+    while (fs::file_size(raw()) < busyFrom + 3 * 4096 && busy.elapsed() < testsupport::GuardMs(10000))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GE(fs::file_size(raw()), busyFrom + 3 * 4096) << "the device stopped writing";
     const std::uintmax_t atStop = fs::file_size(raw());
     preview.StopSirena();
     const int ends = preview.Count(1);
