@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QTimer>
@@ -82,8 +83,7 @@ SirenaFrm::SirenaFrm(table::TabellaSuoni& tabella, platform::Shell& shell, platf
       tabella_(tabella),
       shell_(shell),
       sirena_(sirena),
-      checks_(checks ? checks : new platform::PlayabilityChecks(platform::CheckPlayability,
-                                                                 platform::PlayabilityChecks::DefaultPatienceMs, this))
+      checks_(checks ? checks : new platform::PlayabilityChecks(platform::PlayabilityChecks::DefaultPatienceMs, this))
 {
     // No control box, no minimize or maximize button; a sizable border, and
     // nothing follows a resize.
@@ -242,7 +242,23 @@ void SirenaFrm::Descrizione_LostFocus()
 
 void SirenaFrm::TerminaButton_Click() { shell_.End(); }
 
-void SirenaFrm::RegistraButton_Click() { tabella_.SaveSuoni(); }
+void SirenaFrm::RegistraButton_Click()
+{
+    if (!tabella_.IsJet()) {
+        tabella_.SaveSuoni();
+        return;
+    }
+    // A table of the older tools is written only by converting it: asked
+    // first, since those tools no longer find it afterwards.
+    const QString kept = QFileInfo(tabella_.JetKeptName()).fileName();
+    const QString question =
+        QStringLiteral("This table is in the older Jet format, which this program reads but does not write.\n\n"
+                       "Saving converts it to the SQLite format and keeps the original beside it as %1. "
+                       "Programs that read only the Jet format will no longer find the table.\n\n"
+                       "Convert the table and save?")
+            .arg(kept);
+    if (shell_.YesNo(question)) tabella_.ConvertAndSaveSuoni();
+}
 
 void SirenaFrm::FileButton_Click() { filedialog::FileButton_Click({*this, *FileName, *OptionTipo}, shell_); }
 

@@ -21,21 +21,22 @@ class E2EError(AssertionError):
 
 
 def _slowdown():
-    """How much longer than on an idle machine of four cores anything may
-    take here: SOUNDS_TEST_SLOWDOWN when set, else the load per core (at
-    least 1) times how far the cores fall short of four."""
+    """How much slower than an idle developer machine this one may be:
+    SOUNDS_TEST_SLOWDOWN when set, else the load for each core this process
+    may run on (at least 1, doubled on one or two cores, at most 10). The C++
+    suites read the same factor (tests/support/HangGuard.h)."""
     value = os.environ.get("SOUNDS_TEST_SLOWDOWN", "").strip()
     if value:
         try:
             factor = float(value)
         except ValueError:
             factor = 0.0
-        if not factor > 0:
-            raise SystemExit("SOUNDS_TEST_SLOWDOWN=%r: expected a number above 0" % value)
+        if not factor >= 1:
+            raise SystemExit("SOUNDS_TEST_SLOWDOWN=%r: expected a number of at least 1" % value)
         return factor
-    cpus = len(os.sched_getaffinity(0))
+    cores = len(os.sched_getaffinity(0))
     load = os.getloadavg()[0]
-    return min(10.0, max(1.0, load / cpus) * max(1.0, 4.0 / cpus))
+    return min(10.0, max(1.0, load / cores) * (2 if cores <= 2 else 1))
 
 
 # Read once: every wait of one run has the same measure.
