@@ -162,10 +162,12 @@ def watch_focus(seconds):
     pyatspi.Registry.start()
 
 
-def focus_after(prog, keys, last, limit=10, settle=1.0):
+def focus_after(prog, keys, last=None, limit=10, settle=1.0, listen=3.0):
     """The elements that gain the focus once `keys` are pressed, in order:
     read until the last of them is `last` and none follows for `settle`
-    seconds, or until a hang guard of `limit` seconds (scaled) passes."""
+    seconds, or until a hang guard of `limit` seconds (scaled) passes.
+    Without `last`, what comes within `listen` seconds: for a focus that
+    must not move."""
     limit = scaled(limit)
     argv = [A11Y_PYTHON, os.path.abspath(__file__), "--watch-focus", str(limit + 5)]
     child = subprocess.Popen(argv, env=prog.session.env(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -193,13 +195,13 @@ def focus_after(prog, keys, last, limit=10, settle=1.0):
         if not any("ready" in r for r in lines(time.monotonic() + limit)):
             raise E2EError("the focus watcher did not start: %s" % child.stderr.read().decode(errors="replace"))
         prog.session.key(*keys)
-        deadline = time.monotonic() + limit
+        deadline = time.monotonic() + (limit if last is not None else listen)
         quiet = None  # when the last event is `last`: the end of the quiet wait after it
         while time.monotonic() < min(deadline, quiet or deadline):
             for r in lines(min(deadline, quiet or deadline)):
                 if "role" in r:
                     got.append((r["role"], r["name"]))
-                    quiet = time.monotonic() + settle if got[-1] == last else None
+                    quiet = time.monotonic() + settle if last is not None and got[-1] == last else None
             if child.poll() is not None and b"\n" not in pending:
                 break
     finally:
