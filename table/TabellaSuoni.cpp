@@ -39,8 +39,8 @@ auto& Element(A& array, long index)
 
 }  // namespace
 
-TabellaSuoni::TabellaSuoni(platform::Shell& shell, QString databaseName)
-    : shell_(shell), databaseName_(std::move(databaseName))
+TabellaSuoni::TabellaSuoni(platform::Shell& shell, QString databaseName, Access access)
+    : shell_(shell), databaseName_(std::move(databaseName)), access_(access)
 {
     known_.fill(true);
 }
@@ -59,7 +59,7 @@ void TabellaSuoni::LoadSuoni()
     std::unique_ptr<dao::Database> db;
     std::unique_ptr<dao::Recordset> rs;
 
-    mode.Step([&] { db = engine.Workspaces(0).OpenDatabase(databaseName_); });
+    mode.Step([&] { db = engine.Workspaces(0).OpenDatabase(databaseName_, access_ == Access::ReadOnly); });
     mode.Step([&] { rs = Need(db).OpenRecordset(kTable); });
 
     for (int k = 1; k <= SlotCount; ++k) {
@@ -118,6 +118,9 @@ void TabellaSuoni::LoadSuoni()
     loadedTipo_ = TipoSuoni;
 
     mode.Step([&] { Need(db).Close(); });
+    loadFailure_ = !mode.Failed()                ? QString()
+                   : mode.FirstMessage().empty() ? kMessage
+                                                 : QString::fromStdString(mode.FirstMessage());
     if (mode.Failed()) shell_.MsgBox(kMessage);
 }
 
@@ -128,7 +131,7 @@ void TabellaSuoni::SaveSuoni()
     std::unique_ptr<dao::Database> db;
     std::unique_ptr<dao::Recordset> rs;
 
-    mode.Step([&] { db = engine.Workspaces(0).OpenDatabase(databaseName_); });
+    mode.Step([&] { db = engine.Workspaces(0).OpenDatabase(databaseName_, access_ == Access::ReadOnly); });
     mode.Step([&] { rs = Need(db).OpenRecordset(kTable); });
 
     // Records are tied to slots by position alone. When a slot's new record

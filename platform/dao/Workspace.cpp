@@ -10,7 +10,7 @@
 
 namespace platform::dao {
 
-std::unique_ptr<Database> Workspace::OpenDatabase(const QString& name)
+std::unique_ptr<Database> Workspace::OpenDatabase(const QString& name, bool readOnly)
 {
     const QByteArray path = name.toUtf8();
     // Checked first, so that a FIFO or a device of that name cannot block us.
@@ -36,7 +36,8 @@ std::unique_ptr<Database> Workspace::OpenDatabase(const QString& name)
 
     auto session = std::make_shared<Session>();
     // Never SQLITE_OPEN_CREATE: the program must not make the file.
-    const int rc = sqlite3_open_v2(path.constData(), &session->db, SQLITE_OPEN_READWRITE, nullptr);
+    const int rc =
+        sqlite3_open_v2(path.constData(), &session->db, readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE, nullptr);
     session->open = true;
     if (rc != SQLITE_OK) {
         const QString why = session->db ? QString::fromUtf8(sqlite3_errmsg(session->db)) : QStringLiteral("out of memory");
