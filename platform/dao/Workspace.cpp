@@ -36,8 +36,10 @@ std::unique_ptr<Database> Workspace::OpenDatabase(const QString& name, bool read
 
     auto session = std::make_shared<Session>();
     // Never SQLITE_OPEN_CREATE: the program must not make the file.
-    const int rc =
-        sqlite3_open_v2(path.constData(), &session->db, readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE, nullptr);
+    // Never SQLITE_OPEN_READONLY, read-only or not: in WAL mode such a
+    // connection makes the log and its index beside the file and leaves them
+    // there, where one that may write removes them as the last one out.
+    const int rc = sqlite3_open_v2(path.constData(), &session->db, SQLITE_OPEN_READWRITE, nullptr);
     session->open = true;
     if (rc != SQLITE_OK) {
         const QString why = session->db ? QString::fromUtf8(sqlite3_errmsg(session->db)) : QStringLiteral("out of memory");
@@ -52,6 +54,8 @@ std::unique_ptr<Database> Workspace::OpenDatabase(const QString& name, bool read
     sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
     sqlite3_busy_timeout(db, 2000);
     session->Exec("PRAGMA cell_size_check=ON");
+    // Read-only: every change to the file fails.
+    if (readOnly) session->Exec("PRAGMA query_only=ON");
     // One session is one transaction: a save lands whole or not at all. It
     // begins as a reader; the first write takes the write lock.
     session->Exec("BEGIN");
