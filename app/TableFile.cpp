@@ -122,7 +122,7 @@ ReadTable ReadTableReadOnly(const Options& o)
         }
         shown = *o.file;
         if (const QString why = EnterDirectoryOf(o.fileBytes); !why.isEmpty()) {
-            read.status = Say(QStringLiteral("cannot read the table %1: %2").arg(shown, why), 3);
+            read.status = Say(QStringLiteral("%1: %2").arg(shown, why), 3);
             return read;
         }
     } else if (o.userTable) {
@@ -137,7 +137,7 @@ ReadTable ReadTableReadOnly(const Options& o)
     read.loaded->LoadSuoni();
     if (const QString why = read.loaded->LoadFailure(); !why.isEmpty()) {
         read.loaded.reset();
-        read.status = Say(QStringLiteral("cannot read the table %1: %2").arg(shown, why), 3);
+        read.status = Say(QStringLiteral("%1: %2").arg(shown, why), 3);
     }
     return read;
 }
