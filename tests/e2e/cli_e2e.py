@@ -356,16 +356,25 @@ def scenario_play_sounds(ctx):
     the stream shows the preview's properties; SIGTERM and SIGINT stop the
     sound at once with 143 and 130."""
     wav_len = play_table(ctx)
-    server = PulseServer(ctx.tmp).start()
+    server = PulseServer(ctx.tmp)
+    # Blocks copied over the socket: with shared memory PulseAudio 16 at
+    # times leaves a recorder waiting ("non-registered memfd ID").
+    config = os.path.join(server.dir, ".config", "pulse")
+    os.makedirs(config)
+    for name in ("daemon.conf", "client.conf"):
+        with open(os.path.join(config, name), "w") as f:
+            f.write("enable-shm = no\nenable-memfd = no\n")
+    server.env["PULSE_CLIENTCONFIG"] = os.path.join(config, "client.conf")
+    server.start()
     audio = {"SDL_AUDIODRIVER": "", "PULSE_SERVER": server.env["PULSE_SERVER"],
-             "XDG_RUNTIME_DIR": server.dir}
+             "PULSE_CLIENTCONFIG": server.env["PULSE_CLIENTCONFIG"], "XDG_RUNTIME_DIR": server.dir}
     # Silence played all along: an idle null sink hands its monitor's
     # recording over in blocks of many seconds, so what followed the end of
     # a sound would be read late.
     zero = open("/dev/zero", "rb")
     keeper = subprocess.Popen(["pacat", "-d", "out", "--format=s16le", "--rate=44100", "--channels=2", "--raw",
                                "--latency-msec=20"], env=server.env, stdin=zero, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL, start_new_session=True)
+                              stderr=open(os.path.join(ctx.tmp, "pacat.log"), "wb"), start_new_session=True)
     zero.close()
     try:
         reader = rawaudio.Reader(server.recording, rawaudio.RATE)
