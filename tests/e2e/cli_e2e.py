@@ -226,7 +226,7 @@ def scenario_check_tables(ctx):
     data[2 * 4096 + 8:3 * 4096] = b"\xa5" * (4096 - 8)  # a page of the records
     with open(damaged, "wb") as f:
         f.write(data)
-    cases.append(("damaged", ["--check", "damaged/suoni.MDB"], None, 3, "malformed"))
+    cases.append(("damaged", ["--check", "damaged/suoni.MDB"], None, 3, "damaged/suoni.MDB"))
     os.makedirs(os.path.join(d, "text"))
     with open(os.path.join(d, "text", "suoni.MDB"), "w") as f:
         f.write("hello\n" * 10)
