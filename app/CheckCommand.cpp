@@ -37,15 +37,15 @@ QString Status(Playability result)
     }
 }
 
-QString KindWord(AudioFileKind kind) { return kind == AudioFileKind::Wave ? QStringLiteral("wave") : QStringLiteral("midi"); }
+// The kind as scripts read it: its files' extension.
+QString KindWord(AudioFileKind kind) { return kind == AudioFileKind::Wave ? QStringLiteral("wav") : QStringLiteral("mid"); }
 
-// The type as a person reads it: the kind it plays as, and a code other than
-// the two kinds' own as well.
+// The type as the window's options show it, and a code of no kind as well.
 QString TypeText(std::int16_t type)
 {
-    if (type == table::TabellaSuoni::TypeWave) return QStringLiteral("wave");
-    if (type == table::TabellaSuoni::TypeSequencer) return QStringLiteral("MIDI");
-    return QStringLiteral("MIDI (type %1)").arg(type);
+    if (type == table::TabellaSuoni::TypeWave) return QStringLiteral("Wave");
+    if (type == table::TabellaSuoni::TypeSequencer) return QStringLiteral("Sequencer");
+    return QStringLiteral("Sequencer (type %1)").arg(type);
 }
 
 // Control characters as escapes, so that every slot stays one line.

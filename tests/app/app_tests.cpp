@@ -136,7 +136,7 @@ TEST(CheckFormats, JsonGivesEveryFieldBackExactly)
         EXPECT_EQ(o.value("verdict").toString(), platform::PlayabilityVerdict(rows[i].result, kind));
         EXPECT_EQ(o.value("status").toString(), QString::fromLatin1(statuses[i]));
         EXPECT_EQ(o.value("type").toInt(), rows[i].type);
-        EXPECT_EQ(o.value("kind").toString(), kind == platform::AudioFileKind::Wave ? "wave" : "midi");
+        EXPECT_EQ(o.value("kind").toString(), kind == platform::AudioFileKind::Wave ? "wav" : "mid");
         EXPECT_EQ(o.value("path").toString(), rows[i].path);
         EXPECT_EQ(o.value("description").toString(), rows[i].description);
     }
@@ -148,26 +148,26 @@ TEST(CheckFormats, TsvAndTextKeepOneLineASlotAndTheirFields)
     const QStringList tsv = QString::fromUtf8(app::FormatVerdicts(rows, Format::Tsv)).split('\n');
     ASSERT_EQ(tsv.size(), static_cast<qsizetype>(rows.size()) + 1);  // and the last newline
     EXPECT_EQ(tsv.last(), QString());
-    EXPECT_EQ(tsv.at(1), "2\tWill be silent: no such file\tsilent\t1\tmidi\t/s/gone.mid\ttab\\there\\nand a line");
+    EXPECT_EQ(tsv.at(1), "2\tWill be silent: no such file\tsilent\t1\tmid\t/s/gone.mid\ttab\\there\\nand a line");
     EXPECT_EQ(tsv.at(2).section('\t', 5), " /s/bell.wav\tback\\\\slash \"q\"");
-    EXPECT_EQ(tsv.at(3).section('\t', 1, 4), "Will be silent: not a MIDI file\tsilent\t2\tmidi");
+    EXPECT_EQ(tsv.at(3).section('\t', 1, 4), "Will be silent: not a MIDI file\tsilent\t2\tmid");
     for (const QString& line : tsv.mid(0, tsv.size() - 1)) EXPECT_EQ(line.count('\t'), 6) << line.toStdString();
 
     const QStringList text = QString::fromUtf8(app::FormatVerdicts(rows, Format::Text)).split('\n');
     ASSERT_EQ(text.size(), static_cast<qsizetype>(rows.size()) + 1);
     // The verdict and type columns line up; the path is quoted so that a
     // space at its start shows.
-    const qsizetype typeColumn = text.at(0).indexOf("wave");
+    const qsizetype typeColumn = text.at(0).indexOf("Wave");
     for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
         SCOPED_TRACE(text.at(i).toStdString());
         const auto kind = platform::KindOfType(rows[static_cast<std::size_t>(i)].type);
         EXPECT_TRUE(text.at(i).startsWith(QStringLiteral("%1  %2").arg(rows[std::size_t(i)].slot, 2).arg(
             platform::PlayabilityVerdict(rows[std::size_t(i)].result, kind))));
-        EXPECT_TRUE(text.at(i).mid(typeColumn).contains(QRegularExpression("^(wave|MIDI) ")));
+        EXPECT_TRUE(text.at(i).mid(typeColumn).contains(QRegularExpression("^(Wave|Sequencer) ")));
     }
     EXPECT_TRUE(text.at(2).contains("\" /s/bell.wav\"  back\\slash \\\"q\\\""));
     EXPECT_TRUE(text.at(1).endsWith("tab\\there\\nand a line"));
-    EXPECT_TRUE(text.at(3).contains("MIDI (type 2)"));
+    EXPECT_TRUE(text.at(3).contains("Sequencer (type 2)"));
 }
 
 TEST(CheckStatus, OnlyFilesThatPlayOrNoFileAtAllAreAllRight)

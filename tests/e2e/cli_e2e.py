@@ -160,7 +160,7 @@ def scenario_check_verdicts(ctx):
         text = shown["text"].split("\n")
         check(len(text) == 21 and text[-1] == "", "text: %d lines" % len(text))
         for k, (descr, path, code, verdict, status) in enumerate(rows, start=1):
-            kind = "wave" if code == 0 else "midi"
+            kind = "wav" if code == 0 else "mid"
             want = {"slot": k, "verdict": verdict, "status": status, "type": code, "kind": kind,
                     "path": path, "description": descr}
             check(objects[k - 1] == want, "json slot %d: %r, expected %r" % (k, objects[k - 1], want))
