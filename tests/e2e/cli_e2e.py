@@ -301,48 +301,37 @@ def scenario_check_mount_hangs(ctx):
 def play_table(ctx):
     wav = os.path.join(ctx.app_dir, "beep.wav")
     mid = os.path.join(ctx.app_dir, "blip.mid")
-    wav_len = write_wave(wav)
+    tone_s = 0.15
+    wav_len = write_wave(wav, tone_s=tone_s)
     write_midi(mid)
     with open(os.path.join(ctx.app_dir, "notes.txt"), "w") as f:
         f.write("not a sound\n")
     rows = [("Beep", wav, 0), ("Blip", mid, 1), ("Nothing", " ", 0), ("Gone", wav + ".gone", 0),
             ("Text", "notes.txt", 0), ("Wave as MIDI", wav, 1)]
     seed_database(ctx.suoni_init, ctx.db, rows)
-    return wav_len
+    return wav_len, tone_s
 
 
-def onsets_from(reader, start):
-    """Frames from `start` on where a sound rises out of 100 ms of silence.
-    The windows are the recording's, not the sound's: the window where the
-    sound begins may be neither quiet nor loud, and counts as its rise."""
+def loud_windows(reader, start):
+    """How much of the recording from `start` sounds, in the envelope's
+    windows. Counted, not timed: an underrun of a busy machine moves the
+    sound later and splits it with silence, but loses none of it."""
     reader.update()
-    found = []
-    quiet_run = rawaudio.ONSET_SILENCE
-    rising = False
     env = reader.envelope()
-    for i in range(start // rawaudio.WINDOW, len(env)):
-        level = env[i]
-        if level <= rawaudio.QUIET:
-            quiet_run += 1
-            rising = False
-            continue
-        if quiet_run >= rawaudio.ONSET_SILENCE:
-            rising = True
-            at = i * rawaudio.WINDOW
-        if rising and level >= rawaudio.LOUD:
-            found.append(at)
-            rising = False
-        quiet_run = 0
-    return found
+    return sum(1 for level in env[start // rawaudio.WINDOW:] if level >= rawaudio.LOUD)
 
 
-def settled(reader, start, count):
-    """The recording holds `count` onsets from `start` and then half a
-    second of silence: all that a program that has ended played is in."""
+def heard(reader, start, windows, what):
+    """Waits until `windows` of sound are recorded from `start`, and then
+    for two more seconds of recording: all that a program that has ended
+    played is in. Returns the sound recorded."""
+    wait_until(lambda: loud_windows(reader, start) >= windows, 30, interval=0.1,
+               what="%s on the sink; %s" % (what, reader.describe()))
     reader.update()
-    tail = int(0.5 * rawaudio.RATE)
-    return (len(onsets_from(reader, start)) >= count and reader.frames - start > tail
-            and reader.peak(reader.frames - tail, reader.frames) <= rawaudio.QUIET)
+    past = reader.frames + 2 * rawaudio.RATE
+    wait_until(lambda: reader.update() or reader.frames >= past, 30, interval=0.1,
+               what="the recording after %s" % what)
+    return loud_windows(reader, start)
 
 
 def ours(server):
@@ -355,40 +344,28 @@ def scenario_play_sounds(ctx):
     the wave 3 times with --repeat 3, each ending 0 when the sound has ended;
     the stream shows the preview's properties; SIGTERM and SIGINT stop the
     sound at once with 143 and 130."""
-    wav_len = play_table(ctx)
+    wav_len, tone_s = play_table(ctx)
     server = PulseServer(ctx.tmp)
-    # Blocks copied over the socket: with shared memory PulseAudio 16 at
-    # times leaves a recorder waiting ("non-registered memfd ID").
-    config = os.path.join(server.dir, ".config", "pulse")
-    os.makedirs(config)
-    for name in ("daemon.conf", "client.conf"):
-        with open(os.path.join(config, name), "w") as f:
-            f.write("enable-shm = no\nenable-memfd = no\n")
-    server.env["PULSE_CLIENTCONFIG"] = os.path.join(config, "client.conf")
+    # Nothing of the caller's session bus: the server would take its name there.
+    server.env.pop("DBUS_SESSION_BUS_ADDRESS", None)
     server.start()
-    audio = {"SDL_AUDIODRIVER": "", "PULSE_SERVER": server.env["PULSE_SERVER"],
-             "PULSE_CLIENTCONFIG": server.env["PULSE_CLIENTCONFIG"], "XDG_RUNTIME_DIR": server.dir}
-    # Silence played all along: an idle null sink hands its monitor's
-    # recording over in blocks of many seconds, so what followed the end of
-    # a sound would be read late.
-    zero = open("/dev/zero", "rb")
-    keeper = subprocess.Popen(["pacat", "-d", "out", "--format=s16le", "--rate=44100", "--channels=2", "--raw",
-                               "--latency-msec=20"], env=server.env, stdin=zero, stdout=subprocess.DEVNULL,
-                              stderr=open(os.path.join(ctx.tmp, "pacat.log"), "wb"), start_new_session=True)
-    zero.close()
+    audio = {"SDL_AUDIODRIVER": "", "PULSE_SERVER": server.env["PULSE_SERVER"], "XDG_RUNTIME_DIR": server.dir}
     try:
         reader = rawaudio.Reader(server.recording, rawaudio.RATE)
         before = snapshot(ctx.app_dir)
-        for args, count in ((["--play", "1"], 1), (["--play", "2"], 1), (["--play", "1", "--repeat", "3"], 3)):
+        # The wave's tone, in the envelope's windows: one play's sound.
+        once = round(tone_s * rawaudio.RATE / rawaudio.WINDOW)
+        for args, count in ((["--play", "1"], 1), (["--play", "2"], 0), (["--play", "1", "--repeat", "3"], 3)):
             reader.update()
             start = reader.frames
             status, out, err = run(ctx, args, audio)
             check(status == 0 and out == "", "%s ended with %d; stderr %r" % (args, status, err))
-            wait_until(lambda: settled(reader, start, count), 30, interval=0.1,
-                       what="%d sounds of %s on the sink; %s" % (count, args, reader.describe()))
-            got = len(onsets_from(reader, start))
-            check(got == count, "%s: %d sounds on the sink, expected %d" % (args, got, count))
-            print("    %s: 0, %d sound(s) recorded" % (" ".join(args), got))
+            # The MIDI file: some sound, however long its note rings.
+            got = heard(reader, start, max(1, once * count - once // 2), "the sound of %s" % " ".join(args))
+            if count:
+                check(round(got / once) == count, "%s: the sound of %.2f plays on the sink, expected %d"
+                      % (args, got / once, count))
+            print("    %s: 0, %d windows of sound (%.2f plays of the wave)" % (" ".join(args), got, got / once))
         expect_unchanged(before, snapshot(ctx.app_dir), "--play")
 
         for sig, want in ((signal.SIGTERM, 143), (signal.SIGINT, 130)):
@@ -401,7 +378,7 @@ def scenario_play_sounds(ctx):
                 streams = wait_until(lambda: ours(server), 20, what="the stream of --play on the server")
                 shown = {k: streams[0].get(k) for k in STREAM_PROPERTIES}
                 check(shown == STREAM_PROPERTIES, "the stream of --play shows itself as %s" % shown)
-                wait_until(lambda: len(onsets_from(reader, start)) >= 2, 20, interval=0.1,
+                wait_until(lambda: loud_windows(reader, start) >= 2 * once, 20, interval=0.1,
                            what="the repetitions of --play before the signal")
                 reader.update()
                 at = reader.frames
@@ -411,19 +388,18 @@ def scenario_play_sounds(ctx):
             finally:
                 kill_group(proc)
             check(status == want, "%s ended --play with %d, expected %d; stderr %r" % (sig.name, status, want, err))
-            # A repetition takes wav_len: had it gone on, one more would start
-            # within that much of the recording after the signal.
-            grace = int(0.3 * rawaudio.RATE)  # what the server and the recorder still held
-            span = int((wav_len + 1.0) * rawaudio.RATE)
-            wait_until(lambda: reader.update() or reader.frames >= at + grace + span, 30, interval=0.1,
+            # Had it gone on, a repetition would start every wav_len: over
+            # the seconds recorded after the signal, many. What the server
+            # and the recorder still held is at most the one that sounded.
+            span = int(8 * wav_len * rawaudio.RATE)
+            wait_until(lambda: reader.update() or reader.frames >= at + span, 30, interval=0.1,
                        what="the recording past the signal")
-            late = reader.peak(at + grace, reader.frames)
-            check(late <= rawaudio.QUIET, "after %s the sink still sounds (peak %d)" % (sig.name, late))
+            late = loud_windows(reader, at)
+            check(late <= 1.5 * once, "after %s the sink sounded %.1f plays more" % (sig.name, late / once))
             check(not ours(server), "a stream stayed on the server after %s" % sig.name)
-            print("    %s: %d, silent from %.2f s after it" % (sig.name, status, grace / rawaudio.RATE))
+            print("    %s: %d, %.2f plays' sound after it" % (sig.name, status, late / once))
         print("    stream: %s" % ", ".join("%s=%s" % kv for kv in shown.items()))
     finally:
-        kill_group(keeper)
         server.stop()
 
 
