@@ -11,6 +11,7 @@ Usage: cli_e2e.py --bin PATH --suoni-init PATH [SCENARIO ...]
 
 import json
 import os
+import shutil
 import signal
 import sqlite3
 import subprocess
@@ -25,10 +26,16 @@ from marks_e2e import FuseMount  # noqa: E402
 from sounds_e2e import check, file_bytes, seed_database, standard_rows, write_midi, write_wave  # noqa: E402
 from xsession import E2EError, kill_group, make_workdir, wait_until  # noqa: E402
 
+try:
+    from xsession import scaled  # noqa: E402
+except ImportError:  # a harness whose limits do not scale
+    def scaled(seconds):
+        return seconds
+
 PLAYS = "Plays"
 NO_FILE = "No file set"
 UNKNOWN = "Not known: the file does not answer"
-RUN_TIMEOUT = 60  # a hang guard for one command; each takes well under a second
+RUN_TIMEOUT = 60  # a hang guard for one command, before scaling; each takes well under a second
 
 
 def silent(reason):
@@ -52,12 +59,12 @@ def run(ctx, args, extra=None, cwd=None, into_files=False):
     held by a mount keeps open after the program has ended."""
     if not into_files:
         res = subprocess.run([ctx.binary] + args, env=headless_env(ctx, extra), cwd=cwd or ctx.app_dir,
-                             stdin=subprocess.DEVNULL, capture_output=True, timeout=RUN_TIMEOUT)
+                             stdin=subprocess.DEVNULL, capture_output=True, timeout=scaled(RUN_TIMEOUT))
         return res.returncode, res.stdout.decode(errors="replace"), res.stderr.decode(errors="replace")
     paths = [os.path.join(ctx.tmp, "run.%s" % n) for n in ("out", "err")]
     with open(paths[0], "wb") as out, open(paths[1], "wb") as err:
         res = subprocess.run([ctx.binary] + args, env=headless_env(ctx, extra), cwd=cwd or ctx.app_dir,
-                             stdin=subprocess.DEVNULL, stdout=out, stderr=err, timeout=RUN_TIMEOUT)
+                             stdin=subprocess.DEVNULL, stdout=out, stderr=err, timeout=scaled(RUN_TIMEOUT))
     return (res.returncode,) + tuple(file_bytes(p).decode(errors="replace") for p in paths)
 
 
@@ -339,16 +346,31 @@ def ours(server):
     return [s for s in server.sink_inputs() if s.get("application.name") == STREAM_PROPERTIES["application.name"]]
 
 
+class ServerHome(str):
+    """Where the scenario's server lives, as the harness's servers take it:
+    the scenario's directory, or a session with a directory and an
+    environment. No display and none of the caller's session bus, where the
+    server would take its name."""
+
+    def __new__(cls, ctx):
+        home = super().__new__(cls, ctx.tmp)
+        home.workdir = ctx.tmp
+        return home
+
+    def env(self, extra=None):
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
+        env.update(extra or {})
+        return env
+
+
 def scenario_play_sounds(ctx):
     """--play into a PulseAudio null sink: the wave once, the MIDI file once,
     the wave 3 times with --repeat 3, each ending 0 when the sound has ended;
     the stream shows the preview's properties; SIGTERM and SIGINT stop the
     sound at once with 143 and 130."""
     wav_len, tone_s = play_table(ctx)
-    server = PulseServer(ctx.tmp)
-    # Nothing of the caller's session bus: the server would take its name there.
-    server.env.pop("DBUS_SESSION_BUS_ADDRESS", None)
-    server.start()
+    server = PulseServer(ServerHome(ctx)).start()
     audio = {"SDL_AUDIODRIVER": "", "PULSE_SERVER": server.env["PULSE_SERVER"], "XDG_RUNTIME_DIR": server.dir}
     try:
         reader = rawaudio.Reader(server.recording, rawaudio.RATE)
@@ -383,7 +405,7 @@ def scenario_play_sounds(ctx):
                 reader.update()
                 at = reader.frames
                 os.kill(proc.pid, sig)
-                status = proc.wait(timeout=RUN_TIMEOUT)
+                status = proc.wait(timeout=scaled(RUN_TIMEOUT))
                 err = proc.stderr.read().decode(errors="replace")
             finally:
                 kill_group(proc)
@@ -471,6 +493,7 @@ def scenario_display_option(ctx):
 
 
 BARE = ("check_verdicts", "check_tables", "check_mount_hangs", "play_sounds", "play_failures")
+SKIPPED = 77  # the status ctest is told means "skipped"
 SCENARIOS = {
     "check_verdicts": scenario_check_verdicts,
     "check_tables": scenario_check_tables,
@@ -487,7 +510,15 @@ def main():
     def run_one(name, args):
         return sounds_e2e.run_scenario(name, args, SCENARIOS, bare=BARE)
 
-    return sounds_e2e.main(SCENARIOS, run=run_one, tools=("pulseaudio", "pactl", "parec"))
+    scenarios = dict(SCENARIOS)
+    if shutil.which("pulseaudio") is None:
+        # The test packages install no sound server: one beside the desktop's
+        # own would take its socket.
+        if "play_sounds" in sys.argv[1:] and not [a for a in sys.argv[1:] if a in SCENARIOS and a != "play_sounds"]:
+            print("SKIP play_sounds: pulseaudio is not installed")
+            return SKIPPED
+        del scenarios["play_sounds"]
+    return sounds_e2e.main(scenarios, run=run_one, tools=("pactl", "parec"))
 
 
 if __name__ == "__main__":
