@@ -38,7 +38,10 @@ QString Status(Playability result)
 }
 
 // The kind as scripts read it: its files' extension.
-QString KindWord(AudioFileKind kind) { return kind == AudioFileKind::Wave ? QStringLiteral("wav") : QStringLiteral("mid"); }
+QString KindWord(AudioFileKind kind)
+{
+    return kind == AudioFileKind::Wave ? QStringLiteral("wav") : QStringLiteral("mid");
+}
 
 // The type as the window's options show it, and a code of no kind as well.
 QString TypeText(std::int16_t type)
@@ -59,9 +62,7 @@ QString Escaped(const QString& text, bool tsv)
         case '\n': out += QStringLiteral("\\n"); break;
         case '\r': out += QStringLiteral("\\r"); break;
         case '\\': out += tsv ? QStringLiteral("\\\\") : QStringLiteral("\\"); break;
-        case '"':
-            out += tsv ? QStringLiteral("\"") : QStringLiteral("\\\"");
-            break;
+        case '"': out += tsv ? QStringLiteral("\"") : QStringLiteral("\\\""); break;
         default:
             if (c.unicode() < 0x20 || c.unicode() == 0x7f)
                 out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
@@ -94,8 +95,12 @@ QByteArray FormatVerdicts(const std::vector<SlotVerdict>& verdicts, Format forma
     if (format == Format::Tsv) {
         for (const SlotVerdict& s : verdicts) {
             const AudioFileKind kind = platform::KindOfType(s.type);
-            out += QStringList{QString::number(s.slot), platform::PlayabilityVerdict(s.result, kind), Status(s.result),
-                               QString::number(s.type), KindWord(kind), Escaped(s.path, true),
+            out += QStringList{QString::number(s.slot),
+                               platform::PlayabilityVerdict(s.result, kind),
+                               Status(s.result),
+                               QString::number(s.type),
+                               KindWord(kind),
+                               Escaped(s.path, true),
                                Escaped(s.description, true)}
                        .join(QLatin1Char('\t')) +
                    QLatin1Char('\n');
@@ -106,7 +111,8 @@ QByteArray FormatVerdicts(const std::vector<SlotVerdict>& verdicts, Format forma
     // space at either end shows.
     qsizetype verdictWidth = 0, typeWidth = 0;
     for (const SlotVerdict& s : verdicts) {
-        verdictWidth = std::max(verdictWidth, platform::PlayabilityVerdict(s.result, platform::KindOfType(s.type)).size());
+        verdictWidth =
+            std::max(verdictWidth, platform::PlayabilityVerdict(s.result, platform::KindOfType(s.type)).size());
         typeWidth = std::max(typeWidth, TypeText(s.type).size());
     }
     for (const SlotVerdict& s : verdicts) {
@@ -146,7 +152,8 @@ int RunCheck(const Options& options)
                          if (waiting.empty()) QCoreApplication::quit();
                      });
     for (int k = 1; k <= table::TabellaSuoni::SlotCount; ++k) {
-        const Key key{t.FileSuoni[static_cast<std::size_t>(k)], platform::KindOfType(t.TipoSuoni[static_cast<std::size_t>(k)])};
+        const Key key{t.FileSuoni[static_cast<std::size_t>(k)],
+                      platform::KindOfType(t.TipoSuoni[static_cast<std::size_t>(k)])};
         if (answers.count(key) || waiting.count(key)) continue;
         const Playability now = checks.Ask(key.first, key.second);
         if (now == Playability::Checking)

@@ -41,8 +41,9 @@ namespace {
 // must be known here to tell a mistyped option from one of them, and Qt has
 // no call that lists them. The first list takes a value.
 const char* const kQtOptionsWithValue[] = {
-    "platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry", "qwindowicon", "qwindowtitle",
-    "session", "style", "stylesheet", "display", "geometry", "name", "title", "visual"};
+    "platform",    "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry",
+    "qwindowicon", "qwindowtitle",       "session",       "style",  "stylesheet",
+    "display",     "geometry",           "name",          "title",  "visual"};
 const char* const kQtFlags[] = {"reverse", "widgetcount", "dograb", "nograb", "sync"};
 
 // A whole number in [low, high], or nothing.

@@ -15,7 +15,7 @@ enum class Format { Text, Tsv, Json };
 struct Options {
     Command command = Command::Window;
     bool userTable = false;
-    std::optional<QString> file;  // FILE or TABLE, as text
+    std::optional<QString> file;   // FILE or TABLE, as text
     QByteArray fileBytes;          // and as given: a directory copied from an 8-bit disk is no UTF-8
     int slot = 0;                  // --play's slot, 1..20
     int repeat = 1;                // --repeat

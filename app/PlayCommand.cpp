@@ -28,7 +28,7 @@ extern "C" void EndOnSignal(int sig) { ::_exit(128 + sig); }
 
 void EndOnStopSignals()
 {
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = EndOnSignal;
     sigemptyset(&sa.sa_mask);
     for (const int sig : {SIGINT, SIGTERM}) ::sigaction(sig, &sa, nullptr);

@@ -28,8 +28,8 @@ QString RefusedName(const QString& file)
 {
     const QString name = QFileInfo(file).fileName();
     if (name == QLatin1String(kTableName)) return {};
-    QString refused = QStringLiteral("Only a file named %1 can be opened; \"%2\" is not one.")
-                          .arg(QLatin1String(kTableName), name);
+    QString refused =
+        QStringLiteral("Only a file named %1 can be opened; \"%2\" is not one.").arg(QLatin1String(kTableName), name);
     if (name.compare(QLatin1String(kTableName), Qt::CaseInsensitive) == 0)
         refused += QStringLiteral(" Rename it to %1 to open it.").arg(QLatin1String(kTableName));
     return refused;
@@ -66,7 +66,7 @@ QString PrepareUserTable(QString& path)
     if (QString why = UserTablePath(path); !why.isEmpty()) return why;
     const QString dir = QFileInfo(path).path();
     if (!QDir().mkpath(dir)) return QStringLiteral("cannot create the directory %1").arg(dir);
-    struct stat st{};
+    struct stat st {};
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
         if (errno != ENOENT) return QStringLiteral("cannot read %1: %2").arg(path, Errno(errno));
         // Made under a name of its own and linked into place whole, so a
@@ -94,6 +94,8 @@ namespace {
 class NoShell final : public platform::Shell {
 public:
     void MsgBox(const QString&) override {}
+    // A look that must not write answers no to a question that would.
+    bool YesNo(const QString&) override { return false; }
     void Beep() override {}
     [[noreturn]] void End() override
     {

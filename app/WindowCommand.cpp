@@ -113,8 +113,9 @@ int RunWindow(int argc, char** argv, const Options& opts)
         // A platform asked for by name needs its own display, whatever else is set.
         const QByteArray platform = AskedPlatform(opts);
         if (platform.isEmpty())
-            std::fputs("sounds-setting: no display to show the window on (neither DISPLAY nor WAYLAND_DISPLAY is set)\n",
-                       stderr);
+            std::fputs(
+                "sounds-setting: no display to show the window on (neither DISPLAY nor WAYLAND_DISPLAY is set)\n",
+                stderr);
         else
             std::fprintf(stderr, "sounds-setting: no display to show the window on for the platform '%s'\n",
                          platform.constData());

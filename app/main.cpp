@@ -42,18 +42,15 @@ int main(int argc, char** argv)
         return 2;
     }
     switch (opts.command) {
-    case app::Command::Help:
-        return Print(app::kUsage);
-    case app::Command::Version:
-        return Print("sounds-setting " SOUNDS_VERSION "\n");
+    case app::Command::Help: return Print(app::kUsage);
+    case app::Command::Version: return Print("sounds-setting " SOUNDS_VERSION "\n");
     case app::Command::Check:
     case app::Command::Play: {
         QCoreApplication core(argc, argv);
         QCoreApplication::setApplicationName(QStringLiteral("sounds-setting"));
         return opts.command == app::Command::Check ? app::RunCheck(opts) : app::RunPlay(opts);
     }
-    case app::Command::Window:
-        break;
+    case app::Command::Window: break;
     }
     return app::RunWindow(argc, argv, opts);
 }

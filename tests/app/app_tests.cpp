@@ -47,7 +47,12 @@ TEST(CommandLine, EachCommandItsOptionsAndTheirMistakes)
     const ParseCase cases[] = {
         {{}, Command::Window, nullptr},
         {{"dir/suoni.MDB"}, Command::Window, nullptr, 0, 1, Format::Text, "dir/suoni.MDB"},
-        {{"-style", "fusion", "-display", ":3", "dir/suoni.MDB"}, Command::Window, nullptr, 0, 1, Format::Text,
+        {{"-style", "fusion", "-display", ":3", "dir/suoni.MDB"},
+         Command::Window,
+         nullptr,
+         0,
+         1,
+         Format::Text,
          "dir/suoni.MDB"},
         {{"--", "--check"}, Command::Window, nullptr, 0, 1, Format::Text, "--check"},
         {{"--check"}, Command::Check, nullptr},
@@ -161,8 +166,9 @@ TEST(CheckFormats, TsvAndTextKeepOneLineASlotAndTheirFields)
     for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
         SCOPED_TRACE(text.at(i).toStdString());
         const auto kind = platform::KindOfType(rows[static_cast<std::size_t>(i)].type);
-        EXPECT_TRUE(text.at(i).startsWith(QStringLiteral("%1  %2").arg(rows[std::size_t(i)].slot, 2).arg(
-            platform::PlayabilityVerdict(rows[std::size_t(i)].result, kind))));
+        EXPECT_TRUE(text.at(i).startsWith(QStringLiteral("%1  %2")
+                                              .arg(rows[std::size_t(i)].slot, 2)
+                                              .arg(platform::PlayabilityVerdict(rows[std::size_t(i)].result, kind))));
         EXPECT_TRUE(text.at(i).mid(typeColumn).contains(QRegularExpression("^(Wave|Sequencer) ")));
     }
     EXPECT_TRUE(text.at(2).contains("\" /s/bell.wav\"  back\\slash \\\"q\\\""));
@@ -239,7 +245,8 @@ TEST(ReadOnlyTable, TheLoadTellsItsFirstFailure)
     } cases[] = {
         {"no file", "", "could not find file"},
         {"no table", "CREATE TABLE other (x)", "suoni"},
-        {"no field", "CREATE TABLE suoni (DescrSuono TEXT, FileSuono TEXT); INSERT INTO suoni VALUES ('a', 'b')", "TipoSuono"},
+        {"no field", "CREATE TABLE suoni (DescrSuono TEXT, FileSuono TEXT); INSERT INTO suoni VALUES ('a', 'b')",
+         "TipoSuono"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
