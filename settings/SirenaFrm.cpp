@@ -45,8 +45,7 @@ SirenaFrm::SirenaFrm(table::TabellaSuoni& tabella, platform::Shell& shell, platf
       tabella_(tabella),
       shell_(shell),
       sirena_(sirena),
-      checks_(checks ? checks : new platform::PlayabilityChecks(platform::CheckPlayability,
-                                                                 platform::PlayabilityChecks::DefaultPatienceMs, this))
+      checks_(checks ? checks : new platform::PlayabilityChecks(platform::PlayabilityChecks::DefaultPatienceMs, this))
 {
     // No control box, no minimize or maximize button; a sizable border, and
     // nothing follows a resize.
