@@ -53,19 +53,12 @@ def headless_env(ctx, extra=None):
     return env
 
 
-def run(ctx, args, extra=None, cwd=None, into_files=False):
-    """Runs the program; returns (status, stdout, stderr). into_files: the
-    output goes through files rather than pipes, which a check helper still
-    held by a mount keeps open after the program has ended."""
-    if not into_files:
-        res = subprocess.run([ctx.binary] + args, env=headless_env(ctx, extra), cwd=cwd or ctx.app_dir,
-                             stdin=subprocess.DEVNULL, capture_output=True, timeout=scaled(RUN_TIMEOUT))
-        return res.returncode, res.stdout.decode(errors="replace"), res.stderr.decode(errors="replace")
-    paths = [os.path.join(ctx.tmp, "run.%s" % n) for n in ("out", "err")]
-    with open(paths[0], "wb") as out, open(paths[1], "wb") as err:
-        res = subprocess.run([ctx.binary] + args, env=headless_env(ctx, extra), cwd=cwd or ctx.app_dir,
-                             stdin=subprocess.DEVNULL, stdout=out, stderr=err, timeout=scaled(RUN_TIMEOUT))
-    return (res.returncode,) + tuple(file_bytes(p).decode(errors="replace") for p in paths)
+def run(ctx, args, extra=None, cwd=None):
+    """Runs the program with its output through pipes; returns (status,
+    stdout, stderr)."""
+    res = subprocess.run([ctx.binary] + args, env=headless_env(ctx, extra), cwd=cwd or ctx.app_dir,
+                         stdin=subprocess.DEVNULL, capture_output=True, timeout=scaled(RUN_TIMEOUT))
+    return res.returncode, res.stdout.decode(errors="replace"), res.stderr.decode(errors="replace")
 
 
 def snapshot(*dirs):
@@ -294,7 +287,9 @@ def scenario_check_mount_hangs(ctx):
         write_wave(wav)
         rows = [("Bell", wav, 0), ("Hung", os.path.join(fuse.point, "hung.wav"), 0), ("Gone", wav + ".no", 0)]
         seed_database(ctx.suoni_init, ctx.db, rows)
-        status, out, err = run(ctx, ["--check", "--format=json"], into_files=True)
+        # Through pipes, as into `| jq`: a helper the mount still holds keeps
+        # none of them open, so the reader sees their end with the program's.
+        status, out, err = run(ctx, ["--check", "--format=json"])
         got = [(o["slot"], o["verdict"]) for o in json.loads(out)[:3]]
         check(status == 1 and got == [(1, PLAYS), (2, UNKNOWN), (3, silent("no such file"))],
               "with a hung mount: %d, %r, %r" % (status, got, err))
