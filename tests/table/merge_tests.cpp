@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -248,7 +249,8 @@ TEST(SharedSave, KeepsWhatOthersStoredSinceTheLoad)
 
 // What the save compares with is read under its write lock: a write that
 // lands just before the lock is taken is kept, not overwritten with what the
-// window read earlier.
+// window read earlier (here the default of a description read as Null, which
+// a look before the lock would find still as read).
 TEST(SharedSave, ComparesUnderTheWriteLock)
 {
     for (const char* journal : {"delete", "wal"}) {
@@ -256,7 +258,9 @@ TEST(SharedSave, ComparesUnderTheWriteLock)
         testsupport::TempDir dir;
         dir.ChdirHere();
         const fs::path db = dir / "suoni.MDB";
-        MakeSuoni(db, Standard());
+        std::vector<Row> rows = Standard();
+        rows[2].descr = "NULL";
+        MakeSuoni(db, rows);
         ExecSql(db, std::string("PRAGMA journal_mode=") + journal);
         testsupport::FakeShell shell;
         Tab tab(shell);
@@ -401,11 +405,112 @@ TEST(LoadDamaged, RecordsAfterTheDamageAreKept)
         MakeSuoni(repaired, rows);
         fs::rename(repaired, db);
         tab.DescrSuoni[1] = "edited 1";
-        tab.SaveSuoni();
+        // Not read is not another program's change since the load: the load
+        // has told of it already.
+        EXPECT_EQ(SaveCapturingStderr(tab), "");
         EXPECT_TRUE(shell.messages.isEmpty());
         Dump want = DumpOf(rows);
         want[0][0] = "'edited 1'";
         EXPECT_EQ(DumpSuoni(db), want);
+    }
+}
+
+// ---------------------------------------------------------------- a lock met by a write
+
+// A file system whose next write into a rollback journal meets a lock
+// (SQLITE_BUSY), once, while armed: what a write under the save's write
+// lock meets when another process holds what it needs.
+namespace busy {
+
+std::atomic<bool> gArmed{false};
+sqlite3_vfs* gBase = nullptr;
+sqlite3_vfs gVfs;
+
+struct File {
+    sqlite3_file base;
+    bool journal;
+    sqlite3_file* Real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
+};
+File* Of(sqlite3_file* f) { return reinterpret_cast<File*>(f); }
+sqlite3_file* R(sqlite3_file* f) { return Of(f)->Real(); }
+
+int Close(sqlite3_file* f) { return R(f)->pMethods->xClose(R(f)); }
+int Read(sqlite3_file* f, void* p, int n, sqlite3_int64 at) { return R(f)->pMethods->xRead(R(f), p, n, at); }
+int Write(sqlite3_file* f, const void* p, int n, sqlite3_int64 at)
+{
+    if (Of(f)->journal && gArmed.exchange(false)) return SQLITE_BUSY;
+    return R(f)->pMethods->xWrite(R(f), p, n, at);
+}
+int Truncate(sqlite3_file* f, sqlite3_int64 size) { return R(f)->pMethods->xTruncate(R(f), size); }
+int Sync(sqlite3_file* f, int flags) { return R(f)->pMethods->xSync(R(f), flags); }
+int FileSize(sqlite3_file* f, sqlite3_int64* size) { return R(f)->pMethods->xFileSize(R(f), size); }
+int Lock(sqlite3_file* f, int l) { return R(f)->pMethods->xLock(R(f), l); }
+int Unlock(sqlite3_file* f, int l) { return R(f)->pMethods->xUnlock(R(f), l); }
+int CheckReserved(sqlite3_file* f, int* out) { return R(f)->pMethods->xCheckReservedLock(R(f), out); }
+int FileControl(sqlite3_file* f, int op, void* arg) { return R(f)->pMethods->xFileControl(R(f), op, arg); }
+int SectorSize(sqlite3_file* f) { return R(f)->pMethods->xSectorSize(R(f)); }
+int Characteristics(sqlite3_file* f) { return R(f)->pMethods->xDeviceCharacteristics(R(f)); }
+
+// Version 1: no shared memory, so only the rollback journal is used.
+const sqlite3_io_methods kMethods = {1,      Close,         Read,        Write,      Truncate,        Sync,
+                                     FileSize, Lock,        Unlock,      CheckReserved, FileControl, SectorSize,
+                                     Characteristics, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* outFlags)
+{
+    File* file = Of(f);
+    file->base.pMethods = nullptr;
+    file->journal = (flags & SQLITE_OPEN_MAIN_JOURNAL) != 0;
+    const int rc = gBase->xOpen(gBase, name, file->Real(), flags, outFlags);
+    if (file->Real()->pMethods) file->base.pMethods = &kMethods;
+    return rc;
+}
+
+// The file system of every connection opened while it lives.
+struct Installed {
+    Installed()
+    {
+        gBase = sqlite3_vfs_find(nullptr);
+        gVfs = *gBase;
+        gVfs.zName = "merge-tests-busy";
+        gVfs.szOsFile = static_cast<int>(sizeof(File)) + gBase->szOsFile;
+        gVfs.xOpen = Open;
+        sqlite3_vfs_register(&gVfs, 1);
+    }
+    ~Installed()
+    {
+        gArmed = false;
+        sqlite3_vfs_unregister(&gVfs);
+    }
+};
+
+}  // namespace busy
+
+// The first store of the save meets the lock: the whole save is abandoned,
+// the file keeps every byte, one message; nothing of the later slots lands.
+TEST(LockMetByAWrite, AbandonsTheWholeSave)
+{
+    for (const int edited : {1, 20}) {
+        SCOPED_TRACE("first edit in slot " + std::to_string(edited));
+        testsupport::TempDir dir;
+        dir.ChdirHere();
+        const fs::path db = dir / "suoni.MDB";
+        MakeSuoni(db, Standard());
+        const std::string bytes = testsupport::ReadBytes(db);
+        testsupport::FakeShell shell;
+        {
+            busy::Installed fs;
+            Tab tab(shell);
+            tab.LoadSuoni();
+            ASSERT_TRUE(shell.messages.isEmpty());
+            for (int k = edited; k <= 20; ++k) tab.DescrSuoni[static_cast<std::size_t>(k)] = QStringLiteral("mine %1").arg(k);
+            busy::gArmed = true;
+            tab.SaveSuoni();
+            EXPECT_FALSE(busy::gArmed) << "no write met the lock";
+        }
+        EXPECT_EQ(shell.messages, QStringList{"error LoadSuoni"});
+        EXPECT_TRUE(testsupport::ReadBytes(db) == bytes) << "part of the save landed";
+        EXPECT_EQ(DumpSuoni(db), DumpOf(Standard()));
     }
 }
 
