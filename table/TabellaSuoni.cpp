@@ -245,6 +245,8 @@ void TabellaSuoni::SaveSuono(dao::Recordset& rs, std::int16_t slot, Outcome& out
     std::array<bool, kFields> write{};
     bool theirs = false;
     for (std::size_t f = 0; f < kFields; ++f) {
+        // A table without one of the fields cannot hold the slot: it fails.
+        const dao::Field field = rs.Fields(*names[f]);
         const Stored& was = r.stored[f];
         if (adding || was.known == Stored::Known::Mine || changed[f]) {
             write[f] = true;
@@ -252,28 +254,27 @@ void TabellaSuoni::SaveSuono(dao::Recordset& rs, std::int16_t slot, Outcome& out
         }
         std::optional<dao::Value> now;
         try {
-            now = rs.Fields(*names[f]).GetValue();
+            now = field.GetValue();
         } catch (const std::exception&) {
             // Not readable now: nothing to compare with, so it is left alone.
         }
         if (!now) continue;
-        // Already what the slot shows (as it was read, or as another program
-        // wrote the same): there is nothing to write.
-        bool shown = false;
-        try {
-            shown = f == 2 ? now->ToInt16() == TipoSuoni[k] : now->ToText() == (f == 0 ? DescrSuoni[k] : FileSuoni[k]);
-        } catch (const std::exception&) {
-        }
-        if (shown) continue;
         // Still as read: writing it changes nothing another program did (a
         // Null read as the default is written as the default).
         if (was.known == Stored::Known::Read && *now == was.value) {
             write[f] = true;
             continue;
         }
-        // Another program's value since the load, kept; a field the load
-        // could not read is kept without a word, as the load told of it.
-        if (was.known != Stored::Known::Unread) theirs = true;
+        // Another program's value since the load, kept; named unless it shows
+        // as the slot does. A field the load could not read is kept without
+        // a word: the load told of it.
+        if (was.known == Stored::Known::Unread) continue;
+        bool shown = false;
+        try {
+            shown = f == 2 ? now->ToInt16() == TipoSuoni[k] : now->ToText() == (f == 0 ? DescrSuoni[k] : FileSuoni[k]);
+        } catch (const std::exception&) {
+        }
+        theirs = theirs || !shown;
     }
 
     if (adding) {

@@ -797,13 +797,13 @@ TEST_P(BadDatabase, LoadsWhatItCanAndSavesRecordsOneToTwentyOrNothing)
                 std::pair{col.tipo, std::to_string(s.tipo)}};
             bool isNew = true;
             for (const auto& [f, v] : mine) isNew = isNew && now[r][static_cast<std::size_t>(f)] == v;
-            // A slot the user did not edit keeps each stored field that
-            // reads as the slot or could not be read; a Null takes the
-            // slot's value (its default).
+            // A slot the user did not edit is written field by field: a field
+            // read is written as the slot shows it, one that could not be
+            // read keeps what it holds.
             const bool edited = s != o.loaded[r + 1];
             auto fieldKept = [&](int f, const std::string& v) {
                 const auto i = static_cast<std::size_t>(f);
-                return r < old.size() && (now[r][i] == old[r][i] || (old[r][i] == "NULL" && now[r][i] == v));
+                return r < old.size() && (now[r][i] == old[r][i] || now[r][i] == v);
             };
             if (c.save == Save::Writes && (edited || r >= old.size()))
                 expectEq(isNew, true, rec + " does not hold its slot");
