@@ -2,7 +2,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -52,11 +51,6 @@ std::unique_ptr<Database> Workspace::OpenDatabase(const QString& name)
     sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
     sqlite3_busy_timeout(db, 2000);
     session->Exec("PRAGMA cell_size_check=ON");
-    // The engine's check below and a load each read every page: with a cache
-    // that holds the file (up to 16 MiB; the default is 2 MiB) the disk is
-    // read once, not once for each.
-    if (const long kib = static_cast<long>(std::min<off_t>(st.st_size / 1024 + 64, 16 * 1024)); kib > 2000)
-        session->Exec("PRAGMA cache_size=-" + QByteArray::number(kib));
     // One session is one transaction: a save lands whole or not at all. It
     // begins as a reader; the first write takes the write lock.
     session->Exec("BEGIN");
