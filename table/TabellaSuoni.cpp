@@ -203,10 +203,18 @@ void TabellaSuoni::SaveSuoni()
             if (!saved[k]) continue;
             Recorded& r = recorded_[k];
             const auto& wrote = outcome.wrote[k];
-            if (wrote[0]) r.descr = DescrSuoni[k], r.stored[0] = {Stored::Known::Read, dao::Value(DescrSuoni[k])};
-            if (wrote[1]) r.file = FileSuoni[k], r.stored[1] = {Stored::Known::Read, dao::Value(FileSuoni[k])};
-            if (wrote[2])
-                r.tipo = TipoSuoni[k], r.stored[2] = {Stored::Known::Read, dao::Value(std::int64_t{TipoSuoni[k]})};
+            if (wrote[0]) {
+                r.descr = DescrSuoni[k];
+                r.stored[0] = {Stored::Known::Read, dao::Value(DescrSuoni[k])};
+            }
+            if (wrote[1]) {
+                r.file = FileSuoni[k];
+                r.stored[1] = {Stored::Known::Read, dao::Value(FileSuoni[k])};
+            }
+            if (wrote[2]) {
+                r.tipo = TipoSuoni[k];
+                r.stored[2] = {Stored::Known::Read, dao::Value(std::int64_t{TipoSuoni[k]})};
+            }
             if (outcome.theirs[k]) theirs << QString::number(k);
         }
         // No box for this: nothing failed, and the window shows the user's
