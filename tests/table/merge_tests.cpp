@@ -259,7 +259,7 @@ TEST(SharedSave, ComparesUnderTheWriteLock)
         dir.ChdirHere();
         const fs::path db = dir / "suoni.MDB";
         std::vector<Row> rows = Standard();
-        rows[2].descr = "NULL";
+        rows[0].descr = "NULL";  // the first slot the save looks at
         MakeSuoni(db, rows);
         ExecSql(db, std::string("PRAGMA journal_mode=") + journal);
         testsupport::FakeShell shell;
@@ -274,7 +274,7 @@ TEST(SharedSave, ComparesUnderTheWriteLock)
         {
             testsupport::StatementTap tap([&](const std::string& sql) {
                 if (wrote == -1 && sql.rfind("BEGIN IMMEDIATE", 0) == 0)
-                    wrote = sqlite3_exec(other, "UPDATE suoni SET DescrSuono = 'theirs 3' WHERE rowid = 3", nullptr,
+                    wrote = sqlite3_exec(other, "UPDATE suoni SET DescrSuono = 'theirs 1' WHERE rowid = 1", nullptr,
                                          nullptr, nullptr);
             });
             SaveCapturingStderr(tab);
@@ -283,7 +283,7 @@ TEST(SharedSave, ComparesUnderTheWriteLock)
         ASSERT_EQ(wrote, SQLITE_OK) << "the other program could not write before the lock";
         EXPECT_TRUE(shell.messages.isEmpty());
         const Dump now = DumpSuoni(db);
-        EXPECT_EQ(now[2][0], "'theirs 3'");
+        EXPECT_EQ(now[0][0], "'theirs 1'");
         EXPECT_EQ(now[4][0], "'mine 5'");
     }
 }
