@@ -22,6 +22,7 @@
 #include "platform/toolkit/TextBox.h"
 #include "platform/toolkit/Twips.h"
 #include "settings/AppIcon.h"
+#include "settings/ListBoxSlots.h"
 #include "table/TabellaSuoni.h"
 
 namespace settings {
@@ -138,7 +139,7 @@ std::size_t SirenaFrm::SelectedSlot() const { return static_cast<std::size_t>(Li
 void SirenaFrm::Form_Load()
 {
     tabella_.LoadSuoni();
-    tabella_.FillListaSuoni(*ListaSuoni);
+    FillListaSuoni(tabella_, *ListaSuoni);
     MarkList();
     ListaSuoni->SetListIndex(0);
 }
@@ -189,7 +190,7 @@ void SirenaFrm::Descrizione_KeyDown(int keyCode, int /*shift*/)
 {
     const int r = ListaSuoni->ListIndex();
     if (keyCode != platform::KeyReturn) return;
-    tabella_.FillListaSuoni(*ListaSuoni);
+    FillListaSuoni(tabella_, *ListaSuoni);
     MarkList();
     ListaSuoni->SetListIndex(r);
 }
@@ -197,7 +198,7 @@ void SirenaFrm::Descrizione_KeyDown(int keyCode, int /*shift*/)
 void SirenaFrm::Descrizione_LostFocus()
 {
     const int r = ListaSuoni->ListIndex();
-    tabella_.FillListaSuoni(*ListaSuoni);
+    FillListaSuoni(tabella_, *ListaSuoni);
     MarkList();
     ListaSuoni->SetListIndex(r);
 }
