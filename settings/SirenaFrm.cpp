@@ -22,6 +22,7 @@
 #include "platform/toolkit/TextBox.h"
 #include "platform/toolkit/Twips.h"
 #include "settings/AppIcon.h"
+#include "settings/ListBoxSlots.h"
 #include "table/TabellaSuoni.h"
 
 namespace settings {
@@ -32,48 +33,10 @@ using platform::Playability;
 
 namespace {
 
-// Why a file will not sound, in a few words; empty when it will.
-QString Reason(Playability result, AudioFileKind kind)
-{
-    switch (result) {
-    case Playability::NoFile:
-        return SirenaFrm::tr("No file set");
-    case Playability::Missing:
-        return SirenaFrm::tr("No such file");
-    case Playability::SpaceAtEnds:
-        return SirenaFrm::tr("The path starts or ends with a space");
-    case Playability::NotOfKind:
-        return kind == AudioFileKind::Wave ? SirenaFrm::tr("Not a wave file") : SirenaFrm::tr("Not a MIDI file");
-    case Playability::Unreadable:
-        return SirenaFrm::tr("Cannot be read");
-    case Playability::Unknown:
-        return SirenaFrm::tr("Not known: the file does not answer");
-    case Playability::Plays:
-    case Playability::Checking:
-        break;
-    }
-    return {};
-}
-
-// What a row's mark means, for a screen reader.
-QString RowMeaning(Playability result, AudioFileKind kind)
-{
-    switch (result) {
-    case Playability::Plays:
-        return SirenaFrm::tr("Plays");
-    case Playability::Checking:
-        return SirenaFrm::tr("Checking the file");
-    case Playability::NoFile:
-    case Playability::Unknown:
-        return Reason(result, kind);
-    default:
-    {
-        QString reason = Reason(result, kind);
-        reason[0] = reason[0].toLower();  // "MIDI" keeps its capitals
-        return SirenaFrm::tr("Will be silent: %1").arg(reason);
-    }
-    }
-}
+// The words live beside the checks, where the command line's check reads
+// them too.
+QString Reason(Playability result, AudioFileKind kind) { return platform::PlayabilityReason(result, kind); }
+QString RowMeaning(Playability result, AudioFileKind kind) { return platform::PlayabilityVerdict(result, kind); }
 
 }  // namespace
 
@@ -176,7 +139,7 @@ std::size_t SirenaFrm::SelectedSlot() const { return static_cast<std::size_t>(Li
 void SirenaFrm::Form_Load()
 {
     tabella_.LoadSuoni();
-    tabella_.FillListaSuoni(*ListaSuoni);
+    FillListaSuoni(tabella_, *ListaSuoni);
     MarkList();
     ListaSuoni->SetListIndex(0);
 }
@@ -227,7 +190,7 @@ void SirenaFrm::Descrizione_KeyDown(int keyCode, int /*shift*/)
 {
     const int r = ListaSuoni->ListIndex();
     if (keyCode != platform::KeyReturn) return;
-    tabella_.FillListaSuoni(*ListaSuoni);
+    FillListaSuoni(tabella_, *ListaSuoni);
     MarkList();
     ListaSuoni->SetListIndex(r);
 }
@@ -235,7 +198,7 @@ void SirenaFrm::Descrizione_KeyDown(int keyCode, int /*shift*/)
 void SirenaFrm::Descrizione_LostFocus()
 {
     const int r = ListaSuoni->ListIndex();
-    tabella_.FillListaSuoni(*ListaSuoni);
+    FillListaSuoni(tabella_, *ListaSuoni);
     MarkList();
     ListaSuoni->SetListIndex(r);
 }
@@ -252,10 +215,11 @@ void SirenaFrm::RegistraButton_Click()
     // first, since those tools no longer find it afterwards.
     const QString kept = QFileInfo(tabella_.JetKeptName()).fileName();
     const QString question =
-        QStringLiteral("This table is in the older Jet format, which this program reads but does not write.\n\n"
-                       "Saving converts it to the SQLite format and keeps the original beside it as %1. "
-                       "Programs that read only the Jet format will no longer find the table.\n\n"
-                       "Convert the table and save?")
+        QStringLiteral(
+            "This table is in the older Jet format, which this program reads but does not write.\n\n"
+            "Saving converts it to the SQLite format and keeps the original beside it as %1. "
+            "Programs that read only the Jet format will no longer find the table.\n\n"
+            "Convert the table and save?")
             .arg(kept);
     if (shell_.YesNo(question)) tabella_.ConvertAndSaveSuoni();
 }
