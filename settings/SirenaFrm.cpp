@@ -10,6 +10,7 @@
 #include "platform/toolkit/CommandButton.h"
 #include "platform/toolkit/ListBox.h"
 #include "platform/mci/MultimediaControl.h"
+#include "platform/mci/SoundKinds.h"
 #include "platform/toolkit/OptionArray.h"
 #include "platform/toolkit/Shell.h"
 #include "platform/toolkit/TextBox.h"
@@ -61,11 +62,14 @@ SirenaFrm::SirenaFrm(table::TabellaSuoni& tabella, platform::Shell& shell, platf
 
     TipoFrm = new QGroupBox(QStringLiteral("Sound Type"), Frame1);
     PlaceTwips(*TipoFrm, 240, 2160, 1695, 1215);
-    auto* wave = new platform::OptionButton(QStringLiteral("Wave"), TipoFrm);
-    PlaceTwips(*wave, 240, 360, 1335, 255);
-    auto* sequencer = new platform::OptionButton(QStringLiteral("Sequencer"), TipoFrm);
-    PlaceTwips(*sequencer, 240, 720, 1335, 255);
-    OptionTipo = new platform::OptionArray(*wave, *sequencer, this);
+    // One option per sound kind, at the index of its type code.
+    static_assert(platform::SoundKinds.size() == 2, "the option array holds two members");
+    platform::OptionButton* option[2];
+    for (const platform::SoundKind& k : platform::SoundKinds) {
+        option[k.code] = new platform::OptionButton(QLatin1String(k.option), TipoFrm);
+        PlaceTwips(*option[k.code], 240, 360 + 360 * k.code, 1335, 255);
+    }
+    OptionTipo = new platform::OptionArray(*option[0], *option[1], this);
 
     TestButton = new platform::CommandButton(QStringLiteral("Play"), Frame1);
     PlaceTwips(*TestButton, 2040, 2400, 1215, 375);
@@ -85,9 +89,9 @@ SirenaFrm::SirenaFrm(table::TabellaSuoni& tabella, platform::Shell& shell, platf
     ListaSuoni->setAccessibleName(QStringLiteral("Sounds"));
 
     // Focus order: "&Quit", "&Save", the description, "Select File", the type
-    // options (Sequencer first), the file, the list, "Play", "Stop".
-    QWidget* order[] = {TerminaButton, RegistraButton, Descrizione, FileButton, sequencer,
-                        wave,          FileName,       ListaSuoni,  TestButton, StopButton};
+    // options (the lower first), the file, the list, "Play", "Stop".
+    QWidget* order[] = {TerminaButton, RegistraButton, Descrizione, FileButton, option[1],
+                        option[0],     FileName,       ListaSuoni,  TestButton, StopButton};
     for (std::size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
 
     connect(ListaSuoni, &platform::ListBox::Click, this, &SirenaFrm::ListaSuoni_Click);
@@ -126,8 +130,10 @@ void SirenaFrm::ListaSuoni_Click()
     const std::size_t slot = SelectedSlot();
     FileName->SetText(tabella_.FileSuoni[slot]);
     Descrizione->SetText(tabella_.DescrSuoni[slot]);
-    OptionTipo->SetValue(0, tabella_.TipoSuoni[slot] == table::TabellaSuoni::TypeWave);
-    OptionTipo->SetValue(1, tabella_.TipoSuoni[slot] == table::TabellaSuoni::TypeSequencer);
+    // The option of the slot's code on, the others off; a code of no kind
+    // shows none on.
+    for (const platform::SoundKind& k : platform::SoundKinds)
+        OptionTipo->SetValue(k.code, tabella_.TipoSuoni[slot] == k.code);
     marks_->ShowSlot();
 }
 
@@ -172,9 +178,10 @@ void SirenaFrm::FileButton_Click() { filedialog::FileButton_Click({*this, *FileN
 
 void SirenaFrm::TestButton_Click()
 {
-    const std::int16_t tipo = OptionTipo->Value(0) ? table::TabellaSuoni::TypeWave : table::TabellaSuoni::TypeSequencer;
+    const platform::SoundKind& kind = ShownKind(*OptionTipo);
+    const std::int16_t tipo = kind.code;
     const QString path = FileName->Text();
-    marks_->Played(path, platform::KindOfType(tipo));
+    marks_->Played(path, kind.kind);
     SetSirena(path, tipo);
     PlaySirena();
 }
@@ -205,10 +212,9 @@ void SirenaFrm::SetSirena(const QString& File, std::int16_t tipo)
     sirena_.SetNotify(true);
     sirena_.SetWait(true);
     sirena_.SetShareable(false);
-    if (tipo == table::TabellaSuoni::TypeWave)
-        sirena_.SetDeviceType(QStringLiteral("WaveAudio"));
-    else if (tipo == table::TabellaSuoni::TypeSequencer)
-        sirena_.SetDeviceType(QStringLiteral("Sequencer"));
+    // A code of no kind leaves the device type as it was.
+    if (const platform::SoundKind* kind = platform::KindOfCode(tipo))
+        sirena_.SetDeviceType(QLatin1String(kind->deviceType));
     sirena_.SetFileName(File);
 }
 

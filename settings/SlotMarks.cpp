@@ -32,7 +32,7 @@ QString Reason(Playability result, AudioFileKind kind)
     case Playability::SpaceAtEnds:
         return SlotMarks::tr("The path starts or ends with a space");
     case Playability::NotOfKind:
-        return kind == AudioFileKind::Wave ? SlotMarks::tr("Not a wave file") : SlotMarks::tr("Not a MIDI file");
+        return SlotMarks::tr(platform::Kind(kind).notOfKind);
     case Playability::Unreadable:
         return SlotMarks::tr("Cannot be read");
     case Playability::Unknown:
@@ -103,11 +103,12 @@ SlotMarks::SlotMarks(QWidget& window, table::TabellaSuoni& tabella, platform::Li
 
 AudioFileKind SlotMarks::KindOfRow(int row) const { return platform::KindOfType(tabella_.TipoSuoni[SlotOfRow(row)]); }
 
-AudioFileKind SlotMarks::ShownKind() const
+const platform::SoundKind& ShownKind(const platform::OptionArray& options)
 {
-    // As "Play" reads it: the "Wave" option alone decides.
-    return options_.Value(0) ? AudioFileKind::Wave : AudioFileKind::Midi;
+    return platform::ChosenKind([&](int option) { return options.Value(option); });
 }
+
+AudioFileKind SlotMarks::ShownKind() const { return settings::ShownKind(options_).kind; }
 
 void SlotMarks::MarkList()
 {
@@ -145,8 +146,7 @@ void SlotMarks::FileEdited(const QString& before)
     if (before == now) return;
     for (int r = 0; r < list_.ListCount(); ++r)
         if (tabella_.FileSuoni[SlotOfRow(r)] == before) return;
-    checks_->Withdraw(before, AudioFileKind::Wave);
-    checks_->Withdraw(before, AudioFileKind::Midi);
+    for (const platform::SoundKind& k : platform::SoundKinds) checks_->Withdraw(before, k.kind);
 }
 
 void SlotMarks::Played(const QString& path, AudioFileKind kind)

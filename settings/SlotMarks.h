@@ -26,6 +26,10 @@ class TabellaSuoni;
 
 namespace settings {
 
+// The kind the type options choose, as "Play" reads them (SoundKinds.h's
+// ChosenKind): with none on, the kind of the other codes.
+const platform::SoundKind& ShownKind(const platform::OptionArray& options);
+
 // The marks of the settings window: each row of the slot list tells whether
 // its slot's file will sound, and a mark at the end of the File box why the
 // shown file will not, also after a "Play" that could not start. The answers
@@ -81,7 +85,7 @@ private:
     // The file and kind of the last "Play", and how it failed if it did.
     struct PlayFailure {
         QString path;
-        platform::AudioFileKind kind = platform::AudioFileKind::Wave;
+        platform::AudioFileKind kind{};
         bool failed = false;
         bool device = false;
         bool answered = false;  // a check has answered since the failure

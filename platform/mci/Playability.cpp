@@ -13,11 +13,6 @@
 
 namespace platform {
 
-AudioFileKind KindOfType(int typeCode)
-{
-    return typeCode == 0 ? AudioFileKind::Wave : AudioFileKind::Midi;
-}
-
 std::string EncodedPath(const QString& path)
 {
     return path.toUtf8().toStdString();

@@ -67,13 +67,13 @@ bool SendFully(int fd, const void* from, std::size_t size)
         std::uint32_t length = 0;
         unsigned char kind = 0;
         if (!ReadFully(HelperFd, &length, sizeof length) || length > MaxPathBytes ||
-            !ReadFully(HelperFd, &kind, 1))
+            !ReadFully(HelperFd, &kind, 1) || kind >= SoundKinds.size())
             ::_exit(0);
         std::string path(length, '\0');
         if (!ReadFully(HelperFd, path.data(), length)) ::_exit(0);
         Playability result = Playability::Unreadable;
         try {
-            result = check(path, kind == 0 ? AudioFileKind::Wave : AudioFileKind::Midi);
+            result = check(path, static_cast<AudioFileKind>(kind));
         } catch (const std::exception&) {
             // No memory for a large MIDI file, say: it cannot be read now.
         }
@@ -147,7 +147,7 @@ public:
     bool Send(Job job)
     {
         const auto length = static_cast<std::uint32_t>(job.encoded.size());
-        const unsigned char kind = job.key.second == AudioFileKind::Wave ? 0 : 1;
+        const auto kind = static_cast<unsigned char>(job.key.second);
         if (!SendFully(fd_, &length, sizeof length) || !SendFully(fd_, &kind, 1) ||
             !SendFully(fd_, job.encoded.data(), job.encoded.size()))
             return false;
