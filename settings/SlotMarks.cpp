@@ -1,6 +1,7 @@
 #include "settings/SlotMarks.h"
 
 #include <QAction>
+#include <QEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QStyle>
@@ -99,6 +100,28 @@ SlotMarks::SlotMarks(QWidget& window, table::TabellaSuoni& tabella, platform::Li
     typing_->setSingleShot(true);
     typing_->setInterval(TypingPauseMs);
     connect(typing_, &QTimer::timeout, this, &SlotMarks::MarkSelectedSlot);
+    checks_->Hold();
+    held_ = checks_;
+    window_.installEventFilter(this);
+}
+
+SlotMarks::~SlotMarks() { ReleaseChecks(); }
+
+bool SlotMarks::eventFilter(QObject* watched, QEvent* event)
+{
+    // The window's first paint: its frame goes to the display as the paint
+    // ends, and the helpers start after it.
+    if (watched == &window_ && event->type() == QEvent::Paint) {
+        window_.removeEventFilter(this);
+        QTimer::singleShot(0, this, &SlotMarks::ReleaseChecks);
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void SlotMarks::ReleaseChecks()
+{
+    if (held_) held_->Release();
+    held_ = nullptr;
 }
 
 AudioFileKind SlotMarks::KindOfRow(int row) const { return platform::KindOfType(tabella_.TipoSuoni[SlotOfRow(row)]); }

@@ -2,6 +2,7 @@
 
 #include <QIcon>
 #include <QObject>
+#include <QPointer>
 #include <QSize>
 #include <QString>
 
@@ -10,6 +11,7 @@
 #include "platform/mci/Playability.h"
 
 class QAction;
+class QEvent;
 class QTimer;
 class QWidget;
 
@@ -39,9 +41,12 @@ class SlotMarks : public QObject {
     Q_OBJECT
 public:
     // `window` gives the style and palette the marks are drawn in. Without
-    // `checks` the marks make checks of their own.
+    // `checks` the marks make checks of their own. The checks are held until
+    // the window has shown its first frame: the questions of the start-up
+    // wait, and that frame does not wait for the helpers to start.
     SlotMarks(QWidget& window, table::TabellaSuoni& tabella, platform::ListBox& list, platform::TextBox& fileName,
               platform::OptionArray& options, platform::PlayabilityChecks* checks);
+    ~SlotMarks() override;
 
     // Every row, each slot's file asked about anew.
     void MarkList();
@@ -58,7 +63,11 @@ public:
     // The window's palette or style changed: the marks are drawn anew.
     void Restyle();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void ReleaseChecks();
     // The slot that list row `row` shows.
     static std::size_t SlotOfRow(int row) { return static_cast<std::size_t>(row + 1); }
     platform::AudioFileKind KindOfRow(int row) const;
@@ -77,6 +86,8 @@ private:
     platform::TextBox& fileName_;
     platform::OptionArray& options_;
     platform::PlayabilityChecks* checks_;
+    // The checks while this holds them; they may go first when handed in.
+    QPointer<platform::PlayabilityChecks> held_;
     QTimer* typing_ = nullptr;  // the File box's text is checked when it fires
     QAction* fileMark_ = nullptr;
     int filePicture_ = -1;  // the style picture the mark shows

@@ -60,7 +60,10 @@ bool SendFully(int fd, const void* from, std::size_t size)
 
 // The helper: one question at a time (the path's length, its kind, its
 // bytes), one byte of answer; ends when the program's end of the socket
-// closes. Runs in a forked copy of the program, so it touches nothing of Qt.
+// closes. Runs in a forked copy of the program, where only the forking thread
+// goes on: of Qt it uses what the check uses, Qt Core's strings and text
+// decoding (plain memory, no lock of Qt's), and never the event loop, an
+// object or a signal, whose state another thread may have held at the fork.
 [[noreturn]] void Serve(const PlayabilityChecks::Check& check)
 {
     for (;;) {
@@ -227,21 +230,38 @@ Playability PlayabilityChecks::Ask(const QString& path, AudioFileKind kind)
             this, [this, dropped] { emit Answered(dropped.first, dropped.second, Playability::Unknown); },
             Qt::QueuedConnection);
     }
-    // Sent once the caller's handler has returned: a refresh's twenty
-    // questions go out together, and the window's first frame does not wait
-    // for the helpers to start.
-    if (!dispatchPosted_) {
-        dispatchPosted_ = true;
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                dispatchPosted_ = false;
-                Dispatch();
-            },
-            Qt::QueuedConnection);
+    if (holds_ > 0) {
+        heldAsks_.emplace_back(key, serial);
+    } else {
+        PostDispatch();
+        QTimer::singleShot(patienceMs_, this, [this, key, serial] { GiveUp(key, serial); });
     }
-    QTimer::singleShot(patienceMs_, this, [this, key, serial] { GiveUp(key, serial); });
     return Last(path, kind);
+}
+
+void PlayabilityChecks::PostDispatch()
+{
+    // Sent once the caller's handler has returned: a refresh's twenty
+    // questions go out together.
+    if (dispatchPosted_) return;
+    dispatchPosted_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            dispatchPosted_ = false;
+            Dispatch();
+        },
+        Qt::QueuedConnection);
+}
+
+void PlayabilityChecks::Release()
+{
+    if (holds_ == 0 || --holds_ > 0) return;
+    // The questions that waited have their patience from now on.
+    for (const auto& [key, serial] : heldAsks_)
+        QTimer::singleShot(patienceMs_, this, [this, key = key, serial = serial] { GiveUp(key, serial); });
+    heldAsks_.clear();
+    if (!queue_.empty()) PostDispatch();
 }
 
 void PlayabilityChecks::Withdraw(const QString& path, AudioFileKind kind)
@@ -260,6 +280,7 @@ void PlayabilityChecks::Withdraw(const QString& path, AudioFileKind kind)
 
 void PlayabilityChecks::Dispatch()
 {
+    if (holds_ > 0) return;
     while (!queue_.empty()) {
         Helper* idle = nullptr;
         int working = 0;  // helpers not held by a file system

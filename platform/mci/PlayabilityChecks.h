@@ -62,6 +62,12 @@ public:
     int Unanswered() const { return static_cast<int>(pending_.size()); }
     // Helpers running now.
     int Helpers() const { return static_cast<int>(helpers_.size()); }
+    // While held (each Hold until its Release), questions are taken and
+    // wait: no helper starts and no patience runs out. A window holds the
+    // checks until its first frame is shown, so that frame does not wait for
+    // the helpers' forks.
+    void Hold() { ++holds_; }
+    void Release();
 
 signals:
     void Answered(const QString& path, platform::AudioFileKind kind, platform::Playability result);
@@ -79,6 +85,7 @@ private:
     };
     class Helper;
 
+    void PostDispatch();
     void Dispatch();
     void OnHelperAnswer(Helper* helper);
     void DropHelper(Helper* helper);
@@ -98,6 +105,8 @@ private:
     std::vector<pid_t> ending_;  // helpers told to end, not waited for yet
     QTimer reaper_;
     bool dispatchPosted_ = false;
+    int holds_ = 0;
+    std::vector<std::pair<Key, unsigned>> heldAsks_;  // asked while held, their patience not started
 };
 
 }  // namespace platform

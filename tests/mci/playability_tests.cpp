@@ -90,6 +90,39 @@ TEST(PlayabilityChecks, AnswersFromHelpersThatEndWhenIdleAndAreWaitedFor)
         << checks.Helpers() << " helpers, " << Zombies() - zombiesBefore << " not waited for";
 }
 
+// Held (twice here, as by two windows), the checks take questions and let
+// them wait: no helper starts, and no patience runs out, however many events
+// go by. The last release sends them, and their patience starts then.
+TEST(PlayabilityChecks, HeldQuestionsWaitWithoutHelperOrPatienceUntilTheLastRelease)
+{
+    testsupport::TempDir dir;
+    std::ofstream(dir / "x.wav") << "not a wave";
+    const QString path = QString::fromStdString((dir / "x.wav").string());
+    PlayabilityChecks checks(platform::CheckPlayability, 0);  // patience runs out at the first event
+    std::vector<Playability> answers;
+    QObject::connect(&checks, &PlayabilityChecks::Answered,
+                     [&](const QString&, AudioFileKind, Playability r) { answers.push_back(r); });
+    checks.Hold();
+    checks.Hold();
+    EXPECT_EQ(checks.Ask(path, AudioFileKind::Wave), Playability::Checking);
+    for (int release = 0; release < 2; ++release) {
+        SCOPED_TRACE(release);
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        EXPECT_EQ(checks.Helpers(), 0);
+        EXPECT_EQ(checks.Unanswered(), 1);
+        EXPECT_TRUE(answers.empty());
+        if (release == 0) checks.Release();
+    }
+    checks.Release();
+    ASSERT_TRUE(testsupport::ProcessEventsUntil([&] { return checks.Unanswered() == 0; }, 20000));
+    EXPECT_EQ(checks.Last(path, AudioFileKind::Wave), Playability::NotOfKind);
+    ASSERT_FALSE(answers.empty());
+    EXPECT_EQ(answers.back(), Playability::NotOfKind);
+    checks.Release();  // one too many changes nothing
+    EXPECT_EQ(checks.Ask(path, AudioFileKind::Midi), Playability::Checking);
+    EXPECT_TRUE(testsupport::ProcessEventsUntil([&] { return checks.Unanswered() == 0; }, 20000));
+}
+
 // More hung paths than helpers (a mount that holds every question): a file
 // elsewhere is still looked at, and the number of helpers stays bounded.
 TEST(PlayabilityChecks, AMountThatHoldsEveryHelperDoesNotStarveTheOtherFiles)
