@@ -11,11 +11,10 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 scripts/deps.sh build run test
 
-# The benchmarks alone: a packaging build may have turned them off, and the
-# test suites are not needed here.
-cmake --preset release -DSOUNDS_BENCH=ON -DSOUNDS_TESTS=OFF >/dev/null
-cmake --build --preset release -j"$(nproc)"
-bin=$root/build-release/bin
+# The release build with the benchmarks and without the test suites.
+cmake --preset bench >/dev/null
+cmake --build --preset bench -j"$(nproc)"
+bin=$root/build-bench/bin
 runs=${RUNS:-15}
 
 base=${BENCH_DIR:-/var/tmp}
