@@ -109,7 +109,8 @@ def row(figure, prog, basev, base_name, goal, ok, unit="ms", note=""):
 
 f = lambda r, i: float(r[i])
 p, b = f(start["first_frame"], 2), f(start["first_frame"], 3)
-row("start-up to the first shown frame (Xvfb)", p, b, "bare window", "≤ 1.15x", p / b <= 1.15)
+row("start-up to the first shown frame (Xvfb)", p, b, "bare window", "≤ 1.05x", p / b <= 1.05,
+    note="the check helpers start after that frame")
 p, b = f(start["peak_rss"], 2), f(start["peak_rss"], 3)
 row("peak RSS at the shown window", p, b, "bare window", "≤ 1.3x", p / b <= 1.3, "MiB")
 p, b = f(save["load_20"], 2), f(save["load_20"], 3)
