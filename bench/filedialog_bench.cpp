@@ -41,6 +41,7 @@ using Clock = std::chrono::steady_clock;
 
 struct NullShell final : platform::Shell {
     void MsgBox(const QString&) override {}
+    bool YesNo(const QString&) override { return false; }
     void Beep() override {}
     [[noreturn]] void End() override { std::exit(0); }
 };

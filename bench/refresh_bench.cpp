@@ -42,6 +42,7 @@ using Clock = std::chrono::steady_clock;
 
 struct NullShell final : platform::Shell {
     void MsgBox(const QString& text) override { std::fprintf(stderr, "refresh_bench: message \"%s\"\n", qPrintable(text)); }
+    bool YesNo(const QString&) override { return false; }
     void Beep() override {}
     [[noreturn]] void End() override { std::exit(0); }
 };

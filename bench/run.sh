@@ -38,6 +38,9 @@ for side in program direct; do
   printf 'fsync\t%s\t%s\n' "$side" "$n" | tee -a "$work/fsync.tsv"
 done
 
+echo "== load of a 20-record table of the older tools (Jet), beside the same records in a table of ours"
+"$bin/jet_bench" --jet "$root/tests/fixtures/jet/plain-V2003.mdb" --runs $((runs * 10)) --tsv | tee "$work/jet.tsv"
+
 echo "== start-up under Xvfb"
 xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
   $py bench/startup_probe.py --runs "$runs" --cwd "$work/app" --tsv "$bin/sounds-setting" "$bin/bare_window" |
@@ -115,6 +118,10 @@ p, b = f(start["peak_rss"], 2), f(start["peak_rss"], 3)
 row("peak RSS at the shown window", p, b, "bare window", "≤ 1.3x", p / b <= 1.3, "MiB")
 p, b = f(save["load_20"], 2), f(save["load_20"], 3)
 row("load of 20 slots", p, b, "sqlite3 directly, same check", "≤ 1.5x", p / b <= 1.5)
+jet = {r[1]: r for r in rows("jet.tsv")}
+p, b = f(jet["load_20"], 2), f(jet["load_20"], 3)
+row("load of 20 slots from a Jet table", p, b, "the same records in a table of ours", "—", True,
+    note="read by libmdb in a child process, then held in memory")
 p, b = f(save["save_20"], 2), f(save["save_20"], 3)
 row("save of 20 slots", p, b, "sqlite3 directly, one transaction, same checks", "≤ 1.5x", p / b <= 1.5,
     note=f"fsyncs per save: {fsync['program']} vs {fsync['direct']}")

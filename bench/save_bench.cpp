@@ -49,6 +49,7 @@ struct FailingShell final : platform::Shell {
         std::fprintf(stderr, "save_bench: the slot table reported \"%s\"\n", qPrintable(text));
         std::exit(1);
     }
+    bool YesNo(const QString&) override { return false; }
     void Beep() override {}
     [[noreturn]] void End() override { std::exit(1); }
 };

@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-30}
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j"$(nproc)" --target fuzz_database fuzz_paths fuzz_sound
+cmake --build --preset fuzz -j"$(nproc)" --target fuzz_database fuzz_jet fuzz_paths fuzz_sound
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/sounds-fuzz-XXXXXX")
 pids=()
@@ -23,11 +23,13 @@ corpus=${FUZZ_CORPUS:-$work/corpus}
 declare -A options=(
   [database]="-max_len=16384"
   [paths]="-max_len=512"
+  # Real tables of the older tools are 28 pages of 4 KB at the least.
+  [jet]="-max_len=131072"
   # A wave header may claim 4 GB of samples; the loader reserves that much
   # address space without touching it, so only resident memory is bounded.
   [sound]="-max_len=8192 -malloc_limit_mb=16384 -rss_limit_mb=2560"
 )
-for target in database paths sound; do
+for target in database jet paths sound; do
   mkdir -p "$corpus/$target" "$work/artifacts/$target"
   # shellcheck disable=SC2086
   # The targets make their scratch directories under TMPDIR: inside $work, so
@@ -44,7 +46,7 @@ done
 
 failed=0
 for i in "${!pids[@]}"; do
-  target=$(echo database paths sound | cut -d' ' -f$((i + 1)))
+  target=$(echo database jet paths sound | cut -d' ' -f$((i + 1)))
   if wait "${pids[$i]}"; then
     runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$work/$target.log" | grep -o '[0-9]*$' || echo '?')
     echo "fuzz_$target: $runs executions in ${seconds} s, no crash"

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QTimer>
@@ -172,7 +173,23 @@ void SirenaFrm::Descrizione_LostFocus()
 
 void SirenaFrm::TerminaButton_Click() { shell_.End(); }
 
-void SirenaFrm::RegistraButton_Click() { tabella_.SaveSuoni(); }
+void SirenaFrm::RegistraButton_Click()
+{
+    if (!tabella_.IsJet()) {
+        tabella_.SaveSuoni();
+        return;
+    }
+    // A table of the older tools is written only by converting it: asked
+    // first, since those tools no longer find it afterwards.
+    const QString kept = QFileInfo(tabella_.JetKeptName()).fileName();
+    const QString question =
+        QStringLiteral("This table is in the older Jet format, which this program reads but does not write.\n\n"
+                       "Saving converts it to the SQLite format and keeps the original beside it as %1. "
+                       "Programs that read only the Jet format will no longer find the table.\n\n"
+                       "Convert the table and save?")
+            .arg(kept);
+    if (shell_.YesNo(question)) tabella_.ConvertAndSaveSuoni();
+}
 
 void SirenaFrm::FileButton_Click() { filedialog::FileButton_Click({*this, *FileName, *OptionTipo}, shell_); }
 

@@ -7,6 +7,7 @@
 #include "platform/toolkit/ListBox.h"
 #include "platform/toolkit/Shell.h"
 #include "platform/base/SkipOnError.h"
+#include "table/SuoniSchema.h"
 
 namespace table {
 
@@ -205,6 +206,32 @@ void TabellaSuoni::SaveSuono(dao::Recordset& rs, std::int16_t slot)
     rs.Fields(kFile).SetValue(FileSuoni[static_cast<std::size_t>(slot)]);
     rs.Fields(kTipo).SetValue(TipoSuoni[static_cast<std::size_t>(slot)]);
     rs.Update();
+}
+
+bool TabellaSuoni::IsJet() const { return dao::IsJetDatabase(databaseName_); }
+
+QString TabellaSuoni::JetKeptName() const { return dao::JetKeptName(databaseName_); }
+
+void TabellaSuoni::ConvertAndSaveSuoni()
+{
+    std::unique_ptr<dao::JetConversion> conversion;
+    try {
+        conversion = std::make_unique<dao::JetConversion>(databaseName_, kTable, QString::fromLatin1(kSuoniSchema));
+    } catch (const std::exception&) {
+        shell_.MsgBox(kMessage);
+        return;
+    }
+    // The save lands in the copy, as in any table; the copy goes in place
+    // whatever the save could store, as a save on a table of ours would.
+    const QString name = databaseName_;
+    databaseName_ = conversion->Copy();
+    SaveSuoni();
+    databaseName_ = name;
+    try {
+        conversion->Install();
+    } catch (const std::exception&) {
+        shell_.MsgBox(kMessage);
+    }
 }
 
 void TabellaSuoni::FillListaSuoni(platform::ListBox& ListaSuoni) const

@@ -34,6 +34,16 @@ public:
     // load that could not read the stored table, a record the load never
     // read is left as it is unless its slot was changed since that load.
     void SaveSuoni();
+    // Whether the table file is one of the older tools (Jet), which is read
+    // but never written: a save must convert it first.
+    bool IsJet() const;
+    // The name the Jet original will be kept under by ConvertAndSaveSuoni.
+    QString JetKeptName() const;
+    // Copies every record of the Jet table into a new file of our own,
+    // applies SaveSuoni to it and puts it in place, the original kept under
+    // JetKeptName(). When the copy cannot be made or put in place, the Jet
+    // file stays as it is and one message box tells.
+    void ConvertAndSaveSuoni();
     // Refills the list with the 20 descriptions, row r showing slot r + 1.
     void FillListaSuoni(platform::ListBox& ListaSuoni) const;
 

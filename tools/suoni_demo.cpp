@@ -15,6 +15,8 @@ public:
         std::fprintf(stderr, "suoni-demo: %s\n", qPrintable(text));
         failed = true;
     }
+    // Nobody to ask: the answer is the box's default, No.
+    bool YesNo(const QString&) override { return false; }
     void Beep() override {}
     [[noreturn]] void End() override { std::exit(failed ? 1 : 0); }
     bool failed = false;

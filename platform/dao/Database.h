@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <variant>
 #include <vector>
@@ -142,5 +143,57 @@ namespace platform::dao {
 // of that name is never touched: that is an error. On failure nothing is left
 // behind.
 void CreateDatabase(const QString& name, const QString& schemaSql);
+
+}  // namespace platform::dao
+
+namespace platform::dao {
+
+// Whether `name` is a table file of the older tools (Jet or ACE): one that is
+// read but never written.
+bool IsJetDatabase(const QString& name);
+
+// Writes the new file `target` (never over an existing one) made with
+// `schemaSql`, holding every record of the Jet file's `table` in order,
+// values and Nulls exact, the Jet table's other fields added. `adjust`, when
+// given, returns each value to store in place of the one read (by field
+// name). A file that is not a readable Jet table, a missing table or a
+// field of the schema that the Jet table lacks is an error, and nothing is
+// left.
+void CopyJetTable(const QString& jetName, const QString& table, const QString& schemaSql, const QString& target,
+                  const std::function<Value(const QString& field, const Value& value)>& adjust = {});
+
+// The name a Jet file's original is kept under once a conversion has put a
+// table of our own at its name: NAME.jet, or NAME.jet.1, .2 ... when taken.
+QString JetKeptName(const QString& name);
+
+// Turns the Jet file `name` into a file of our own in two steps, so that a
+// save can be applied to the copy in between. At every moment either the Jet
+// file is still at `name`, or the copy is and the original's bytes are kept
+// beside it.
+class JetConversion {
+public:
+    // Copies every record of the Jet file's `table`, in order, into a new
+    // file in the same folder made with `schemaSql` (the Jet table's other
+    // fields added to it). A field of the schema the Jet table lacks, a
+    // missing table or an unreadable file is an error, and nothing is left.
+    JetConversion(const QString& name, const QString& table, const QString& schemaSql);
+    ~JetConversion();  // a copy never put in place is removed
+    JetConversion(const JetConversion&) = delete;
+    JetConversion& operator=(const JetConversion&) = delete;
+
+    // The copy, to be opened and saved into like any table.
+    const QString& Copy() const { return copy_; }
+    // Keeps the original under JetKeptName and renames the copy over `name`,
+    // with the original's permissions and owner; returns the kept name. On
+    // failure the Jet file stays at `name` and nothing else is left.
+    QString Install();
+
+private:
+    QString name_;
+    QString copy_;
+    bool installed_ = false;
+    unsigned long long device_ = 0, inode_ = 0;
+    unsigned mode_ = 0, owner_ = 0, group_ = 0;
+};
 
 }  // namespace platform::dao

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/dao/Database.h"
+#include "platform/dao/JetRead.h"
 #include "platform/dao/Session.h"
 
 namespace platform::dao {
@@ -24,13 +25,16 @@ std::unique_ptr<Database> Workspace::OpenDatabase(const QString& name)
     // an empty database); damage inside shows when the records are read.
     if (st.st_size != 0) {
         static constexpr char kMagic[] = "SQLite format 3";  // with its NUL: 16 bytes
-        char header[sizeof kMagic] = {};
+        char header[jet::kSignatureBytes] = {};
         const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
             Fail(errnum::EngineFailure, QStringLiteral("cannot open %1: %2").arg(name, QString::fromLocal8Bit(std::strerror(errno))));
         const ssize_t got = ::pread(fd, header, sizeof header, 0);
         ::close(fd);
-        if (got != static_cast<ssize_t>(sizeof header) || std::memcmp(header, kMagic, sizeof header) != 0)
+        // A table of the older tools is read, never written.
+        if (jet::HasSignature(header, got))
+            return std::unique_ptr<Database>(new Database(jet::OpenSession(path, st.st_dev, st.st_ino)));
+        if (got < static_cast<ssize_t>(sizeof kMagic) || std::memcmp(header, kMagic, sizeof kMagic) != 0)
             Fail(errnum::NotADatabase, QStringLiteral("%1 is not a database file").arg(name));
     }
 

@@ -1,5 +1,6 @@
 #include "platform/mci/AudioDevice.h"
 
+#include "platform/mci/AudioCalls.h"
 #include "platform/mci/Source.h"
 
 #include <SDL.h>
@@ -57,6 +58,7 @@ struct AudioDevice::Stream {
 
     static std::unique_ptr<Stream> Open(AudioDevice& device, std::string& cause)
     {
+        NoteAudioCall(AudioCall::DeviceOpen);
         std::lock_guard<std::mutex> sdl(SdlAudioLock());
         NameTheStream();
         snd_lib_error_set_handler(&QuietAlsa);
@@ -91,6 +93,7 @@ struct AudioDevice::Stream {
     // Waits for SDL's audio thread, and that for the server.
     ~Stream()
     {
+        NoteAudioCall(AudioCall::DeviceClose);
         std::lock_guard<std::mutex> sdl(SdlAudioLock());
         SDL_CloseAudioDevice(id);
         SDL_QuitSubSystem(SDL_INIT_AUDIO);

@@ -1,5 +1,7 @@
 #include "platform/mci/AudioMidiSynth.h"
 
+#include "platform/mci/AudioCalls.h"
+
 #include <fluidsynth.h>
 
 #include <algorithm>
@@ -120,6 +122,7 @@ std::string AudioMidiSynth::CheckSoundfont(const std::string& soundfont)
 std::unique_ptr<AudioMidiSynth> AudioMidiSynth::Create(int sampleRate, const std::string& soundfont,
                                                        std::string& cause)
 {
+    NoteAudioCall(AudioCall::SoundfontLoad);
     cause = CheckSoundfont(soundfont);
     if (!cause.empty()) return nullptr;
     auto state = std::make_unique<State>();

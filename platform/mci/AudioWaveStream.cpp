@@ -4,6 +4,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include <unistd.h>
@@ -214,6 +215,20 @@ bool AudioWaveStream::Render(std::int16_t* stereo, int frames)
         return true;
     }
     return false;
+}
+
+bool AudioWaveStream::AwaitDecoded(int frames, std::chrono::milliseconds guard)
+{
+    // Below the low-water mark the last Render has woken the feeder, which
+    // then fills the ring well past `frames`.
+    const auto wanted = static_cast<std::uint64_t>(std::clamp(frames, 0, static_cast<int>(LowWaterFrames)));
+    const auto until = std::chrono::steady_clock::now() + guard;
+    while (!complete_.load(std::memory_order_acquire) &&
+           written_.load(std::memory_order_acquire) - read_.load(std::memory_order_relaxed) < wanted) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    return true;
 }
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 #include "platform/mci/Source.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <thread>
@@ -36,6 +37,12 @@ public:
 
     // Silence after the end; true in the call that wrote the last sample.
     bool Render(std::int16_t* stereo, int frames) override;
+
+    // Waits until the next `frames` frames (at most 8192) are decoded, or
+    // the rest of the sound is: a render that calls this before each Render
+    // (offline, not on the audio thread) gets what a device that never ran
+    // ahead of the disk gets. False when `guard` passed first.
+    bool AwaitDecoded(int frames, std::chrono::milliseconds guard);
 
 private:
     struct Decoder;

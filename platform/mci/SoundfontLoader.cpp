@@ -1,5 +1,6 @@
 #include "platform/mci/SoundfontLoader.h"
 
+#include "platform/mci/AudioCalls.h"
 #include "platform/mci/AudioMidiSynth.h"
 
 #include <QMetaObject>
@@ -22,6 +23,7 @@ SoundfontLoader::~SoundfontLoader()
         // A load nobody waits for any more is not started.
         jobs_.clear();
     }
+    NoteAudioCall(AudioCall::LoaderEnding);
     wake_.notify_all();
     if (worker_.joinable()) worker_.join();
 }
@@ -62,6 +64,7 @@ void SoundfontLoader::Release(std::unique_ptr<AudioMidiSynth> synth)
     if (!synth) return;
     auto doomed = std::make_shared<std::unique_ptr<AudioMidiSynth>>(std::move(synth));
     Queue([doomed] {
+        NoteAudioCall(AudioCall::SoundfontRelease);
         doomed->reset();
         // The font's samples are one large block, unmapped with it; this
         // returns what the many small blocks of its presets leave behind.

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 
 #include <algorithm>
@@ -62,6 +63,17 @@ void QtShell::MsgBox(const QString& text)
     TitledMessageBox box(QMessageBox::NoIcon, AppTitle(), text, QMessageBox::Ok,
                          QApplication::activeWindow());
     box.exec();
+}
+
+bool QtShell::YesNo(const QString& text)
+{
+    TitledMessageBox box(QMessageBox::Question, AppTitle(), text, QMessageBox::Yes | QMessageBox::No,
+                         QApplication::activeWindow());
+    box.button(QMessageBox::Yes)->setText(QStringLiteral("&Yes"));
+    box.button(QMessageBox::No)->setText(QStringLiteral("&No"));
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
 }
 
 void QtShell::Beep() { QApplication::beep(); }

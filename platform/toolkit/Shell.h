@@ -14,6 +14,9 @@ public:
     // Shows `text` with an OK button only and no icon, titled with the
     // application's title; returns once it is closed.
     virtual void MsgBox(const QString& text) = 0;
+    // Asks `text` in a question box with "&Yes" and "&No", No the default
+    // and Escape meaning No; true for Yes.
+    virtual bool YesNo(const QString& text) = 0;
     virtual void Beep() = 0;
     // Ends the program at once: no further handler runs.
     [[noreturn]] virtual void End() = 0;
@@ -25,6 +28,7 @@ QString AppTitle();
 class QtShell final : public Shell {
 public:
     void MsgBox(const QString& text) override;
+    bool YesNo(const QString& text) override;
     void Beep() override;
     [[noreturn]] void End() override;
 };

@@ -70,3 +70,13 @@ note = b"\x00\x90\x3c\x64\x30\x80\x3c\x40\x00\xff\x2f\x00"
 write("sound", "midi0", midi(b"\x00\xff\x51\x03\x07\xa1\x20\x00\xc0\x05" + note))
 write("sound", "midi1", midi(note, fmt=1, tracks=2) + b"MTrk" + struct.pack(">I", len(note)) + note)
 write("sound", "sysex", midi(b"\x00\xf0\x05\x7e\x7f\x09\x01\xf7" + note))
+
+# Tables of the older tools: the smallest real files beside the project, when
+# they are there, and a bare header.
+jet_dir = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "shared", "fixtures", "jet")
+write("jet", "header", b"\x00\x01\x00\x00Standard Jet DB\x00" + bytes(4096 - 20))
+for name in ("plain-V2000.mdb", "nulls-V2000.mdb", "memo-V2000.mdb"):
+    path = os.path.join(jet_dir, name)
+    if os.path.exists(path):
+        with open(path, "rb") as f:
+            write("jet", name, f.read())

@@ -1,10 +1,18 @@
-// The multimedia control with real audio: SDL's disk driver writes the exact
-// samples played to a file, which the tests then read back.
+// The multimedia control with real audio. What a file sounds like (its
+// pitch, its length, its repeats) is rendered offline from the sources the
+// device plays, buffer by buffer as the device asks for them, so it is the
+// same on any machine. The control itself plays on SDL's disk driver, which
+// writes the samples played to a file: there the tests look only for what
+// must happen at all (the sound comes, repeats, stops).
+#include "platform/mci/AudioCalls.h"
 #include "platform/mci/AudioDevice.h"
+#include "platform/mci/AudioFile.h"
 #include "platform/mci/AudioMidiSynth.h"
+#include "platform/mci/AudioWaveStream.h"
 #include "platform/mci/SdlMultimediaControl.h"
 #include "tests/support/SoundBytes.h"
 #include "tests/support/CaseName.h"
+#include "tests/support/HangGuard.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/Rss.h"
@@ -21,11 +29,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -118,13 +129,14 @@ struct Preview {
             if (code == MultimediaControl::NotifySuccessful) PlaySirena();
         });
     }
+    // Guarded against a hang; what it reads on the GUI thread is counted.
     void Command(const char* c)
     {
         inCommand = true;
-        QElapsedTimer t;
-        t.start();
+        testsupport::Watchdog guard(std::string("the command ") + c, 60000);
+        const std::uint64_t before = testsupport::BytesReadByThisThread();
         control.SetCommand(QString::fromLatin1(c));
-        slowestCommandMs = std::max(slowestCommandMs, t.elapsed());
+        mostRead = std::max(mostRead, testsupport::BytesReadByThisThread() - before);
         inCommand = false;
     }
     void Play(const QString& deviceType, const QString& path)
@@ -153,12 +165,18 @@ struct Preview {
     std::vector<std::int16_t> codes;
     bool inCommand = false;
     bool raisedInsideCommand = false;
-    qint64 slowestCommandMs = 0;
+    std::uint64_t mostRead = 0;  // bytes, by the command that read most
 };
 
-// What the disk driver wrote (16-bit stereo, little endian): the left channel,
-// or the louder of the two in each frame.
+// Of 16-bit stereo frames: the left channel, or the louder of the two in
+// each frame.
 enum class Take { Left, Peak };
+std::int16_t Taken(int left, int right, Take take)
+{
+    return static_cast<std::int16_t>(take == Take::Left ? left : std::max(std::abs(left), std::abs(right)));
+}
+
+// What the disk driver wrote (16-bit stereo, little endian).
 std::vector<std::int16_t> Output(const fs::path& raw, Take take, std::uintmax_t fromByte = 0)
 {
     std::ifstream in(raw, std::ios::binary);
@@ -168,11 +186,64 @@ std::vector<std::int16_t> Output(const fs::path& raw, Take take, std::uintmax_t 
                                          (static_cast<unsigned char>(bytes[i + 1]) << 8));
     };
     std::vector<std::int16_t> out;
-    for (std::size_t i = fromByte & ~std::uintmax_t{3}; i + 3 < bytes.size(); i += 4) {
-        const int left = sample(i), right = sample(i + 2);
-        out.push_back(static_cast<std::int16_t>(take == Take::Left ? left : std::max(std::abs(left), std::abs(right))));
-    }
+    for (std::size_t i = fromByte & ~std::uintmax_t{3}; i + 3 < bytes.size(); i += 4)
+        out.push_back(Taken(sample(i), sample(i + 2), take));
     return out;
+}
+
+// --- rendering offline, as the device asks for the sound ---------------------
+
+constexpr int DeviceBuffer = 256;  // frames, as the device opens its stream
+
+// Renders `source` one device buffer at a time, handing each to `heard`,
+// until the source reports its end or `maxFrames` have gone by. A wave
+// stream's buffers wait for their frames to be decoded, so nothing depends
+// on how fast its reader thread is scheduled. True when the end came.
+bool RenderToEnd(platform::Source& source, std::size_t maxFrames,
+                 const std::function<void(const std::int16_t* stereo, int frames)>& heard,
+                 platform::AudioWaveStream* wave = nullptr)
+{
+    std::int16_t buffer[2 * DeviceBuffer];
+    for (std::size_t done = 0; done < maxFrames; done += DeviceBuffer) {
+        if (wave && !wave->AwaitDecoded(DeviceBuffer, std::chrono::milliseconds(testsupport::GuardMs(10000)))) {
+            ADD_FAILURE() << "decoding stopped " << done << " frames in";
+            return false;
+        }
+        const bool ended = source.Render(buffer, DeviceBuffer);
+        heard(buffer, DeviceBuffer);
+        if (ended) return true;
+    }
+    return false;
+}
+
+// The same, keeping one channel of what was rendered in `out`.
+bool RenderToEnd(platform::Source& source, std::size_t maxFrames, std::vector<std::int16_t>& out, Take take,
+                 platform::AudioWaveStream* wave = nullptr)
+{
+    return RenderToEnd(
+        source, maxFrames,
+        [&](const std::int16_t* stereo, int frames) {
+            for (int i = 0; i < frames; ++i) out.push_back(Taken(stereo[2 * i], stereo[2 * i + 1], take));
+        },
+        wave);
+}
+
+// A wave file opened as "Open" opens it, as the device's source.
+std::unique_ptr<platform::AudioWaveStream> OpenWave(const fs::path& file)
+{
+    platform::AudioFile f = platform::AudioFile::Open(file.string(), platform::AudioFileKind::Wave);
+    if (!f.IsOpen()) return nullptr;
+    return platform::AudioWaveStream::Open(f.ReleaseFd(), Rate);
+}
+
+constexpr const char* SmallSoundfont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+
+std::unique_ptr<platform::AudioMidiSynth> Synth()
+{
+    std::string cause;
+    auto synth = platform::AudioMidiSynth::Create(Rate, SmallSoundfont, cause);
+    EXPECT_TRUE(synth) << cause;
+    return synth;
 }
 
 // The attacks that follow a silence of at least 2 ms (or start the output),
@@ -216,31 +287,86 @@ std::vector<std::size_t> Repeats(const std::vector<std::int16_t>& s, std::size_t
     return at;
 }
 
+// The audio layer's slow calls as they happen, with the thread of each; a
+// soundfont given back can be held until the loader is told to end.
+struct AudioCalls {
+    struct Call {
+        platform::AudioCall what;
+        std::thread::id thread;
+    };
+    AudioCalls()
+    {
+        active = this;
+        platform::SetAudioCallHook(&Note);
+    }
+    ~AudioCalls()
+    {
+        platform::SetAudioCallHook(nullptr);
+        active = nullptr;
+    }
+    AudioCalls(const AudioCalls&) = delete;
+    AudioCalls& operator=(const AudioCalls&) = delete;
+
+    int Count(platform::AudioCall what) const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return static_cast<int>(
+            std::count_if(calls.begin(), calls.end(), [what](const Call& c) { return c.what == what; }));
+    }
+    // The calls made on `thread`.
+    std::vector<platform::AudioCall> On(std::thread::id thread) const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::vector<platform::AudioCall> on;
+        for (const Call& c : calls)
+            if (c.thread == thread) on.push_back(c.what);
+        return on;
+    }
+
+    static void Note(platform::AudioCall what)
+    {
+        AudioCalls& self = *active;
+        std::unique_lock<std::mutex> lock(self.mutex);
+        self.calls.push_back({what, std::this_thread::get_id()});
+        if (what == platform::AudioCall::LoaderEnding) self.ending = true;
+        self.changed.notify_all();
+        if (what == platform::AudioCall::SoundfontRelease && self.holdRelease) {
+            // A guard, not a pace: the loader is told to end long before.
+            if (!self.changed.wait_for(lock, std::chrono::milliseconds(testsupport::GuardMs(60000)),
+                                       [&] { return self.ending; }))
+                self.heldTooLong = true;
+        }
+    }
+
+    static inline AudioCalls* active = nullptr;
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Call> calls;
+    bool holdRelease = false, ending = false, heldTooLong = false;
+};
+
 class AudioTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         setenv("SDL_AUDIODRIVER", "disk", 1);
         setenv("SDL_DISKAUDIOFILE", raw().c_str(), 1);
-        unsetenv("SDL_DISKAUDIODELAY");  // real-time pace, so gaps are what a listener hears
+        unsetenv("SDL_DISKAUDIODELAY");  // the driver's own pace
         // Not the system's default: installing the large font for the test
         // that needs it makes it that.
         setenv("SDL_SOUNDFONTS", "/usr/share/sounds/sf2/TimGM6mb.sf2", 1);
     }
     fs::path raw() const { return dir / "out.raw"; }
 
-    // Plays `file` until it has ended `ends` times, then plays a little of the
-    // next repetition and stops. Returns the file size when "Stop" was issued.
-    std::uintmax_t PlayRepeatedly(const QString& deviceType, const fs::path& file, int ends, int timeoutMs,
-                                  int afterStopMs = 300)
+    // Plays `file` until it has ended `ends` times and stops it. Returns the
+    // size of the output when "Stop" was issued.
+    std::uintmax_t PlayRepeatedly(const QString& deviceType, const fs::path& file, int ends)
     {
         preview.Play(deviceType, QString::fromStdString(file.string()));
-        EXPECT_TRUE(ProcessEventsUntil([&] { return preview.Count(1) >= ends; }, timeoutMs))
+        EXPECT_TRUE(ProcessEventsUntil([&] { return preview.Count(1) >= ends; }, testsupport::GuardMs(40000)))
             << "ended " << preview.Count(1) << " times";
-        ProcessEventsFor(100);
         const std::uintmax_t atStop = fs::file_size(raw());
         preview.StopSirena();
-        ProcessEventsFor(afterStopMs);
         return atStop;
     }
     void CloseDevice() { control.reset(); }
@@ -250,74 +376,161 @@ protected:
     Preview preview{*control};
 };
 
-// Checks the output after "Stop": silent, and long enough to say so.
+// Checks the output after "Stop": silent, once the device has written
+// enough of it to say so (before its idle close ends the output).
 void ExpectSilenceAfterStop(const fs::path& raw, std::uintmax_t sizeAtStop)
 {
     // The driver writes through a stdio buffer (4 KiB) and may be mixing one
     // more buffer while "Stop" runs.
-    const std::vector<std::int16_t> after = Output(raw, Take::Peak, sizeAtStop + 4096 + 4 * 2 * 256);
-    ASSERT_GT(after.size(), static_cast<std::size_t>(Rate / 10)) << "the device stopped writing";
+    const std::uintmax_t from = sizeAtStop + 4096 + 4 * 2 * DeviceBuffer;
+    const std::uintmax_t enough = from + 4096 + 4 * Rate / 20;
+    ASSERT_TRUE(ProcessEventsUntil([&] { return fs::file_size(raw) >= enough; }, testsupport::GuardMs(20000)))
+        << "the device stopped writing after " << fs::file_size(raw) - sizeAtStop << " bytes";
+    const std::vector<std::int16_t> after = Output(raw, Take::Peak, from);
     const auto loud = std::find_if(after.begin(), after.end(), [](std::int16_t v) { return std::abs(v) > Loud; });
     EXPECT_EQ(loud, after.end()) << "sound " << double(loud - after.begin()) * MsPerFrame << " ms after the Stop";
 }
 
-TEST_F(AudioTest, WaveRepeatsWithoutAddedSilenceAndStopsOnStop)
+// The preview on the device: each end starts the sound again, whole, and
+// "Stop" silences it. How long the restart takes is the machine's as much as
+// the control's: bench/audio_bench.cpp measures it.
+TEST_F(AudioTest, WaveRepeatsWholeAndStopsOnStop)
 {
     constexpr int frames = Rate / 5;  // 200 ms, sounding throughout
     WriteFile(dir / "tone.wav", Wave(Tone(frames)));
-    // The restart goes through the window's event loop. At the real pace a
-    // buffer lasts 5.8 ms, and on a loaded machine (a parallel test run) the
-    // loop is often not scheduled that soon: a buffer of silence more, which
-    // is the machine's, not the control's. Forty milliseconds a buffer give
-    // it time; the samples written are the same.
-    setenv("SDL_DISKAUDIODELAY", "40", 1);
 
-    const std::uintmax_t atStop = PlayRepeatedly("WaveAudio", dir / "tone.wav", 4, 40000, 1500);
+    const std::uintmax_t atStop = PlayRepeatedly("WaveAudio", dir / "tone.wav", 4);
+    ExpectSilenceAfterStop(raw(), atStop);
     CloseDevice();
 
     EXPECT_FALSE(preview.raisedInsideCommand);
     EXPECT_EQ(preview.Count(1), static_cast<int>(preview.codes.size())) << "only code 1 expected";
-    const std::vector<std::int16_t> out = Output(raw(), Take::Left);
-    EXPECT_GT(*std::max_element(out.begin(), out.end()), 4000);
     // The samples come out exactly as in the file each time, so each
     // repetition is found exactly; the file has no silence of its own.
+    const std::vector<std::int16_t> out = Output(raw(), Take::Left);
     const std::vector<std::size_t> starts = Repeats(out, 256);
     ASSERT_GE(starts.size(), 4u);
-    for (std::size_t i = 1; i < starts.size(); ++i) {
-        const double addedMs = double(starts[i] - starts[i - 1] - frames) * MsPerFrame;
+    for (std::size_t i = 1; i < starts.size(); ++i)
         EXPECT_GE(starts[i] - starts[i - 1], std::size_t{frames}) << "repetition " << i << " cut short";
-        EXPECT_LE(addedMs, 10.0) << "silence added between repetitions " << i << " and " << i + 1;
-    }
-    ExpectSilenceAfterStop(raw(), atStop);
 }
 
-TEST_F(AudioTest, MidiRepeatsOnceItsSoundHasDiedAwayAndStopsOnStop)
+TEST_F(AudioTest, MidiRepeatsAndStopsOnStop)
+{
+    WriteFile(dir / "song.mid", Midi({{60, 0, 300}, {64, 300, 600}}, 600));
+
+    const std::uintmax_t atStop = PlayRepeatedly("Sequencer", dir / "song.mid", 3);
+    ExpectSilenceAfterStop(raw(), atStop);
+    CloseDevice();
+
+    EXPECT_FALSE(preview.raisedInsideCommand);
+    EXPECT_EQ(preview.Count(1), static_cast<int>(preview.codes.size())) << "only code 1 expected";
+    // A note rings on under the next one, so only the restarts follow a
+    // silence.
+    EXPECT_GE(Attacks(Output(raw(), Take::Peak)).size(), 3u);
+}
+
+// What the device is handed for each repetition: the wave's samples exactly,
+// from the very first buffer, and its end reported in the buffer that holds
+// its last sample, so the restart adds less than one buffer of silence.
+// Rendered as the preview repeats ("Close", "Open", "Play"), and as a second
+// "Play" rewinds the open file.
+TEST(SoundContent, AWaveRepeatsWithNoSilenceAddedBeyondItsLastBuffer)
+{
+    testsupport::TempDir dir;
+    for (const int frames : {Rate / 5, DeviceBuffer * 40, 64, 70000}) {  // ring, buffer-sized, click, streamed
+        SCOPED_TRACE(frames);
+        const std::vector<std::int16_t> tone = Tone(frames);
+        WriteFile(dir / "tone.wav", Wave(tone));
+        for (const bool reopen : {true, false}) {
+            SCOPED_TRACE(reopen ? "opened again" : "rewound");
+            std::vector<std::int16_t> out;
+            std::unique_ptr<platform::AudioWaveStream> wave;
+            for (int i = 0; i < 4; ++i) {
+                if (reopen || !wave) {
+                    wave = OpenWave(dir / "tone.wav");
+                    ASSERT_TRUE(wave);
+                } else {
+                    wave->Rewind();
+                }
+                ASSERT_TRUE(RenderToEnd(*wave, 4 * frames + Rate, out, Take::Left, wave.get())) << "never ended";
+            }
+            const std::size_t period = (static_cast<std::size_t>(frames) + DeviceBuffer - 1) / DeviceBuffer * DeviceBuffer;
+            ASSERT_EQ(out.size(), 4 * period) << "each repetition ends in the buffer of its last sample";
+            for (std::size_t i = 0; i < 4; ++i) {
+                SCOPED_TRACE(i);
+                EXPECT_TRUE(std::equal(tone.begin(), tone.end(), out.begin() + static_cast<std::ptrdiff_t>(i * period)))
+                    << "the repetition is not the file's samples from its first buffer on";
+            }
+        }
+    }
+}
+
+// A variable-length quantity runs to four bytes: a delta of 2^21 ticks and
+// more, and an event of 2^21 bytes and more, are read as the file holds them,
+// and the song opens and plays to its end.
+TEST(SoundContent, MidiQuantitiesOfFourBytesPlay)
+{
+    testsupport::TempDir dir;
+    const Bytes fourBytes = {0x81, 0x80, 0x80, 0x00};  // 2^21
+    // Tempo: one microsecond a beat for the long delta, so that 2^21 ticks
+    // at 500 a beat last 4 ms; then back to a millisecond a tick.
+    const Bytes slow = {0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20};
+    Bytes longDelta = {0x00, 0xFF, 0x51, 0x03, 0x00, 0x00, 0x01, 0x00, 0xC0, 0x00};
+    longDelta.insert(longDelta.end(), fourBytes.begin(), fourBytes.end());
+    longDelta.insert(longDelta.end(), slow.begin(), slow.end());
+    // A note of 300 ms, and the end.
+    const Bytes note = {0x00, 0x90, 60, 100, 0x82, 0x2C, 0x80, 60, 64, 0x00, 0xFF, 0x2F, 0x00};
+    for (unsigned char b : note) longDelta.push_back(b);
+    Bytes longText = {0x00, 0xFF, 0x01};
+    longText.insert(longText.end(), fourBytes.begin(), fourBytes.end());
+    longText.resize(longText.size() + (1u << 21), 'x');
+    for (unsigned char b : note) longText.push_back(b);
+    const struct Case {
+        const char* name;
+        Bytes track;
+    } cases[] = {{"a delta of 2^21 ticks", longDelta}, {"a text of 2^21 bytes", longText}};
+    auto synth = Synth();
+    ASSERT_TRUE(synth);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(dir / "long.mid", MidiFile(c.track, 0, 1, 500));
+        platform::AudioFile file = platform::AudioFile::Open((dir / "long.mid").string(), platform::AudioFileKind::Midi);
+        ASSERT_TRUE(file.IsOpen()) << "refused at Open";
+        ASSERT_TRUE(synth->Start(file.TakeBytes()));
+        std::vector<std::int16_t> out;
+        EXPECT_TRUE(RenderToEnd(*synth, 10 * Rate, out, Take::Peak)) << "never ended";
+        EXPECT_GT(*std::max_element(out.begin(), out.end()), 1000) << "silent";
+    }
+}
+
+// A song has ended once its last note has died away: the next repetition
+// starts then, no earlier (its notes whole) and no later than the silence of
+// a buffer or so. The synthesizer is timed by the samples rendered, so this
+// is the same offline as on the device.
+TEST(SoundContent, ASongEndsOnceItsSoundHasDiedAway)
 {
     // 600 ms of piano that sounds from its first tick to its last: the file
     // has no silence of its own, only the release of its last note.
     constexpr int songMs = 600;
-    WriteFile(dir / "song.mid", Midi({{60, 0, 300}, {64, 300, songMs}}, songMs));
-
-    const std::uintmax_t atStop = PlayRepeatedly("Sequencer", dir / "song.mid", 3, 15000);
-    CloseDevice();
-
-    EXPECT_FALSE(preview.raisedInsideCommand);
-    EXPECT_EQ(preview.Count(1), static_cast<int>(preview.codes.size())) << "only code 1 expected";
-    const std::vector<std::int16_t> out = Output(raw(), Take::Peak);
+    const Bytes song = Midi({{60, 0, 300}, {64, 300, songMs}}, songMs);
+    auto synth = Synth();
+    ASSERT_TRUE(synth);
+    std::vector<std::int16_t> out;
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(synth->Start(song));
+        ASSERT_TRUE(RenderToEnd(*synth, 10 * Rate, out, Take::Peak)) << "repetition " << i << " never ended";
+    }
     EXPECT_GT(*std::max_element(out.begin(), out.end()), 1000);
-    // A note rings on under the next one, so only the restarts follow a
-    // silence.
     const std::vector<Onset> starts = Attacks(out);
-    ASSERT_GE(starts.size(), 4u);
+    ASSERT_EQ(starts.size(), 4u);
     for (std::size_t i = 1; i < starts.size(); ++i) {
         const double periodMs = double(starts[i].at - starts[i - 1].at) * MsPerFrame;
         const double gapMs = double(starts[i].silenceBefore) * MsPerFrame;
         EXPECT_GE(periodMs, songMs) << "repetition " << i << " ended before its last note";
-        EXPECT_LE(gapMs, 30.0) << "silence between repetitions " << i << " and " << i + 1;
+        EXPECT_LE(gapMs, 10.0) << "silence between repetitions " << i << " and " << i + 1;
         // The audible release of a piano note is a few hundred milliseconds.
         EXPECT_LE(periodMs, songMs + 1000.0) << "repetition " << i << " waited for more than its sound";
     }
-    ExpectSilenceAfterStop(raw(), atStop);
 }
 
 TEST_F(AudioTest, NearlyEmptySoundsRepeatAtMostOncePerAudioBuffer)
@@ -335,12 +548,18 @@ TEST_F(AudioTest, NearlyEmptySoundsRepeatAtMostOncePerAudioBuffer)
         const fs::path file = dir / "short";
         WriteFile(file, c.bytes);
         preview.codes.clear();
+        const std::uintmax_t before = fs::exists(raw()) ? fs::file_size(raw()) : 0;
         preview.Play(c.deviceType, QString::fromStdString(file.string()));
-        ProcessEventsFor(1000);
+        EXPECT_TRUE(ProcessEventsUntil([&] { return preview.Count(1) >= 50; }, testsupport::GuardMs(20000)));
         preview.StopSirena();
-        // A 256-frame buffer lasts 5.8 ms: at most ~172 ends a second. A
-        // restart loop that does not wait for the audio would be far above.
-        EXPECT_LE(preview.Count(1), 250);
+        const int ends = preview.Count(1);
+        ProcessEventsUntil([&] { return fs::file_size(raw()) >= before + 8192; }, testsupport::GuardMs(5000));
+        // Each end needs a buffer rendered; the driver writes each buffer
+        // (1 KiB) through a stdio buffer of 4 KiB, so a few buffers rendered
+        // may not be in the file yet, at either end. A restart loop that did
+        // not wait for the audio would end far more often.
+        const auto buffers = static_cast<int>((fs::file_size(raw()) - before) / (4 * DeviceBuffer));
+        EXPECT_LE(ends, buffers + 10) << buffers << " buffers written";
         EXPECT_EQ(preview.Count(8), 0);
     }
 }
@@ -414,10 +633,12 @@ TEST_F(AudioTest, FilesThatCannotPlayFailAtOnceWithoutSuccess)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.deviceType) + " " + c.path);
         preview.codes.clear();
-        preview.slowestCommandMs = 0;
+        preview.mostRead = 0;
         preview.Play(QString::fromLatin1(c.deviceType), QString::fromStdString(c.path));
-        EXPECT_LT(preview.slowestCommandMs, 1000);
-        ProcessEventsFor(50);
+        // A header's worth: none of these is read whole, the large ones
+        // included.
+        EXPECT_LE(preview.mostRead, 64u * 1024) << "a command read " << preview.mostRead << " bytes";
+        ProcessEventsUntil([&] { return !preview.codes.empty(); }, testsupport::GuardMs(10000));
         // Only the "Play" with nothing open is reported, as a failure.
         EXPECT_EQ(preview.codes, std::vector<std::int16_t>{MultimediaControl::NotifyFailure});
         EXPECT_FALSE(preview.raisedInsideCommand);
@@ -474,8 +695,15 @@ TEST_F(AudioTest, AnEndQueuedWhenStopComesDoesNotStartTheSoundAgain)
 {
     WriteFile(dir / "click.wav", Wave(Tone(64)));
     preview.Play("WaveAudio", QString::fromStdString((dir / "click.wav").string()));
-    ASSERT_TRUE(ProcessEventsUntil([&] { return preview.Count(1) >= 3; }, 10000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the next end is queued meanwhile
+    ASSERT_TRUE(ProcessEventsUntil([&] { return preview.Count(1) >= 3; }, testsupport::GuardMs(10000)));
+    // The window busy, without turning its loop, until the device has
+    // rendered several buffers (written in 4 KiB pieces): the click has
+    // ended in one, and that end waits in the queue.
+    const std::uintmax_t busyFrom = fs::file_size(raw());
+    const QElapsedTimer busy = [] { QElapsedTimer t; t.start(); return t; }();
+    while (fs::file_size(raw()) < busyFrom + 3 * 4096 && busy.elapsed() < testsupport::GuardMs(10000))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GE(fs::file_size(raw()), busyFrom + 3 * 4096) << "the device stopped writing";
     const std::uintmax_t atStop = fs::file_size(raw());
     preview.StopSirena();
     const int ends = preview.Count(1);
@@ -633,6 +861,20 @@ int Shell(const std::string& command)
     return std::system((command + " 2>/dev/null").c_str());
 }
 
+// What soxi tells of a file: its frames (-s) or its rate (-r).
+std::size_t Soxi(const char* what, const fs::path& file)
+{
+    const std::string command = std::string("soxi ") + what + " '" + file.string() + "' 2>/dev/null";
+    FILE* out = ::popen(command.c_str(), "r");
+    if (!out) return 0;
+    unsigned long long n = 0;
+    if (std::fscanf(out, "%llu", &n) != 1) n = 0;
+    ::pclose(out);
+    return static_cast<std::size_t>(n);
+}
+std::size_t FileFrames(const fs::path& file) { return Soxi("-s", file); }
+std::size_t FileRate(const fs::path& file) { return Soxi("-r", file); }
+
 // Rising zero crossings a second, taken with a hysteresis well above any
 // dither so that noise is no crossing.
 double Pitch(const std::vector<std::int16_t>& left, std::size_t from, std::size_t frames)
@@ -650,13 +892,15 @@ double Pitch(const std::vector<std::int16_t>& left, std::size_t from, std::size_
     return crossings * double(Rate) / double(frames);
 }
 
-// `make` writes the file as sox does from a 500 Hz tone of `seconds` (or
-// breaks it afterwards); `whole` sounds are checked for their length.
+// Each file is made by sox from a 500 Hz tone of `seconds` (and broken
+// afterwards by `damage`): it plays whole, or fails at "Open".
 struct WaveFormat {
     const char* name;
     std::string sox;  // format options of the output file
     double seconds;
     std::function<void(const fs::path&)> damage;
+    // Whole: rendered to its end. Start: too long for that, its first
+    // second is rendered and must not have ended.
     enum { Whole, Start, Fails } expect;
 };
 
@@ -691,8 +935,18 @@ const WaveFormat kWaveFormats[] = {
     {"MS ADPCM, stereo 44.1 kHz", "-r 44100 -c 2 -e ms-adpcm", 1, {}, WaveFormat::Whole},
     {"5.1, 16-bit 48 kHz", "-r 48000 -c 6 -b 16", 1, {}, WaveFormat::Whole},
     {"8 channels, 24-bit 44.1 kHz", "-r 44100 -c 8 -b 24", 1, {}, WaveFormat::Whole},
-    {"70 s mono 22,050 Hz", "-r 22050 -c 1 -b 16", 70, {}, WaveFormat::Start},
-    {"20 minutes, mono 8 kHz", "-r 8000 -c 1 -b 16", 1200, {}, WaveFormat::Start},
+    {"70 s mono 22,050 Hz", "-r 22050 -c 1 -b 16", 70, {}, WaveFormat::Whole},
+    // A second of tone made 20 minutes long by silence after it (sparse, so
+    // quick to make and taking no disk).
+    {"20 minutes, mono 8 kHz", "-r 8000 -c 1 -b 16", 1,
+     [](const fs::path& f) {
+         constexpr std::uint32_t bytes = 20 * 60 * 8000 * 2;
+         const std::streamoff dataSize = DataSizeAt(f);
+         Patch32(f, 4, static_cast<std::uint32_t>(dataSize) + bytes);
+         Patch32(f, dataSize, bytes);
+         fs::resize_file(f, static_cast<std::uintmax_t>(dataSize) + 4 + bytes);
+     },
+     WaveFormat::Start},
     {"a data size far past the end", "-r 44100 -c 1 -b 16", 1,
      [](const fs::path& f) {
          Patch32(f, 4, 0x7FFFFFF0);
@@ -711,47 +965,64 @@ const WaveFormat kWaveFormats[] = {
 class EveryCommonWaveFormat : public AudioTest, public ::testing::WithParamInterface<WaveFormat> {};
 
 // Each format a case of its own: they run side by side under ctest, and the
-// one that fails names itself.
+// one that fails names itself. The sound is rendered offline from the
+// stream the device would play, at the device's rate: its pitch and its
+// length are those of the file, and its end comes in the buffer that holds
+// its last sample.
 TEST_P(EveryCommonWaveFormat, PlaysWholeAtItsPitchAndDamagedOnesFailAtOpen)
 {
     ASSERT_EQ(Shell("sox --version >/dev/null"), 0) << "sox is needed to make the files";
     constexpr double Tone = 500;
     const WaveFormat& c = GetParam();
-    std::vector<std::int16_t> codes;
-    control->OnDone([&](std::int16_t code) { codes.push_back(code); });  // no repeat: one playing
     const fs::path file = dir / "f.wav";
     ASSERT_EQ(Shell("sox -n " + c.sox + " '" + file.string() + "' synth " + std::to_string(c.seconds) + " sine " +
                   std::to_string(int(Tone)) + " vol 0.5"),
               0);
     if (c.damage) c.damage(file);
-    preview.slowestCommandMs = 0;
-    preview.Play("WaveAudio", QString::fromStdString(file.string()));
-    EXPECT_LT(preview.slowestCommandMs, 1000) << "a command blocked";
+    std::unique_ptr<platform::AudioWaveStream> wave = OpenWave(file);
     if (c.expect == WaveFormat::Fails) {
-        ProcessEventsFor(50);
+        EXPECT_FALSE(wave) << "a damaged file opened";
+        // And "Play" says so.
+        std::vector<std::int16_t> codes;
+        control->OnDone([&](std::int16_t code) { codes.push_back(code); });
+        preview.Play("WaveAudio", QString::fromStdString(file.string()));
+        EXPECT_TRUE(ProcessEventsUntil([&] { return !codes.empty(); }, testsupport::GuardMs(10000)));
         EXPECT_EQ(codes, std::vector<std::int16_t>{MultimediaControl::NotifyFailure});
         return;
     }
-    if (c.expect == WaveFormat::Whole) {
-        EXPECT_TRUE(ProcessEventsUntil([&] { return !codes.empty(); }, 10000)) << "never ended";
-        EXPECT_EQ(codes, std::vector<std::int16_t>{MultimediaControl::NotifySuccessful});
-        ProcessEventsFor(100);  // the stdio buffer of the driver reaches the file
-    } else {
-        ProcessEventsFor(700);
-        EXPECT_TRUE(codes.empty());
-    }
-    preview.StopSirena();
-    const std::vector<std::int16_t> left = Output(raw(), Take::Left);
-    const auto loud = [](std::int16_t v) { return std::abs(v) > Loud; };
-    const auto first = std::find_if(left.begin(), left.end(), loud);
-    ASSERT_NE(first, left.end()) << "silence";
-    const auto start = static_cast<std::size_t>(first - left.begin());
-    const auto last = static_cast<std::size_t>(left.rend() - std::find_if(left.rbegin(), left.rend(), loud));
-    ASSERT_GT(last - start, std::size_t{Rate / 2}) << "less than half a second sounded";
-    EXPECT_NEAR(Pitch(left, start + Rate / 20, Rate * 2 / 5), Tone, Tone * 0.02);
-    if (c.expect == WaveFormat::Whole) {
-        // All of it: nothing dropped at the end, nothing added.
-        EXPECT_NEAR(double(last - start) / Rate, c.seconds, 0.01);
+    ASSERT_TRUE(wave) << "did not open";
+    // The first second, for the pitch; where the sound starts and stops.
+    std::vector<std::int16_t> head;
+    std::size_t frames = 0, first = SIZE_MAX, last = 0;
+    const bool whole = c.expect == WaveFormat::Whole;
+    const bool ended = RenderToEnd(
+        *wave, static_cast<std::size_t>(whole ? (c.seconds + 1) * Rate : Rate),
+        [&](const std::int16_t* stereo, int n) {
+            for (int i = 0; i < n; ++i, ++frames) {
+                const std::int16_t left = stereo[2 * i];
+                if (frames < Rate) head.push_back(left);
+                if (std::abs(left) <= Loud) continue;
+                first = std::min(first, frames);
+                last = frames + 1;
+            }
+        },
+        wave.get());
+    ASSERT_EQ(ended, whole) << (whole ? "never ended" : "ended within its first second");
+    ASSERT_NE(first, SIZE_MAX) << "silence";
+    EXPECT_LT(first, std::size_t{DeviceBuffer}) << "silence before the sound";
+    EXPECT_NEAR(Pitch(head, first + Rate / 20, Rate * 2 / 5), Tone, Tone * 0.02);
+    if (!whole) return;
+    // All of it: nothing dropped at the end, nothing added.
+    EXPECT_NEAR(double(last - first) / Rate, c.seconds, 0.01);
+    if (!c.damage) {
+        // The end in the buffer that holds the file's last frame (an ADPCM
+        // file's last block may end in quiet samples of its own).
+        const std::size_t fileFrames = FileFrames(file);
+        ASSERT_GT(fileFrames, 0u);
+        const std::size_t expected = (fileFrames * Rate + static_cast<std::size_t>(FileRate(file)) / 2) /
+                                     static_cast<std::size_t>(FileRate(file));
+        EXPECT_GE(frames, expected) << "the end came before the last frame";
+        EXPECT_LT(frames, expected + DeviceBuffer) << "the end came after the buffer of the last frame";
     }
 }
 
@@ -762,40 +1033,25 @@ INSTANTIATE_TEST_SUITE_P(Formats, EveryCommonWaveFormat, ::testing::ValuesIn(kWa
 // open and starts its file anew at every open.
 TEST_F(AudioTest, DeviceIsKeptThroughRepeatsAndLetGoWhenIdle)
 {
+    using platform::AudioCall;
+    AudioCalls calls;
     WriteFile(dir / "tone.wav", Wave(Tone(Rate / 5)));
     preview.Play("WaveAudio", QString::fromStdString((dir / "tone.wav").string()));
-    std::uintmax_t size = 0;
-    bool shrank = false;
     // Longer than the idle time, so a countdown a repeat fails to stop shows.
-    EXPECT_TRUE(ProcessEventsUntil(
-        [&] {
-            const std::uintmax_t now = fs::exists(raw()) ? fs::file_size(raw()) : 0;
-            shrank = shrank || now < size;
-            size = now;
-            return preview.Count(1) >= 25;
-        },
-        20000));
-    EXPECT_FALSE(shrank) << "the device was reopened during the repeats";
+    EXPECT_TRUE(ProcessEventsUntil([&] { return preview.Count(1) >= 25; }, testsupport::GuardMs(20000)));
+    EXPECT_EQ(calls.Count(AudioCall::DeviceOpen), 1) << "the device was opened again during the repeats";
+    EXPECT_EQ(calls.Count(AudioCall::DeviceClose), 0) << "the device was closed during the repeats";
     preview.StopSirena();
 
-    // The output stops growing: the device is closed.
-    std::uintmax_t last = fs::file_size(raw());
-    QElapsedTimer still;
-    still.start();
-    const bool stopped = ProcessEventsUntil(
-        [&] {
-            const std::uintmax_t now = fs::file_size(raw());
-            if (now != last) still.restart();
-            last = now;
-            return still.elapsed() > 1000;
-        },
-        15000);
-    EXPECT_TRUE(stopped) << "the device was never let go";
+    EXPECT_TRUE(ProcessEventsUntil([&] { return calls.Count(AudioCall::DeviceClose) == 1; },
+                                   testsupport::GuardMs(platform::AudioDevice::IdleCloseMs + 10000)))
+        << "the device was never let go";
 
     preview.codes.clear();
     preview.Play("WaveAudio", QString::fromStdString((dir / "tone.wav").string()));
-    EXPECT_TRUE(ProcessEventsUntil([&] { return preview.Count(1) >= 2; }, 10000));
+    EXPECT_TRUE(ProcessEventsUntil([&] { return preview.Count(1) >= 2; }, testsupport::GuardMs(10000)));
     preview.StopSirena();
+    EXPECT_EQ(calls.Count(AudioCall::DeviceOpen), 2);
     const std::vector<std::int16_t> out = Output(raw(), Take::Left);
     EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](std::int16_t v) { return std::abs(v) > 4000; }))
         << "no sound after the device came back";
@@ -841,14 +1097,14 @@ TEST_F(AudioTest, ALostDeviceIsOpenedAgainByTheNextRepeat)
         << "no sound after the device came back";
 }
 
-// The disk driver's output as a pipe whose reader stops reading for a while
-// once told: the device's writes block, as they do on a stalled sound
-// server, and so does closing it. The reader resumes by itself, so a blocked
-// event loop fails a test instead of hanging it, and it reads each opening
-// of the device in turn.
+// The disk driver's output as a pipe whose reader stops reading once told,
+// until told to go on: the device's writes block, as they do on a stalled
+// sound server, and so does closing it. Past `guardMs` the reader goes on by
+// itself, so a blocked event loop fails a test instead of hanging it. It
+// reads each opening of the device in turn.
 class StalledPipe {
 public:
-    StalledPipe(fs::path path, int stalledMs) : path_(std::move(path)), stalledMs_(stalledMs)
+    StalledPipe(fs::path path, int guardMs) : path_(std::move(path)), guardMs_(guardMs)
     {
         if (::mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
         setenv("SDL_DISKAUDIOFILE", path_.c_str(), 1);
@@ -857,6 +1113,7 @@ public:
     // Call once nothing writes any more.
     ~StalledPipe()
     {
+        Resume();
         quit_.store(true);
         while (!done_.load()) {
             // A reader waiting for the next writer is let through.
@@ -866,20 +1123,36 @@ public:
         }
         reader_.join();
     }
-    void Stall() { stall_.store(true); }
+    void Stall()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stall_ = true;
+    }
+    void Resume()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stall_ = false;
+        }
+        changed_.notify_all();
+    }
+    // The guard ran out before the test resumed the reader.
+    bool GaveUp() const { return gaveUp_.load(); }
 
 private:
     void Read()
     {
         char buffer[4096];
-        bool stalled = false;
         while (!quit_.load()) {
             const int fd = ::open(path_.c_str(), O_RDONLY);
             if (fd < 0) break;
             for (;;) {
-                if (stall_.load() && !stalled) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(stalledMs_));
-                    stalled = true;
+                {
+                    std::unique_lock<std::mutex> lock(mutex_);
+                    if (stall_ && !changed_.wait_for(lock, std::chrono::milliseconds(guardMs_), [&] { return !stall_; })) {
+                        stall_ = false;
+                        gaveUp_.store(true);
+                    }
                 }
                 if (::read(fd, buffer, sizeof buffer) <= 0) break;
             }
@@ -889,24 +1162,13 @@ private:
     }
 
     fs::path path_;
-    int stalledMs_;
-    std::atomic<bool> stall_{false}, quit_{false}, done_{false};
+    int guardMs_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool stall_ = false;
+    std::atomic<bool> quit_{false}, done_{false}, gaveUp_{false};
     std::thread reader_;
 };
-
-// The longest the event loop stands still while it runs for `ms`.
-qint64 LongestStandstill(int ms)
-{
-    qint64 longest = 0;
-    QElapsedTimer sinceTick;
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] { longest = std::max(longest, sinceTick.restart()); });
-    ticker.start(5);
-    sinceTick.start();
-    ProcessEventsFor(ms);
-    ticker.stop();
-    return std::max(longest, sinceTick.elapsed());  // a stall at the very end
-}
 
 // What the window does while the idle close waits for a stalled device.
 struct WhileClosing {
@@ -918,37 +1180,52 @@ void PrintTo(const WhileClosing& c, std::ostream* os) { *os << c.name; }
 class StalledDevice : public AudioTest, public ::testing::WithParamInterface<WhileClosing> {};
 
 // Closing the idle device waits for SDL's audio thread, and that thread for
-// the sound server: a stalled server must not stall the window. A "Play"
-// meanwhile sounds once the device is open again; a "Stop" after it drops it.
+// the sound server: a stalled server must not stall the window. While the
+// close waits, the window's timers fire and its commands return; no device
+// call runs on its thread. A "Play" meanwhile sounds once the device is open
+// again; a "Stop" after it drops it.
 TEST_P(StalledDevice, TheWindowGoesOnWhileTheIdleCloseWaits)
 {
+    using platform::AudioCall;
     const WhileClosing& c = GetParam();
     WriteFile(dir / "tone.wav", Wave(Tone(Rate / 5)));
     const QString tone = QString::fromStdString((dir / "tone.wav").string());
-    // Past the idle time, with the device stalled for all of it and longer.
-    constexpr int StalledMs = 7000;
-    constexpr int ClosingMs = platform::AudioDevice::IdleCloseMs + 1500;
-    auto pipe = std::make_unique<StalledPipe>(dir / "out.pipe", StalledMs);
+    const std::thread::id gui = std::this_thread::get_id();
+    AudioCalls calls;
+    auto pipe = std::make_unique<StalledPipe>(dir / "out.pipe", testsupport::GuardMs(60000));
 
     preview.Play("WaveAudio", tone);
-    EXPECT_TRUE(ProcessEventsUntil([&] { return preview.Count(1) >= 2; }, 10000));
+    EXPECT_TRUE(ProcessEventsUntil([&] { return preview.Count(1) >= 2; }, testsupport::GuardMs(10000)));
     preview.StopSirena();
     pipe->Stall();  // the pipe fills; the device's writes block
-
-    qint64 longest = LongestStandstill(ClosingMs);  // the idle close starts, and waits
+    // The idle close starts, and waits.
+    ASSERT_TRUE(ProcessEventsUntil([&] { return calls.Count(AudioCall::DeviceClose) >= 1; },
+                                   testsupport::GuardMs(platform::AudioDevice::IdleCloseMs + 10000)));
     preview.codes.clear();
     if (c.play) preview.Play("WaveAudio", tone);
     if (c.stop) preview.StopSirena();
-    longest = std::max(longest, LongestStandstill(StalledMs - 1000 - ClosingMs));
-    EXPECT_LT(longest, StalledMs / 3) << "the event loop stood still " << longest << " ms";
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(5);
+    EXPECT_TRUE(ProcessEventsUntil([&] { return ticks >= 20 || pipe->GaveUp(); }, testsupport::GuardMs(120000)));
+    ticker.stop();
+    EXPECT_FALSE(pipe->GaveUp()) << "the event loop stood still while the device was stalled";
     EXPECT_TRUE(preview.codes.empty()) << "reported while the device was stalled";
+    pipe->Resume();
 
     if (c.play && !c.stop) {
         // The device comes back, opens again, and the waiting Play sounds.
-        EXPECT_TRUE(ProcessEventsUntil([&] { return preview.Count(1) >= 1; }, 15000)) << "the Play never sounded";
+        EXPECT_TRUE(ProcessEventsUntil([&] { return preview.Count(1) >= 1; }, testsupport::GuardMs(15000)))
+            << "the Play never sounded";
         preview.StopSirena();
+    } else if (c.play) {
+        // The dropped Play's request opens the device again, and it goes
+        // idle once more: time enough for a stray report to come.
+        EXPECT_TRUE(ProcessEventsUntil([&] { return calls.Count(AudioCall::DeviceClose) >= 2; },
+                                       testsupport::GuardMs(platform::AudioDevice::IdleCloseMs + 15000)));
     } else {
-        ProcessEventsFor(3000);
+        ProcessEventsFor(1000);  // nothing is to come: a stray report would
     }
     EXPECT_EQ(preview.Count(MultimediaControl::NotifyFailure), 0);
     if (c.stop) {
@@ -956,6 +1233,9 @@ TEST_P(StalledDevice, TheWindowGoesOnWhileTheIdleCloseWaits)
     }
     control.reset();  // waits for the close, which the reader lets through
     pipe.reset();
+    std::vector<AudioCall> onGui = calls.On(gui);
+    std::erase(onGui, AudioCall::LoaderEnding);
+    EXPECT_EQ(onGui, std::vector<AudioCall>{}) << "device calls on the GUI thread";
 }
 
 INSTANTIATE_TEST_SUITE_P(WhileClosing, StalledDevice,
@@ -1020,37 +1300,30 @@ TEST_F(AudioTest, TheIdleDeviceGivesTheSoundfontBackAndTheNextPlayLoadsItAgain)
     EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](std::int16_t v) { return std::abs(v) > 1000; }));
 }
 
-// The large soundfont loads on a thread of its own: the event loop keeps
-// turning through the load, "Stop" meanwhile means the song never starts,
-// and a "Play" then starts it once the font is there.
-TEST_F(AudioTest, LargeSoundfontLoadsWhileTheEventLoopTurns)
+// The soundfont is read and given back, and the device opened and closed,
+// on threads of their own: none of it on the GUI thread, so neither a large
+// font nor a stalled sound server holds the window. "Stop" during the load
+// means the song never starts; a "Play" then starts it once the font is
+// there.
+TEST_F(AudioTest, TheSoundfontAndTheDeviceAreNeverHandledOnTheGuiThread)
 {
-    const std::string large = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
-    ASSERT_TRUE(fs::is_regular_file(large)) << "install fluid-soundfont-gm";
-    setenv("SDL_SOUNDFONTS", large.c_str(), 1);
+    using platform::AudioCall;
     WriteFile(dir / "song.mid", Midi({{60, 0, 300}}, 300));
     const QString song = QString::fromStdString((dir / "song.mid").string());
-
-    // What the load itself takes here (and a warm cache for what follows).
-    QElapsedTimer t;
-    t.start();
-    std::string cause;
-    EXPECT_TRUE(platform::AudioMidiSynth::Create(Rate, large, cause)) << cause;
-    const qint64 loadMs = t.elapsed();
-
-    // The longest the event loop stood still, "Play" included.
-    qint64 stall = 0;
-    QElapsedTimer sinceTick;
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        stall = std::max(stall, sinceTick.restart());
-    });
+    const std::thread::id gui = std::this_thread::get_id();
+    AudioCalls calls;
+    // The idle device lets the font go; a font that came after that idle
+    // close is let go at the next.
+    const auto givenBack = [&](int times) {
+        return ProcessEventsUntil([&] { return calls.Count(AudioCall::SoundfontRelease) >= times; },
+                                  testsupport::GuardMs(platform::AudioDevice::IdleCloseMs * 3 + 10000));
+    };
     {
         SdlMultimediaControl first;
         Preview p(first);
         p.Play("Sequencer", song);
         p.StopSirena();
-        ProcessEventsFor(static_cast<int>(2 * loadMs + 200));
+        EXPECT_TRUE(givenBack(1)) << "the font was never loaded and given back";
         EXPECT_TRUE(p.codes.empty()) << "stopped during the load, yet reported";
         const std::vector<std::int16_t> out = Output(raw(), Take::Peak);
         EXPECT_TRUE(std::none_of(out.begin(), out.end(), [](std::int16_t v) { return std::abs(v) > Loud; }))
@@ -1060,18 +1333,49 @@ TEST_F(AudioTest, LargeSoundfontLoadsWhileTheEventLoopTurns)
     {
         SdlMultimediaControl fresh;
         Preview p(fresh);
-        ticker.start(1);
-        sinceTick.start();
         p.Play("Sequencer", song);
-        EXPECT_TRUE(ProcessEventsUntil([&] { return p.Count(1) >= 2; }, 20000));
-        ticker.stop();
+        EXPECT_TRUE(ProcessEventsUntil([&] { return p.Count(1) >= 2; }, testsupport::GuardMs(20000)));
         p.StopSirena();
+        EXPECT_TRUE(givenBack(2));
+        EXPECT_TRUE(ProcessEventsUntil([&] { return calls.Count(AudioCall::DeviceClose) >= 2; },
+                                       testsupport::GuardMs(10000)));
     }
     const std::vector<std::int16_t> out = Output(raw(), Take::Peak);
     EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](std::int16_t v) { return std::abs(v) > 1000; }));
-    // Side by side with the load on this machine: a load on the GUI thread
-    // would stall the loop for all of it.
-    EXPECT_LT(stall, loadMs / 2) << "the event loop stood still " << stall << " ms; the load takes " << loadMs;
+    for (const AudioCall what :
+         {AudioCall::SoundfontLoad, AudioCall::SoundfontRelease, AudioCall::DeviceOpen, AudioCall::DeviceClose})
+        EXPECT_GE(calls.Count(what), 1) << "call " << static_cast<int>(what) << " never seen";
+    std::vector<AudioCall> onGui = calls.On(gui);
+    // Telling the loader to end is the control's own destructor.
+    std::erase(onGui, AudioCall::LoaderEnding);
+    EXPECT_EQ(onGui, std::vector<AudioCall>{}) << "slow calls on the GUI thread";
+}
+
+// A load queued behind the loader's work when the control goes (here behind
+// a font being given back) is never started: the program ends without
+// reading a soundfont nobody will hear.
+TEST_F(AudioTest, ALoadQueuedWhenTheControlGoesIsNotRun)
+{
+    using platform::AudioCall;
+    WriteFile(dir / "song.mid", Midi({{60, 0, 100}}, 100));
+    const QString song = QString::fromStdString((dir / "song.mid").string());
+    AudioCalls calls;
+    preview.Play("Sequencer", song);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return preview.Count(1) >= 1; }, testsupport::GuardMs(20000)));
+    preview.StopSirena();
+    {
+        std::lock_guard<std::mutex> lock(calls.mutex);
+        calls.holdRelease = true;
+    }
+    // The idle device gives the font back; the loader's thread is held there.
+    ASSERT_TRUE(ProcessEventsUntil([&] { return calls.Count(AudioCall::SoundfontRelease) == 1; },
+                                   testsupport::GuardMs(platform::AudioDevice::IdleCloseMs + 10000)));
+    preview.Play("Sequencer", song);  // a load, queued behind the release
+    ASSERT_EQ(calls.Count(AudioCall::SoundfontLoad), 1);
+    control.reset();
+    EXPECT_FALSE(calls.heldTooLong) << "the loader was never told to end";
+    EXPECT_EQ(calls.Count(AudioCall::LoaderEnding), 1);
+    EXPECT_EQ(calls.Count(AudioCall::SoundfontLoad), 1) << "the queued load ran";
 }
 
 // A file copied from an 8-bit system keeps bytes that are not UTF-8 in its

@@ -5,6 +5,8 @@
 #include "tests/support/SoundBytes.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/HangGuard.h"
+#include "platform/mci/AudioFile.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -53,7 +55,13 @@ Bytes GoodWave(int ms) { return Wave({}, static_cast<std::uint32_t>(ms * 88), st
 
 const Bytes kNote = {0x00, 0x90, 60, 100, 0x60, 0x80, 60, 64, 0x00, 0xFF, 0x2F, 0x00};
 
-// The preview's side of the control, timing every assignment.
+// What an assignment may read on the GUI thread: a MIDI file whole, at most
+// the largest taken, and the first fraction of a second of a wave; never a
+// large file whole.
+constexpr std::uint64_t MostReadByAnAssignment = platform::AudioFile::MaxMidiBytes + (1u << 20);
+
+// The preview's side of the control. Every assignment is guarded against a
+// hang, and what it reads on the GUI thread counted; its time is printed.
 struct Preview {
     explicit Preview(MultimediaControl& c) : control(c)
     {
@@ -65,10 +73,13 @@ struct Preview {
     template <class F>
     void Timed(F&& assign)
     {
+        testsupport::Watchdog guard("an assignment to the control", 60000);
+        const std::uint64_t before = testsupport::BytesReadByThisThread();
         QElapsedTimer t;
         t.start();
         assign();
         ms.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
+        mostRead = std::max(mostRead, testsupport::BytesReadByThisThread() - before);
     }
     void Play(const QString& deviceType, const QString& path)
     {
@@ -92,6 +103,7 @@ struct Preview {
     MultimediaControl& control;
     std::vector<std::int16_t> codes;
     std::vector<double> ms;
+    std::uint64_t mostRead = 0;  // bytes, by the assignment that read most
     bool repeat = true;
 };
 
@@ -320,6 +332,7 @@ TEST_F(SoundFiles, PlayReturnsAtOnceJunkNeverPlaysAndStopStillStops)
         const std::string path = c.make(dir.path());
         preview.codes.clear();
         preview.ms.clear();
+        preview.mostRead = 0;
         preview.repeat = false;  // one Play per case: a damaged file that plays must not loop here
         ++tried;
         preview.Play(QString::fromLatin1(c.deviceType), QString::fromStdString(path));
@@ -329,7 +342,7 @@ TEST_F(SoundFiles, PlayReturnsAtOnceJunkNeverPlaysAndStopStillStops)
         ProcessEventsFor(150);
         const double slowest = *std::max_element(preview.ms.begin(), preview.ms.end());
         hangs += slowest >= 1000;
-        EXPECT_LT(slowest, 1000) << "an assignment took " << slowest << " ms";
+        EXPECT_LE(preview.mostRead, MostReadByAnAssignment) << "an assignment read " << preview.mostRead << " bytes";
         std::printf("[ sound    ] %-42s median %.3f ms, slowest %.3f ms, codes", c.name, Median(preview.ms), slowest);
         for (std::int16_t code : preview.codes) std::printf(" %d", code);
         std::printf("\n");
@@ -362,16 +375,16 @@ namespace {
 // samples of exactly 1 GiB once crashed a loader that decoded the whole file
 // (its stereo copy is 2 GiB, past a 32-bit length); from 256 MiB on, such
 // decoding took over a second. Streamed, "Open" reads only its start.
-TEST_F(SoundFiles, LargeWaveFilesOpenQuicklyAndDoNotCrash)
+TEST_F(SoundFiles, LargeWaveFilesOpenFromTheirStartAndDoNotCrash)
 {
     for (const std::uint32_t size : {256u << 20, kGiB}) {
         SCOPED_TRACE(size);
         const std::string path = Sparse(dir.path(), "huge.wav", Wave({}, size, 0), std::uintmax_t{size} + 44);
-        preview.ms.clear();
+        preview.mostRead = 0;
         preview.Play("WaveAudio", QString::fromStdString(path));
         preview.StopSirena();
-        const double slowest = *std::max_element(preview.ms.begin(), preview.ms.end());
-        EXPECT_LT(slowest, 1000) << "an assignment took " << slowest << " ms";
+        // Streamed: "Open" reads the header and the first fraction of a second.
+        EXPECT_LE(preview.mostRead, std::uint64_t{1} << 20) << "an assignment read " << preview.mostRead << " bytes";
     }
 }
 

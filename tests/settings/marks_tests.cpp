@@ -346,6 +346,46 @@ TEST_F(Marks, APlayFailureIsForgottenOnceTheFileHasChangedSince)
     EXPECT_EQ(FileMark(), nullptr);
 }
 
+// A "Play" failed as one type; the type is then switched on the same path.
+// The failure was news of the old type only: the box shows what the file is
+// as the new type, whether that plays or not.
+TEST_F(Marks, APlayFailureGoesWhenTheTypeIsSwitchedOnTheSamePath)
+{
+    struct Case {
+        const char* name;
+        QString path;
+        bool device;
+        int from, to;  // the type option played, then the one switched to
+        QString failed, switched;
+    };
+    const Case cases[] = {
+        {"file fails as wave, plays as MIDI", Q(dir / "tune.mid"), false, 0, 1, "Not a wave file", ""},
+        {"device fails as wave, not a MIDI file", Q(dir / "bell.wav"), true, 0, 1,
+         "The sound device cannot be opened", "Not a MIDI file"},
+        {"device fails as MIDI, plays as wave", Q(dir / "bell.wav"), true, 1, 0,
+         "The sound device cannot be opened", ""},
+    };
+    Start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetSlot(0, c.path, c.from);
+        Refresh();
+        frm->ListaSuoni->SetListIndex(-1);
+        frm->ListaSuoni->SetListIndex(0);
+        ASSERT_TRUE(testsupport::ProcessEventsUntil([&] { return Answered(); }, 20000));
+        sirena.device = c.device;
+        QTest::mouseClick(frm->TestButton, Qt::LeftButton);
+        sirena.Notify(platform::MultimediaControl::NotifyFailure);
+        ASSERT_TRUE(testsupport::ProcessEventsUntil([&] { return FileReason() == c.failed && Answered(); }, 20000))
+            << FileReason().toStdString();
+        frm->OptionTipo->SetValue(c.to, true);
+        EXPECT_TRUE(testsupport::ProcessEventsUntil([&] { return Answered() && FileReason() == c.switched; }, 20000))
+            << FileReason().toStdString();
+        const QAction* mark = FileMark();
+        EXPECT_EQ(mark ? mark->toolTip() : QString(), c.switched);
+    }
+}
+
 // A path on a mount that hangs, typed a key at a time: the texts on the way
 // are not all left holding helpers, so the next file typed is still looked at.
 TEST_F(Marks, TypingAPathOnAMountThatHangsLeavesHelpersForTheNextFile)

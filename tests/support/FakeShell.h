@@ -9,7 +9,7 @@
 
 namespace testsupport {
 
-// Records message boxes and beeps instead of showing them.
+// Records message boxes, questions and beeps instead of showing them.
 class FakeShell : public platform::Shell {
 public:
     struct Ended : std::runtime_error {
@@ -17,10 +17,17 @@ public:
     };
 
     void MsgBox(const QString& text) override { messages.append(text); }
+    bool YesNo(const QString& text) override
+    {
+        questions.append(text);
+        return answer;
+    }
     void Beep() override { ++beeps; }
     [[noreturn]] void End() override { throw Ended(); }
 
     QStringList messages;
+    QStringList questions;
+    bool answer = false;  // what every question is answered
     int beeps = 0;
 };
 
