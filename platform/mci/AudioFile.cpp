@@ -79,7 +79,7 @@ AudioFile AudioFile::Adopt(int fd, AudioFileKind kind)
     // The first bytes before anything else, so a large file of another kind
     // costs no more than those.
     const SoundKind& k = Kind(kind);
-    const bool fits = k.rendering == Rendering::Streamed || st.st_size <= MaxSongBytes;
+    const bool fits = k.rendering == Rendering::Streamed || st.st_size <= MaxMidiBytes;
     std::array<unsigned char, MaxHeaderBytes> header{};
     bool good = fits && st.st_size >= static_cast<off_t>(k.headerBytes) &&
                 ReadFully(fd, header.data(), k.headerBytes) && k.header(header.data(), k.headerBytes);

@@ -14,10 +14,10 @@ namespace platform {
 // regular file (a FIFO, a device or a directory is refused without blocking
 // on it) that passes its kind's checks (SoundKinds.h). Reads only the first
 // bytes of a streamed kind, which is played from the disk as it goes,
-// whatever its length; a synthesized kind is read whole, up to MaxSongBytes.
+// whatever its length; a synthesized kind is read whole, up to MaxMidiBytes.
 class AudioFile {
 public:
-    static constexpr std::int64_t MaxSongBytes = 16 * 1024 * 1024;
+    static constexpr std::int64_t MaxMidiBytes = 16 * 1024 * 1024;
 
     AudioFile() = default;
     ~AudioFile();

@@ -16,7 +16,7 @@ enum class AudioFileKind { Wave, Midi };
 // How the audio module plays a file of a kind.
 enum class Rendering {
     Streamed,     // decoded from its file as it plays, whatever its length (libsndfile)
-    Synthesized,  // read whole, at most AudioFile::MaxSongBytes, and rendered by the synthesizer
+    Synthesized,  // read whole, at most AudioFile::MaxMidiBytes, and rendered by the synthesizer
 };
 
 // The bytes a file of each kind starts with; LooksLikeMidi checks a whole
