@@ -33,6 +33,7 @@
 #include "platform/toolkit/ListBox.h"
 #include "platform/toolkit/Shell.h"
 #include "platform/toolkit/TextBox.h"
+#include "settings/ListBoxSlots.h"
 #include "settings/SirenaFrm.h"
 #include "table/TabellaSuoni.h"
 
@@ -74,7 +75,7 @@ struct Side {
         frm.Descrizione->setFocus();
         const auto t0 = Clock::now();
         const int r = frm.ListaSuoni->ListIndex();
-        tabella.FillListaSuoni(*frm.ListaSuoni);
+        settings::FillListaSuoni(tabella, *frm.ListaSuoni);
         frm.ListaSuoni->SetListIndex(r);
         QApplication::processEvents();
         frm.repaint();

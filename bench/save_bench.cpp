@@ -4,6 +4,7 @@
 //   save_bench [--runs N] [--dir BASE] [--tsv]     timed, interleaved A B A B
 //   save_bench --prepare DIR                       DIR/program.MDB, DIR/direct.MDB
 //   save_bench --once load|save program|direct DIR one operation, for strace
+//   save_bench --loads N program|direct DIR        N loads, for callgrind
 //
 // Both sides work on their own file of the same shape (20 records), in the
 // same directory, with SQLite's default journal, so each commit costs the
@@ -213,8 +214,9 @@ int Usage(const char* argv0)
     std::fprintf(stderr,
                  "usage: %s [--runs N] [--dir BASE] [--tsv]\n"
                  "       %s --prepare DIR\n"
-                 "       %s --once load|save program|direct DIR\n",
-                 argv0, argv0, argv0);
+                 "       %s --once load|save program|direct DIR\n"
+                 "       %s --loads N program|direct DIR\n",
+                 argv0, argv0, argv0, argv0);
     return 2;
 }
 
@@ -240,6 +242,14 @@ int main(int argc, char** argv)
             if (op == "load") side == "program" ? ProgramLoad(file, s) : DirectLoad(file, s);
             else if (op == "save") side == "program" ? ProgramSave(file, s) : DirectSave(file, s);
             else return Usage(argv[0]);
+            return 0;
+        }
+        if (a == "--loads" && i + 3 < argc) {
+            const int n = std::max(1, std::atoi(argv[i + 1]));
+            const std::string side = argv[i + 2];
+            const fs::path file = fs::path(argv[i + 3]) / (side == "program" ? "program.MDB" : "direct.MDB");
+            Slots s;
+            for (int k = 0; k < n; ++k) side == "program" ? ProgramLoad(file, s) : DirectLoad(file, s);
             return 0;
         }
         if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));

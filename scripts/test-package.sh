@@ -78,6 +78,7 @@ expected=(
     bin/sounds-setting
     bin/suoni-init
     lib/sounds-setting/libsounds-audio.so
+    lib/sounds-setting/sounds-check
     "share/applications/$desktop_id.desktop"
     "share/metainfo/$metainfo"
     share/icons/hicolor/scalable/apps/sounds-setting.svg
@@ -95,7 +96,7 @@ printf '%s\n' "${expected[@]}" | sort >"$work/expected.txt"
 if ! diff -u "$work/expected.txt" "$work/actual.txt"; then
     fail "the installed files differ from the expected list (- expected, + installed)"
 fi
-for exe in bin/sounds-setting bin/suoni-init lib/sounds-setting/libsounds-audio.so; do
+for exe in bin/sounds-setting bin/suoni-init lib/sounds-setting/libsounds-audio.so lib/sounds-setting/sounds-check; do
     [ -x "$prefix/$exe" ] || [[ $exe == *.so ]] || fail "$exe is not executable"
     # The build tree is gone on a user's machine: no run path may point into it.
     if readelf -d "$prefix/$exe" | grep -E 'R(UN)?PATH' | grep -q "$PWD"; then
@@ -235,7 +236,7 @@ if ! timeout 300 dpkg -i "$deb" >"$work/dpkg-i.log" 2>&1; then
 fi
 [ "$(dpkg-query -W -f='${Status}' sounds-setting)" = "install ok installed" ] || fail "the package is not configured"
 # The audio module is loaded at the first sound command, from ../lib beside bin/.
-for elf in /usr/bin/sounds-setting /usr/lib/sounds-setting/libsounds-audio.so; do
+for elf in /usr/bin/sounds-setting /usr/lib/sounds-setting/libsounds-audio.so /usr/lib/sounds-setting/sounds-check; do
     if ldd "$elf" | grep -q 'not found'; then
         ldd "$elf" >&2
         fail "the installed $elf misses a library"

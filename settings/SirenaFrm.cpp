@@ -17,6 +17,7 @@
 #include "platform/toolkit/TextBox.h"
 #include "platform/toolkit/Twips.h"
 #include "settings/AppIcon.h"
+#include "settings/ListBoxSlots.h"
 #include "settings/SlotMarks.h"
 #include "table/TabellaSuoni.h"
 
@@ -121,7 +122,7 @@ std::size_t SirenaFrm::SelectedSlot() const { return static_cast<std::size_t>(Li
 void SirenaFrm::Form_Load()
 {
     tabella_.LoadSuoni();
-    tabella_.FillListaSuoni(*ListaSuoni);
+    FillListaSuoni(tabella_, *ListaSuoni);
     marks_->MarkList();
     ListaSuoni->SetListIndex(0);
 }
@@ -158,7 +159,7 @@ void SirenaFrm::Descrizione_KeyDown(int keyCode, int /*shift*/)
 {
     const int r = ListaSuoni->ListIndex();
     if (keyCode != platform::KeyReturn) return;
-    tabella_.FillListaSuoni(*ListaSuoni);
+    FillListaSuoni(tabella_, *ListaSuoni);
     marks_->MarkList();
     ListaSuoni->SetListIndex(r);
 }
@@ -166,7 +167,7 @@ void SirenaFrm::Descrizione_KeyDown(int keyCode, int /*shift*/)
 void SirenaFrm::Descrizione_LostFocus()
 {
     const int r = ListaSuoni->ListIndex();
-    tabella_.FillListaSuoni(*ListaSuoni);
+    FillListaSuoni(tabella_, *ListaSuoni);
     marks_->MarkList();
     ListaSuoni->SetListIndex(r);
 }

@@ -92,8 +92,7 @@ SlotMarks::SlotMarks(QWidget& window, table::TabellaSuoni& tabella, platform::Li
       fileName_(fileName),
       options_(options),
       checks_(checks ? checks
-                     : new platform::PlayabilityChecks(platform::CheckPlayability,
-                                                       platform::PlayabilityChecks::DefaultPatienceMs, this))
+                     : new platform::PlayabilityChecks(platform::PlayabilityChecks::DefaultPatienceMs, this))
 {
     connect(checks_, &platform::PlayabilityChecks::Answered, this, &SlotMarks::OnChecked);
     typing_ = new QTimer(this);

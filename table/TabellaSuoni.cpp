@@ -1,12 +1,17 @@
 #include "table/TabellaSuoni.h"
 
-#include <memory>
+#include <QStringList>
 
-#include "platform/dao/Database.h"
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <optional>
+
 #include "platform/base/Error.h"
-#include "platform/toolkit/ListBox.h"
-#include "platform/toolkit/Shell.h"
+#include "platform/base/Messages.h"
 #include "platform/base/SkipOnError.h"
+#include "platform/dao/Database.h"
+#include "table/SlotList.h"
 #include "table/SuoniSchema.h"
 
 namespace table {
@@ -20,6 +25,7 @@ const QString kDescr = QStringLiteral("DescrSuono");
 const QString kFile = QStringLiteral("FileSuono");
 const QString kTipo = QStringLiteral("TipoSuono");
 const QString kMessage = QStringLiteral("error LoadSuoni");
+constexpr std::size_t kFields = 3;  // DescrSuono, FileSuono, TipoSuono, in the order of Recorded::stored
 
 // A step that needs an object that an earlier, failed step did not make.
 template <class T>
@@ -40,17 +46,16 @@ auto& Element(A& array, long index)
 
 }  // namespace
 
-TabellaSuoni::TabellaSuoni(platform::Shell& shell, QString databaseName)
+// What a save found and did, per slot.
+struct TabellaSuoni::Outcome {
+    std::array<std::array<bool, kFields>, SlotCount + 1> wrote{};
+    // Fields left as another program stored them since this table read them.
+    std::array<bool, SlotCount + 1> theirs{};
+};
+
+TabellaSuoni::TabellaSuoni(platform::Messages& shell, QString databaseName)
     : shell_(shell), databaseName_(std::move(databaseName))
 {
-    known_.fill(true);
-}
-
-bool TabellaSuoni::MayOverwrite(int slot) const
-{
-    const auto k = static_cast<std::size_t>(slot);
-    return known_[k] || DescrSuoni[k] != loadedDescr_[k] || FileSuoni[k] != loadedFile_[k] ||
-           TipoSuoni[k] != loadedTipo_[k];
 }
 
 void TabellaSuoni::LoadSuoni()
@@ -61,7 +66,7 @@ void TabellaSuoni::LoadSuoni()
     std::unique_ptr<dao::Recordset> rs;
 
     mode.Step([&] { db = engine.Workspaces(0).OpenDatabase(databaseName_); });
-    mode.Step([&] { rs = Need(db).OpenRecordset(kTable); });
+    mode.Step([&] { rs = Need(db).OpenRecordset(kTable, {kDescr, kFile, kTipo}); });
 
     for (int k = 1; k <= SlotCount; ++k) {
         DescrSuoni[k] = QStringLiteral("Sounds ") + QString::number(k);
@@ -69,20 +74,21 @@ void TabellaSuoni::LoadSuoni()
         TipoSuoni[k] = TypeWave;
     }
 
-    // Which stored records this load read: those the cursor stood on, and
-    // every place after the last record once the end was reached. A load that
-    // could not read the table (no file, no cursor, a lock, damage) leaves
-    // the rest unknown, so that a save does not put defaults over them.
-    known_.fill(false);
+    // What this load read of each stored field: the fields of the records the
+    // cursor stood on that could be read, and no record at every place after
+    // the last once the end was reached. A load that could not read the table
+    // (no file, no cursor, a lock, damage) leaves the rest unread, so that a
+    // save does not put defaults over them.
+    for (Recorded& r : recorded_) r.stored.fill({Stored::Known::Unread, {}});
     bool readToEnd = false;
     bool stepFailed = false;  // a move that failed: damage may hide records after it
+    long slot = 1;
     const bool empty = mode.Condition([&] {
         const bool none = Need(rs).Eof() && Need(rs).Bof();
         readToEnd = none;
         return none;
     });
     if (!empty) {
-        long slot = 1;
         stepFailed = !mode.Step([&] { Need(rs).MoveFirst(); });
         // A failing loop test counts as the end of the records.
         while (mode.LoopTest([&] {
@@ -90,11 +96,18 @@ void TabellaSuoni::LoadSuoni()
             readToEnd = !more;
             return more;
         })) {
-            if (slot <= SlotCount) known_[static_cast<std::size_t>(slot)] = true;
+            std::size_t field = 0;
             auto readField = [&](const QString& name, auto store) {
                 bool isNull = false;  // a failed Null test still attempts the read
-                mode.Step([&] { isNull = rs->Fields(name).IsNull(); });
-                if (!isNull) mode.Step([&] { store(rs->Fields(name).GetValue()); });
+                bool read = mode.Step([&] { isNull = rs->Fields(name).IsNull(); });
+                dao::Value value;
+                if (!isNull) read = mode.Step([&] {
+                    value = rs->Fields(name).GetValue();
+                    store(value);
+                });
+                if (read && slot <= SlotCount)
+                    recorded_[static_cast<std::size_t>(slot)].stored[field] = {Stored::Known::Read, std::move(value)};
+                ++field;
             };
             readField(kDescr, [&](const dao::Value& v) {
                 const QString text = v.ToText();
@@ -113,10 +126,13 @@ void TabellaSuoni::LoadSuoni()
         }
     }
 
-    if (readToEnd && !stepFailed) known_.fill(true);
-    loadedDescr_ = DescrSuoni;
-    loadedFile_ = FileSuoni;
-    loadedTipo_ = TipoSuoni;
+    if (readToEnd && !stepFailed)
+        for (long k = slot; k <= SlotCount; ++k) recorded_[static_cast<std::size_t>(k)].stored.fill({Stored::Known::Absent, {}});
+    for (std::size_t k = 1; k <= SlotCount; ++k) {
+        recorded_[k].descr = DescrSuoni[k];
+        recorded_[k].file = FileSuoni[k];
+        recorded_[k].tipo = TipoSuoni[k];
+    }
 
     mode.Step([&] { Need(db).Close(); });
     if (mode.Failed()) shell_.MsgBox(kMessage);
@@ -130,7 +146,10 @@ void TabellaSuoni::SaveSuoni()
     std::unique_ptr<dao::Recordset> rs;
 
     mode.Step([&] { db = engine.Workspaces(0).OpenDatabase(databaseName_); });
-    mode.Step([&] { rs = Need(db).OpenRecordset(kTable); });
+    mode.Step([&] { rs = Need(db).OpenRecordset(kTable, {kDescr, kFile, kTipo}); });
+    // What the file holds is compared with what this table read under the
+    // lock that the writes take, so no other writer comes in between.
+    mode.Step([&] { Need(db).LockForWriting(); });
 
     // Records are tied to slots by position alone. When a slot's new record
     // cannot be added, the following slots must not land one record early: an
@@ -146,15 +165,13 @@ void TabellaSuoni::SaveSuoni()
             return 0;
         }
     };
-    std::array<bool, SlotCount + 1> written{};
+    Outcome outcome;
+    std::array<bool, SlotCount + 1> saved{};
     for (std::int16_t slot = 1; slot <= SlotCount; ++slot) {
-        // A record the last load could not read, of a slot nobody changed,
-        // keeps what it holds.
-        if (!MayOverwrite(slot) && rs && recordCount() >= slot) continue;
-        bool& stored = written[static_cast<std::size_t>(slot)];
+        bool& stored = saved[static_cast<std::size_t>(slot)];
         const bool placesMissing = rs && recordCount() < slot - 1;
         if (!placesMissing) {
-            stored = mode.Step([&] { SaveSuono(Need(rs), slot); });
+            stored = mode.Step([&] { SaveSuono(Need(rs), slot, outcome); });
             continue;
         }
         if (addingStopped) {
@@ -170,8 +187,8 @@ void TabellaSuoni::SaveSuoni()
                 rs->Update();
             }
         });
-        const bool saved = placed && mode.Step([&] { SaveSuono(*rs, slot); });
-        if (saved) {
+        const bool done = placed && mode.Step([&] { SaveSuono(*rs, slot, outcome); });
+        if (done) {
             stored = mode.Step([&] { db->CommitTrans(); });
         } else if (begun) {
             mode.Step([&] { db->Rollback(); });
@@ -180,32 +197,109 @@ void TabellaSuoni::SaveSuoni()
     }
 
     const bool committed = mode.Step([&] { Need(db).Close(); });
-    // What a save wrote is the user's now, whatever it held before.
-    if (committed)
-        for (std::size_t k = 1; k <= SlotCount; ++k) known_[k] = known_[k] || written[k];
+    if (committed) {
+        // What a save wrote is what this table knows of the file now.
+        QStringList theirs;
+        for (std::size_t k = 1; k <= SlotCount; ++k) {
+            if (!saved[k]) continue;
+            Recorded& r = recorded_[k];
+            const auto& wrote = outcome.wrote[k];
+            if (wrote[0]) {
+                r.descr = DescrSuoni[k];
+                r.stored[0] = {Stored::Known::Read, dao::Value(DescrSuoni[k])};
+            }
+            if (wrote[1]) {
+                r.file = FileSuoni[k];
+                r.stored[1] = {Stored::Known::Read, dao::Value(FileSuoni[k])};
+            }
+            if (wrote[2]) {
+                r.tipo = TipoSuoni[k];
+                r.stored[2] = {Stored::Known::Read, dao::Value(std::int64_t{TipoSuoni[k]})};
+            }
+            if (outcome.theirs[k]) theirs << QString::number(k);
+        }
+        // No box for this: nothing failed, and the window shows the user's
+        // own values until the next start.
+        if (!theirs.isEmpty()) {
+            const QString line =
+                theirs.size() == 1
+                    ? QStringLiteral("slot %1 keeps what another program stored since the load").arg(theirs.front())
+                    : QStringLiteral("slots %1 keep what another program stored since the load")
+                          .arg(theirs.join(QStringLiteral(", ")));
+            std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, line.toLocal8Bit().constData());
+        }
+    }
     if (mode.Failed()) shell_.MsgBox(kMessage);
 }
 
-void TabellaSuoni::SaveSuono(dao::Recordset& rs, std::int16_t slot)
+void TabellaSuoni::SaveSuono(dao::Recordset& rs, std::int16_t slot, Outcome& outcome)
 {
-    if (rs.Eof() && rs.Bof()) {
-        rs.AddNew();
-    } else {
+    bool adding = rs.Eof() && rs.Bof();
+    if (!adding) {
         std::int16_t j = 1;
         rs.MoveFirst();
         while (!rs.Eof() && j != slot) {
             rs.MoveNext();
             ++j;
         }
-        if (rs.Eof())
-            rs.AddNew();
-        else
-            rs.Edit();
+        adding = rs.Eof();
     }
-    rs.Fields(kDescr).SetValue(DescrSuoni[static_cast<std::size_t>(slot)]);
-    rs.Fields(kFile).SetValue(FileSuoni[static_cast<std::size_t>(slot)]);
-    rs.Fields(kTipo).SetValue(TipoSuoni[static_cast<std::size_t>(slot)]);
+    const auto k = static_cast<std::size_t>(slot);
+    const Recorded& r = recorded_[k];
+    const std::array<bool, kFields> changed = {DescrSuoni[k] != r.descr, FileSuoni[k] != r.file,
+                                               TipoSuoni[k] != r.tipo};
+    const std::array<const QString*, kFields> names = {&kDescr, &kFile, &kTipo};
+
+    // A missing record is added whole, so that positions never shift.
+    std::array<bool, kFields> write{};
+    bool theirs = false;
+    for (std::size_t f = 0; f < kFields; ++f) {
+        // A table without one of the fields cannot hold the slot: it fails.
+        const dao::Field field = rs.Fields(*names[f]);
+        const Stored& was = r.stored[f];
+        if (adding || was.known == Stored::Known::Mine || changed[f]) {
+            write[f] = true;
+            continue;
+        }
+        std::optional<dao::Value> now;
+        try {
+            now = field.GetValue();
+        } catch (const std::exception&) {
+            // Not readable now: nothing to compare with, so it is left alone.
+        }
+        if (!now) continue;
+        // Still as read: writing it changes nothing another program did (a
+        // Null read as the default is written as the default).
+        if (was.known == Stored::Known::Read && *now == was.value) {
+            write[f] = true;
+            continue;
+        }
+        // Another program's value since the load, kept; named unless it shows
+        // as the slot does. A field the load could not read is kept without
+        // a word: the load told of it.
+        if (was.known == Stored::Known::Unread) continue;
+        bool shown = false;
+        try {
+            shown = f == 2 ? now->ToInt16() == TipoSuoni[k] : now->ToText() == (f == 0 ? DescrSuoni[k] : FileSuoni[k]);
+        } catch (const std::exception&) {
+        }
+        theirs = theirs || !shown;
+    }
+
+    if (adding) {
+        rs.AddNew();
+    } else if (write[0] || write[1] || write[2]) {
+        rs.Edit();
+    } else {
+        outcome.theirs[k] = theirs;
+        return;
+    }
+    if (write[0]) rs.Fields(kDescr).SetValue(DescrSuoni[k]);
+    if (write[1]) rs.Fields(kFile).SetValue(FileSuoni[k]);
+    if (write[2]) rs.Fields(kTipo).SetValue(TipoSuoni[k]);
     rs.Update();
+    outcome.wrote[k] = write;
+    outcome.theirs[k] = theirs;
 }
 
 bool TabellaSuoni::IsJet() const { return dao::IsJetDatabase(databaseName_); }
@@ -234,7 +328,7 @@ void TabellaSuoni::ConvertAndSaveSuoni()
     }
 }
 
-void TabellaSuoni::FillListaSuoni(platform::ListBox& ListaSuoni) const
+void TabellaSuoni::FillListaSuoni(SlotList& ListaSuoni) const
 {
     ListaSuoni.Clear();
     for (int k = 1; k <= SlotCount; ++k) ListaSuoni.AddItem(DescrSuoni[k]);

@@ -5,15 +5,15 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/dao/Database.h"
+
 namespace platform {
-class ListBox;
-class Shell;
-namespace dao {
-class Recordset;
-}
+class Messages;
 }  // namespace platform
 
 namespace table {
+
+class SlotList;
 
 // The table of 20 sound slots and its storage in the table `suoni` of the
 // database file. Slot k (1..20) is element k of the three arrays; element 0 is
@@ -24,15 +24,18 @@ public:
     static constexpr std::int16_t TypeWave = 0;
     static constexpr std::int16_t TypeSequencer = 1;
 
-    explicit TabellaSuoni(platform::Shell& shell, QString databaseName = QStringLiteral("suoni.MDB"));
+    explicit TabellaSuoni(platform::Messages& shell, QString databaseName = QStringLiteral("suoni.MDB"));
 
     // Defaults for slots 1..20, then the stored values; one message box if
     // anything failed.
     void LoadSuoni();
     // Writes slots 1..20 into records 1..20, adding missing records; one
-    // message box if anything failed. Never changes the slot table. After a
-    // load that could not read the stored table, a record the load never
-    // read is left as it is unless its slot was changed since that load.
+    // message box if anything failed. Never changes the slot table. The file
+    // is shared, so a field is written when the user changed it, or when the
+    // file still holds exactly what this table last read or wrote there; a
+    // field another program changed since, or one the load could not read,
+    // keeps what the file holds unless the user changed it. Slots that kept
+    // another program's value are named in one line on standard error.
     void SaveSuoni();
     // Whether the table file is one of the older tools (Jet), which is read
     // but never written: a save must convert it first.
@@ -45,28 +48,39 @@ public:
     // file stays as it is and one message box tells.
     void ConvertAndSaveSuoni();
     // Refills the list with the 20 descriptions, row r showing slot r + 1.
-    void FillListaSuoni(platform::ListBox& ListaSuoni) const;
+    void FillListaSuoni(SlotList& ListaSuoni) const;
 
     std::array<QString, SlotCount + 1> DescrSuoni;
     std::array<QString, SlotCount + 1> FileSuoni;
     std::array<std::int16_t, SlotCount + 1> TipoSuoni{};
 
 private:
-    void SaveSuono(platform::dao::Recordset& rs, std::int16_t slot);
-    // Whether a save writes the slot even over a stored record: its record
-    // was read (or written) here, or the slot differs from what the last load
-    // left in it.
-    bool MayOverwrite(int slot) const;
+    // What this table last read from, or wrote into, one stored field.
+    struct Stored {
+        enum class Known : std::uint8_t {
+            Mine,    // no load yet: the slot table is the user's and is written
+            Read,    // `value` is what the file held, storage class and all
+            Absent,  // the file had no record there
+            Unread,  // not read: a failure, or a record the load never reached
+        };
+        Known known = Known::Mine;
+        platform::dao::Value value;
+    };
+    // Per slot: its three fields (DescrSuono, FileSuono, TipoSuono) as last
+    // read or written, and what the slot held then: a field whose slot
+    // value differs from it is the user's change.
+    struct Recorded {
+        QString descr;
+        QString file;
+        std::int16_t tipo = 0;
+        std::array<Stored, 3> stored;
+    };
+    struct Outcome;
+    void SaveSuono(platform::dao::Recordset& rs, std::int16_t slot, Outcome& outcome);
 
-    // Per slot: its stored record was read by the last load or written by a
-    // save since. Before any load the table is taken as the user's.
-    std::array<bool, SlotCount + 1> known_;
-    // What the last load left in each slot.
-    std::array<QString, SlotCount + 1> loadedDescr_;
-    std::array<QString, SlotCount + 1> loadedFile_;
-    std::array<std::int16_t, SlotCount + 1> loadedTipo_{};
+    std::array<Recorded, SlotCount + 1> recorded_;
 
-    platform::Shell& shell_;
+    platform::Messages& shell_;
     QString databaseName_;
 };
 

@@ -8,12 +8,14 @@ Database::Database(std::shared_ptr<Session> session) : session_(std::move(sessio
 
 Database::~Database() { session_->End(); }
 
-std::unique_ptr<Recordset> Database::OpenRecordset(const QString& table)
+std::unique_ptr<Recordset> Database::OpenRecordset(const QString& table, const QStringList& fields)
 {
-    return std::unique_ptr<Recordset>(new Recordset(session_, table));
+    return std::unique_ptr<Recordset>(new Recordset(session_, table, fields));
 }
 
 void Database::BeginTrans() { session_->trans.Begin(); }
+
+void Database::LockForWriting() { session_->trans.RequireWritable(); }
 
 void Database::CommitTrans() { session_->trans.Commit(); }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -19,7 +20,9 @@ namespace platform::dao {
 // A field value as stored: Null, a whole number, a real, a text or bytes.
 class Value {
 public:
-    struct Null {};
+    struct Null {
+        bool operator==(const Null&) const = default;
+    };
     using Bytes = std::vector<unsigned char>;
 
     Value() = default;
@@ -36,6 +39,8 @@ public:
     std::int16_t ToInt16() const;
 
     const auto& raw() const { return v_; }
+    // The same storage class holding the same value.
+    bool operator==(const Value&) const = default;
 
 private:
     std::variant<Null, std::int64_t, double, QString, Bytes> v_;
@@ -90,7 +95,7 @@ private:
     friend class Database;
     friend class Field;
     struct Impl;
-    Recordset(std::shared_ptr<Session> session, const QString& table);
+    Recordset(std::shared_ptr<Session> session, const QString& table, const QStringList& fields);
     std::unique_ptr<Impl> d_;
 };
 
@@ -101,11 +106,19 @@ public:
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
 
-    std::unique_ptr<Recordset> OpenRecordset(const QString& table);
+    // A cursor on `table`, on the fields named (those the table has; the
+    // others are not found), or on every field when none is named. The
+    // records and their fields are read in one pass when it opens, and again
+    // whenever they may have changed (a rollback, the write lock taken).
+    std::unique_ptr<Recordset> OpenRecordset(const QString& table, const QStringList& fields = {});
     // A nested transaction inside the session. After Rollback the cursors see
     // the table as it was at BeginTrans. Each of the three drops a record
     // begun and not stored.
     void BeginTrans();
+    // Takes the write lock now, waiting for it as an open waits: from here
+    // to Close no other program writes the file, so what the cursors read
+    // (again, as the lock is taken) is what a write here changes.
+    void LockForWriting();
     void CommitTrans();
     void Rollback();
     // Drops a record begun and not stored and any transaction not committed,

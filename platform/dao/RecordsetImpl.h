@@ -20,36 +20,37 @@ struct Recordset::Impl {
         QString name;
         std::optional<qsizetype> maxLength;
         Stmt fetch;  // SELECT <column> ... WHERE <rowid> = ?, prepared when first needed
-        // SELECT <rowid>, <column> ... NOT INDEXED, stepped forward as the
-        // cursor moves: a load reads each field in one pass instead of one
-        // lookup per field. `at` is the record it stands on, or kNoRow. A
-        // walk that meets a record out of the cursor's order is given up.
-        Stmt walk;
-        std::size_t at = kNoRow;
-        bool walkable = true;
     };
-    static constexpr std::size_t kNoRow = static_cast<std::size_t>(-1);
     enum class Mode { None, Adding, Editing };
 
     std::shared_ptr<Session> session;
     QString table;  // quoted
     QByteArray tableName;  // as given, for the change hook
     QString rowid = QStringLiteral("rowid");  // a name for the rowid that no column shadows
-    std::vector<Column> columns;
+    std::vector<Column> columns;  // the fields the cursor was opened on
     std::vector<std::int64_t> rowids;  // stored order
-    // The values read so far, per record and column. Only the fields asked
-    // for are read: other columns (however large) never reach memory.
+    // The values read so far, per record and column: every record's fields
+    // as the records are read, or, for a record changed here or one after a
+    // value that could not be read, each as first asked for. Columns the
+    // cursor was not opened on never reach memory.
     std::vector<std::vector<std::optional<Value>>> rows;
     std::size_t pos = 0;
     unsigned generation = 0;
     QString broken;  // why the records after the last one read are missing
-    Stmt scan;       // SELECT <rowid> ... ORDER BY <rowid>
+    // SELECT <rowid>, <columns> ... ORDER BY <rowid>: the records and their
+    // fields in one pass, prepared once.
+    Stmt read;
+    Stmt scan;  // SELECT <rowid> ... ORDER BY <rowid>, prepared when first needed
     Mode mode = Mode::None;
     unsigned begunIn = 0;  // the session's epoch when the record was begun
     std::vector<std::optional<Value>> pending;
 
     // Reading (RecordsetRead.cpp).
     bool Eof() const { return pos >= rowids.size(); }
+    // Finds the columns and prepares `read`: at once for fields of a plain
+    // table, else through a look at the table's shape.
+    void Open(const QString& name, const QStringList& fields);
+    bool OpenFast(const QString& name, const QStringList& fields);
     // The table's rowids in stored order, as far as they can be read; false
     // (with `why`) when damage ended the scan.
     bool ScanRowids(std::vector<std::int64_t>& ids, QString& why);
@@ -60,12 +61,6 @@ struct Recordset::Impl {
     void RequireCurrent() const;
     // Column `column` of the record `id`, read from the file.
     Value Fetch(int column, std::int64_t id);
-    // Puts every column's walk back before the first record: the records
-    // may change under it (a store, a rollback).
-    void StopWalks() noexcept;
-    // Column `column` of the current record through its walk; nullopt when
-    // the walk cannot stand on that record (then a lookup reads it).
-    std::optional<Value> Walk(int column);
     const Value& Current(int column);
     static Value Read(sqlite3_stmt* s, int c);
 

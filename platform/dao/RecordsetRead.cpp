@@ -8,6 +8,7 @@ namespace platform::dao {
 
 bool Recordset::Impl::ScanRowids(std::vector<std::int64_t>& ids, QString& why)
 {
+    if (!scan) scan = session->Prepare(QStringLiteral("SELECT %2 FROM %1 ORDER BY %2").arg(table, rowid));
     ids.clear();
     sqlite3_stmt* s = scan.get();
     sqlite3_reset(s);
@@ -21,10 +22,36 @@ bool Recordset::Impl::ScanRowids(std::vector<std::int64_t>& ids, QString& why)
 
 void Recordset::Impl::LoadRows()
 {
-    StopWalks();
+    rowids.clear();
+    rows.clear();
+    sqlite3_stmt* s = read.get();
+    sqlite3_reset(s);
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+        rowids.push_back(sqlite3_column_int64(s, 0));
+        std::vector<std::optional<Value>>& row = rows.emplace_back();
+        row.reserve(columns.size());
+        for (std::size_t c = 0; c < columns.size(); ++c) row.emplace_back(Read(s, static_cast<int>(c) + 1));
+    }
     QString why;
-    const bool whole = ScanRowids(rowids, why);
-    rows.assign(rowids.size(), {});
+    bool whole = rc == SQLITE_DONE;
+    if (!whole) why = QString::fromUtf8(sqlite3_errmsg(session->db));
+    sqlite3_reset(s);
+    if (!whole) {
+        // A value that cannot be read (a damaged overflow page) ends the pass
+        // but fails only its own field: the records are found by their rowids
+        // alone, and the fields from there on are read one by one.
+        std::vector<std::int64_t> ids;
+        QString scanWhy;
+        whole = ScanRowids(ids, scanWhy);
+        if (ids.size() >= rowids.size() && std::equal(rowids.begin(), rowids.end(), ids.begin())) {
+            rowids = std::move(ids);
+            rows.resize(rowids.size());
+            if (!whole) why = scanWhy;
+        } else {
+            whole = false;
+        }
+    }
     // A damaged page ends what can be read: the records before it stay
     // usable, and stepping onto the damage fails. With nothing readable
     // the cursor cannot open at all.
@@ -81,56 +108,12 @@ Value Recordset::Impl::Fetch(int column, std::int64_t id)
 }
 
 
-void Recordset::Impl::StopWalks() noexcept
-{
-    for (Column& col : columns) {
-        if (col.walk) sqlite3_reset(col.walk.get());
-        col.at = kNoRow;
-    }
-}
-
-
-std::optional<Value> Recordset::Impl::Walk(int column)
-{
-    Column& col = columns[static_cast<std::size_t>(column)];
-    if (!col.walkable) return std::nullopt;
-    if (!col.walk) {
-        // A scan of the table itself, without an index, runs in rowid
-        // order; each record is checked against the cursor all the same.
-        col.walk = session->Prepare(
-            QStringLiteral("SELECT %3, %1 FROM %2 NOT INDEXED").arg(Quoted(col.name), table, rowid));
-        col.at = kNoRow;
-    }
-    sqlite3_stmt* s = col.walk.get();
-    if (col.at != kNoRow && col.at > pos) {
-        sqlite3_reset(s);
-        col.at = kNoRow;
-    }
-    while (col.at == kNoRow || col.at < pos) {
-        if (sqlite3_step(s) != SQLITE_ROW) {
-            sqlite3_reset(s);
-            col.at = kNoRow;
-            return std::nullopt;
-        }
-        col.at = col.at == kNoRow ? 0 : col.at + 1;
-    }
-    if (sqlite3_column_int64(s, 0) != rowids[pos]) {
-        sqlite3_reset(s);
-        col.at = kNoRow;
-        col.walkable = false;
-        return std::nullopt;
-    }
-    return Read(s, 1);
-}
-
-
 const Value& Recordset::Impl::Current(int column)
 {
     RequireCurrent();
     std::vector<std::optional<Value>>& row = rows[pos];
     if (row.empty()) row.resize(columns.size());
     std::optional<Value>& v = row[static_cast<std::size_t>(column)];
-    if (!v) v = Walk(column);
     if (!v) v = Fetch(column, rowids[pos]);
     return *v;
 }
@@ -155,41 +138,88 @@ Value Recordset::Impl::Read(sqlite3_stmt* s, int c)
 }
 
 
-Recordset::Recordset(std::shared_ptr<Session> session, const QString& table)
-    : d_(std::make_unique<Impl>())
+bool Recordset::Impl::OpenFast(const QString& name, const QStringList& fields)
 {
-    d_->session = std::move(session);
-    d_->table = Quoted(table);
-    d_->tableName = table.toUtf8();
-    d_->session->Handle();  // a closed database opens no cursor
+    // A field named like the rowid would hide it, and a view has no stored
+    // order: both take the long way.
+    sqlite3* db = session->db;
+    int primaryKey = 0;
+    if (fields.isEmpty() ||
+        sqlite3_table_column_metadata(db, "main", tableName.constData(), "rowid", nullptr, nullptr, nullptr,
+                                      &primaryKey, nullptr) != SQLITE_OK ||
+        !primaryKey)
+        return false;
+    QStringList names;
+    for (const QString& f : fields) names << Quoted(f);
+    const QByteArray sql =
+        QStringLiteral("SELECT %2, %3 FROM %1 ORDER BY %2").arg(table, rowid, names.join(QLatin1Char(','))).toUtf8();
+    sqlite3_stmt* raw = nullptr;
+    // A field the table lacks fails the statement: the long way then finds
+    // which of them it has.
+    if (sqlite3_prepare_v2(db, sql.constData(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(raw);
+        return false;
+    }
+    Stmt s(raw);
+    const int n = sqlite3_column_count(raw);
+    columns.clear();
+    for (int c = 1; c < n; ++c) {
+        const char* origin = sqlite3_column_table_name(raw, c);
+        const char* column = sqlite3_column_origin_name(raw, c);
+        if (!origin || !column || name.compare(QString::fromUtf8(origin), Qt::CaseInsensitive) != 0) return false;
+        columns.push_back({QString::fromUtf8(column), DeclaredLength(sqlite3_column_decltype(raw, c)), nullptr});
+    }
+    read = std::move(s);
+    return true;
+}
 
+
+void Recordset::Impl::Open(const QString& name, const QStringList& fields)
+{
+    if (OpenFast(name, fields)) return;
     // A column may be named like the rowid; then another of its names is used.
     // The statement is only prepared, never run: it gives the columns.
     for (const char* alias : {"rowid", "_rowid_", "oid"}) {
-        d_->rowid = QString::fromLatin1(alias);
-        Stmt shape = d_->session->Prepare(QStringLiteral("SELECT %2, * FROM %1").arg(d_->table, d_->rowid));
+        rowid = QString::fromLatin1(alias);
+        Stmt shape = session->Prepare(QStringLiteral("SELECT %2, * FROM %1").arg(table, rowid));
         sqlite3_stmt* s = shape.get();
         const int n = sqlite3_column_count(s);
-        d_->columns.clear();
+        columns.clear();
         bool shadowed = false;
         for (int c = 1; c < n; ++c) {
-            const QString name = QString::fromUtf8(sqlite3_column_name(s, c));
-            shadowed = shadowed || name.compare(d_->rowid, Qt::CaseInsensitive) == 0;
-            d_->columns.push_back({name, DeclaredLength(sqlite3_column_decltype(s, c)), nullptr, nullptr, Impl::kNoRow, true});
+            const QString column = QString::fromUtf8(sqlite3_column_name(s, c));
+            shadowed = shadowed || column.compare(rowid, Qt::CaseInsensitive) == 0;
+            const bool wanted = fields.isEmpty() || std::any_of(fields.begin(), fields.end(), [&](const QString& f) {
+                                    return f.compare(column, Qt::CaseInsensitive) == 0;
+                                });
+            if (wanted) columns.push_back({column, DeclaredLength(sqlite3_column_decltype(s, c)), nullptr});
         }
         // Only a real table opens as a cursor: its records have a stored
         // order. A view's columns come from other tables (or none).
         bool ownTable = false;
         for (int c = 0; c < n && !ownTable; ++c) {
             const char* origin = sqlite3_column_table_name(s, c);
-            ownTable = origin && table.compare(QString::fromUtf8(origin), Qt::CaseInsensitive) == 0;
+            ownTable = origin && name.compare(QString::fromUtf8(origin), Qt::CaseInsensitive) == 0;
         }
-        if (!ownTable) Fail(errnum::TableNotFound, QStringLiteral("%1 is not a table").arg(table));
+        if (!ownTable) Fail(errnum::TableNotFound, QStringLiteral("%1 is not a table").arg(name));
         if (!shadowed) break;
         if (std::string_view(alias) == "oid")
             Fail(errnum::EngineFailure, QStringLiteral("the table's records have no usable order"));
     }
-    d_->scan = d_->session->Prepare(QStringLiteral("SELECT %2 FROM %1 ORDER BY %2").arg(d_->table, d_->rowid));
+    QString list = rowid;
+    for (const Column& c : columns) list += QLatin1Char(',') + Quoted(c.name);
+    read = session->Prepare(QStringLiteral("SELECT %2 FROM %1 ORDER BY %3").arg(table, list, rowid));
+}
+
+
+Recordset::Recordset(std::shared_ptr<Session> session, const QString& table, const QStringList& fields)
+    : d_(std::make_unique<Impl>())
+{
+    d_->session = std::move(session);
+    d_->table = Quoted(table);
+    d_->tableName = table.toUtf8();
+    d_->session->Handle();  // a closed database opens no cursor
+    d_->Open(table, fields);
     d_->LoadRows();
 }
 

@@ -171,7 +171,7 @@ void Recordset::Impl::Store()
     // The savepoint lives for this call only, so it can never enclose or
     // be enclosed by a transaction level opened between calls; being
     // always the innermost, it needs no name of its own.
-    StopWalks();
+    sqlite3_reset(read.get());  // the records change under it
     try {
         Savepoint record(*session, "dao_record");
         const std::int64_t id = Execute();

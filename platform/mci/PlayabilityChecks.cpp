@@ -1,18 +1,30 @@
 #include "platform/mci/PlayabilityChecks.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
-#include <exception>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 
-#include <sys/prctl.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "platform/mci/CheckHelper.h"
+
+extern char** environ;
 
 namespace platform {
 
@@ -27,23 +39,8 @@ constexpr int ReapMs = 1000;
 constexpr std::size_t MaxQueued = 256;
 // Answers kept for paths no longer asked about.
 constexpr std::size_t MaxRemembered = 512;
-// The longest path a helper takes (the system's own limit is far below).
-constexpr std::uint32_t MaxPathBytes = 1u << 20;
-// The helper's end of its socket.
-constexpr int HelperFd = 3;
-
-bool ReadFully(int fd, void* into, std::size_t size)
-{
-    auto* p = static_cast<char*>(into);
-    while (size > 0) {
-        const ssize_t n = ::read(fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
+// How long the mount table read is taken as current.
+constexpr int MountsFreshMs = 1000;
 
 bool SendFully(int fd, const void* from, std::size_t size)
 {
@@ -58,62 +55,97 @@ bool SendFully(int fd, const void* from, std::size_t size)
     return true;
 }
 
-// The helper: one question at a time (the path's length, its kind, its
-// bytes), one byte of answer; ends when the program's end of the socket
-// closes. Runs in a forked copy of the program, where only the forking thread
-// goes on: of Qt it uses what the check uses, Qt Core's strings and text
-// decoding (plain memory, no lock of Qt's), and never the event loop, an
-// object or a signal, whose state another thread may have held at the fork.
-[[noreturn]] void Serve(const PlayabilityChecks::Check& check)
+// Starts a helper running `command`; returns the program's end of its socket
+// (or -1, with errno) and the helper's process id. The helper is exec'd
+// straight from the spawn: nothing of this program runs in the child, and
+// it gets no copy of this program's memory (a soundfont loaded for a MIDI
+// preview is 160 MB).
+int StartHelper(const PlayabilityChecks::HelperCommand& command, pid_t& pid)
 {
-    for (;;) {
-        std::uint32_t length = 0;
-        unsigned char kind = 0;
-        if (!ReadFully(HelperFd, &length, sizeof length) || length > MaxPathBytes ||
-            !ReadFully(HelperFd, &kind, 1) || kind >= SoundKinds.size())
-            ::_exit(0);
-        std::string path(length, '\0');
-        if (!ReadFully(HelperFd, path.data(), length)) ::_exit(0);
-        Playability result = Playability::Unreadable;
-        try {
-            result = check(path, static_cast<AudioFileKind>(kind));
-        } catch (const std::exception&) {
-            // No memory for a large MIDI file, say: it cannot be read now.
-        }
-        const auto answer = static_cast<unsigned char>(result);
-        if (!SendFully(HelperFd, &answer, 1)) ::_exit(0);
-    }
-}
-
-// Starts a helper; returns the program's end of its socket (or -1) and the
-// helper's process id.
-int StartHelper(const PlayabilityChecks::Check& check, pid_t& pid)
-{
-    int sv[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return -1;
-    pid = ::fork();
-    if (pid < 0) {
-        ::close(sv[0]);
-        ::close(sv[1]);
+    if (command.empty()) {
+        errno = ENOENT;
         return -1;
     }
-    if (pid == 0) {
-        if (::dup2(sv[1], HelperFd) < 0) ::_exit(1);
-        // Holds nothing of the program's: a helper held by a mount must not
-        // keep the display connection (the window) or the database open.
-        if (::close_range(HelperFd + 1, ~0u, 0) != 0) {
-            const long most = ::sysconf(_SC_OPEN_MAX);
-            for (int fd = HelperFd + 1; fd < (most > 0 ? most : 1024); ++fd) ::close(fd);
-        }
-        for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) std::signal(sig, SIG_DFL);
-        ::prctl(PR_SET_NAME, "sounds-check");  // as ps and top show it
-        sigset_t none;
-        sigemptyset(&none);
-        ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
-        Serve(check);
-    }
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return -1;
+    // Above the standard files and the helper's own number, so the actions
+    // below never overwrite it (a program started with stdin closed gets 0
+    // from socketpair).
+    const int child = ::fcntl(sv[1], F_DUPFD_CLOEXEC, checkhelper::Fd + 1);
     ::close(sv[1]);
+    if (child < 0) {
+        const int e = errno;
+        ::close(sv[0]);
+        errno = e;
+        return -1;
+    }
+    posix_spawn_file_actions_t files;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&files);
+    posix_spawnattr_init(&attr);
+    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&files, 1, 2);
+    posix_spawn_file_actions_adddup2(&files, child, checkhelper::Fd);  // dup2 leaves close-on-exec off
+    // Every other descriptor is close-on-exec or should be: one inherited
+    // from a library that forgot would be held open by a hung helper.
+    posix_spawn_file_actions_addclosefrom_np(&files, checkhelper::Fd + 1);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGCHLD}) sigaddset(&defaults, sig);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    // A session of its own: no controlling terminal to hold, and a Ctrl+C at
+    // the terminal is for the program, whose going ends the helpers.
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+    std::vector<char*> argv;
+    for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const int failed = ::posix_spawn(&pid, argv[0], &files, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&files);
+    posix_spawnattr_destroy(&attr);
+    ::close(child);
+    if (failed != 0) {
+        ::close(sv[0]);
+        errno = failed;
+        return -1;
+    }
     return sv[0];
+}
+
+// A mount point from /proc/self/mountinfo, where space, tab, newline and
+// backslash are written as octal escapes.
+std::string Unescaped(const std::string& field)
+{
+    std::string out;
+    const auto octal = [](char c) { return c >= '0' && c <= '7'; };
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size() && octal(field[i + 1]) && octal(field[i + 2]) &&
+            octal(field[i + 3])) {
+            out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
+            i += 3;
+        } else {
+            out += field[i];
+        }
+    }
+    return out;
+}
+
+// The mount points, longest first. Reading the table asks nothing of the
+// file systems, so a hung one does not hang this.
+std::vector<std::string> ReadMounts()
+{
+    std::vector<std::string> points;
+    std::ifstream info("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(info, line)) {
+        std::istringstream fields(line);
+        std::string id, parent, dev, root, point;
+        if (fields >> id >> parent >> dev >> root >> point) points.push_back(Unescaped(point));
+    }
+    std::sort(points.begin(), points.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    return points;
 }
 
 }  // namespace
@@ -146,6 +178,8 @@ public:
     bool Held(int patienceMs) const { return busy_ && since_.elapsed() >= patienceMs; }
     pid_t Pid() const { return pid_; }
     const Key& Working() const { return *busy_; }
+    // The mount of the path being checked; empty when idle.
+    const std::string& Mount() const { return mount_; }
 
     bool Send(Job job)
     {
@@ -155,6 +189,7 @@ public:
             !SendFully(fd_, job.encoded.data(), job.encoded.size()))
             return false;
         busy_ = std::make_unique<Key>(std::move(job.key));
+        mount_ = std::move(job.mount);
         since_.start();
         idle_.stop();
         return true;
@@ -172,6 +207,7 @@ public:
     {
         Key key = std::move(*busy_);
         busy_.reset();
+        mount_.clear();
         idle_.start();
         return key;
     }
@@ -182,15 +218,59 @@ private:
     QSocketNotifier readable_;
     QTimer idle_;
     std::unique_ptr<Key> busy_;
+    std::string mount_;
     QElapsedTimer since_;
 };
 
-PlayabilityChecks::PlayabilityChecks(Check check, int patienceMs, QObject* parent)
-    : QObject(parent), check_(check ? std::move(check) : CheckPlayability), patienceMs_(patienceMs)
+PlayabilityChecks::HelperCommand PlayabilityChecks::InstalledHelper()
+{
+    const QString dir = QCoreApplication::applicationDirPath();
+    if (dir.isEmpty()) return {};
+    return {QFile::encodeName(dir + QStringLiteral("/../lib/sounds-setting/sounds-check")).toStdString()};
+}
+
+PlayabilityChecks::PlayabilityChecks(int patienceMs, QObject* parent)
+    : PlayabilityChecks(InstalledHelper(), patienceMs, parent)
+{
+}
+
+PlayabilityChecks::PlayabilityChecks(HelperCommand helper, int patienceMs, QObject* parent)
+    : QObject(parent), helper_(std::move(helper)), patienceMs_(patienceMs)
 {
     reaper_.setSingleShot(true);
     reaper_.setInterval(ReapMs);
     connect(&reaper_, &QTimer::timeout, this, &PlayabilityChecks::Reap);
+}
+
+int PlayabilityChecks::HeldHelpers() const
+{
+    return static_cast<int>(
+        std::count_if(helpers_.begin(), helpers_.end(), [this](const auto& h) { return h->Held(patienceMs_); }));
+}
+
+std::vector<pid_t> PlayabilityChecks::HelperPids() const
+{
+    std::vector<pid_t> pids;
+    for (const auto& h : helpers_) pids.push_back(h->Pid());
+    return pids;
+}
+
+std::string PlayabilityChecks::MountOf(const std::string& encoded)
+{
+    if (!mountsRead_.isValid() || mountsRead_.elapsed() >= MountsFreshMs) {
+        mounts_ = ReadMounts();
+        mountsRead_.start();
+    }
+    // Relative paths are opened from the working folder; the path's text is
+    // enough to tell its mount, and looking at the file could hang.
+    std::string path = encoded;
+    if (path.empty() || path[0] != '/') path = QFile::encodeName(QDir::currentPath()).toStdString() + "/" + path;
+    for (const std::string& point : mounts_) {
+        if (point == "/" || (path.compare(0, point.size(), point) == 0 &&
+                             (path.size() == point.size() || path[point.size()] == '/')))
+            return point;
+    }
+    return "/";
 }
 
 PlayabilityChecks::~PlayabilityChecks()
@@ -220,7 +300,9 @@ Playability PlayabilityChecks::Ask(const QString& path, AudioFileKind kind)
     }
     const unsigned serial = ++serial_;
     pending_[key] = Pending{serial, false};
-    queue_.push_back({key, EncodedPath(path)});
+    std::string encoded = EncodedPath(path);
+    std::string mount = MountOf(encoded);
+    queue_.push_back({key, std::move(encoded), std::move(mount)});
     if (queue_.size() > MaxQueued) {
         const Key dropped = std::move(queue_.front().key);
         queue_.pop_front();
@@ -281,38 +363,54 @@ void PlayabilityChecks::Withdraw(const QString& path, AudioFileKind kind)
 void PlayabilityChecks::Dispatch()
 {
     if (holds_ > 0) return;
-    while (!queue_.empty()) {
+    // The newest question first: it is the one the user just caused. One
+    // whose mount is busy enough waits, and those behind it go on.
+    for (std::size_t i = queue_.size(); i-- > 0;) {
+        int onMount = 0;
         Helper* idle = nullptr;
         int working = 0;  // helpers not held by a file system
         for (const auto& h : helpers_) {
             if (!h->Busy()) idle = h.get();
             if (!h->Held(patienceMs_)) ++working;
+            if (h->Busy() && h->Mount() == queue_[i].mount) ++onMount;
         }
+        // Held ones count: a mount that does not answer holds this many
+        // helpers at most, and its other questions wait for it.
+        if (onMount >= MaxHelpersPerMount) continue;
         if (!idle) {
-            // A held helper does not count: a mount that hangs must not keep
-            // every other file from being looked at. The hard limit bounds
-            // what a mount holding everything costs.
+            // A held helper does not count: it is replaced, so that a mount
+            // that hangs keeps no other file from being looked at. The hard
+            // limit bounds what many such mounts cost.
             if (working >= MaxHelpers || static_cast<int>(helpers_.size()) >= MaxHeldHelpers + MaxHelpers) return;
             pid_t pid = -1;
-            const int fd = StartHelper(check_, pid);
+            const int fd = StartHelper(helper_, pid);
             if (fd < 0) {
-                // No process to be had: the questions wait for the next one.
+                if (!toldNoHelper_) {
+                    toldNoHelper_ = true;
+                    std::fprintf(stderr, "sounds-setting: cannot start the file checks (%s): %s\n",
+                                 helper_.empty() ? "no helper" : helper_[0].c_str(), std::strerror(errno));
+                }
+                // No process to be had: the questions wait for the next try.
                 if (helpers_.empty()) QTimer::singleShot(patienceMs_, this, &PlayabilityChecks::Dispatch);
                 return;
             }
             helpers_.push_back(std::make_unique<Helper>(fd, pid, this));
             idle = helpers_.back().get();
         }
-        // The newest question first: it is the one the user just caused.
-        Job job = std::move(queue_.back());
-        queue_.pop_back();
+        Job job = std::move(queue_[i]);
+        queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(i));
         const auto asked = pending_.find(job.key);
         if (!idle->Send(job)) {
             queue_.push_back(std::move(job));
             DropHelper(idle);
-        } else if (asked != pending_.end()) {
-            asked->second.sent = true;
+            // A helper that goes at once: tried again later, not in a loop.
+            QTimer::singleShot(patienceMs_, this, &PlayabilityChecks::Dispatch);
+            return;
         }
+        if (asked != pending_.end()) asked->second.sent = true;
+        // Held from then on if it has not answered: what waits behind it is
+        // looked at again.
+        QTimer::singleShot(patienceMs_ + 1, this, &PlayabilityChecks::Dispatch);
     }
 }
 

@@ -9,7 +9,12 @@
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
 #include <QFrame>
+#include <QGroupBox>
+#include <QKeySequence>
+#include <QRegularExpression>
+#include <QItemSelectionModel>
 #include <QPointer>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <QWindow>
 
@@ -17,6 +22,7 @@
 #include <cstring>
 
 #include "platform/toolkit/DriveList.h"
+#include "platform/toolkit/OptionArray.h"
 #include "platform/toolkit/TextBox.h"
 #include "platform/toolkit/TextBoxAccessible.h"
 
@@ -109,6 +115,77 @@ private:
     QComboBox* box() const { return static_cast<QComboBox*>(widget()); }
 };
 
+// A titled group of controls, named by its title. Qt's own also makes the
+// title the label of every control inside, so a screen reader entering the
+// group said its title twice: once for the group, once as the label of the
+// option that took the focus ("Sound Type" on Tab into the options).
+QString WithoutAccessMark(QString text)
+{
+    return text.remove(QRegularExpression(QStringLiteral("&(?!&)")));
+}
+
+class GroupAccessible final : public QAccessibleWidget {
+public:
+    explicit GroupAccessible(QGroupBox* box) : QAccessibleWidget(box, QAccessible::Grouping) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        const QString own = QAccessibleWidget::text(t);
+        if (t != QAccessible::Name || !own.isEmpty()) return own;
+        return WithoutAccessMark(box()->title());
+    }
+
+private:
+    QGroupBox* box() const { return static_cast<QGroupBox*>(widget()); }
+};
+
+// An option of a group, as Qt's own radio button, but labelled by nothing:
+// the group's title is said once, as the group's name.
+class OptionAccessible final : public QAccessibleWidget {
+public:
+    explicit OptionAccessible(QAbstractButton* button) : QAccessibleWidget(button, QAccessible::RadioButton) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        // Qt's own name for a control without one of its own is its group's
+        // title.
+        if (t == QAccessible::Name)
+            return button()->accessibleName().isEmpty() ? WithoutAccessMark(button()->text()) : button()->accessibleName();
+        const QString own = QAccessibleWidget::text(t);
+        if (t == QAccessible::Accelerator && own.isEmpty())
+            return QKeySequence::mnemonic(button()->text()).toString(QKeySequence::NativeText);
+        return own;
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.checkable = true;
+        s.checked = button()->isChecked();
+        return s;
+    }
+    QList<std::pair<QAccessibleInterface*, QAccessible::Relation>> relations(
+        QAccessible::Relation match) const override
+    {
+        auto all = QAccessibleWidget::relations(match);
+        all.removeIf([](const auto& r) {
+            return (r.second & QAccessible::Label) && r.first && qobject_cast<QGroupBox*>(r.first->object());
+        });
+        return all;
+    }
+    QStringList actionNames() const override { return QStringList{pressAction()} + QAccessibleWidget::actionNames(); }
+    void doAction(const QString& name) override
+    {
+        if (name == pressAction() && button()->isEnabled()) {
+            button()->click();
+            return;
+        }
+        QAccessibleWidget::doAction(name);
+    }
+
+private:
+    QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
+};
+
 // Asked for each class of an object, most derived first, before Qt's own
 // interfaces; nullptr passes the class on.
 QAccessibleInterface* Interface(const QString& className, QObject* object)
@@ -120,6 +197,12 @@ QAccessibleInterface* Interface(const QString& className, QObject* object)
     if (auto* drives = qobject_cast<DriveList*>(w);
         drives && className == QLatin1String(drives->metaObject()->className()))
         return new DriveListAccessible(drives);
+    if (auto* option = qobject_cast<OptionButton*>(w);
+        option && className == QLatin1String(option->metaObject()->className()))
+        return new OptionAccessible(option);
+    if (auto* group = qobject_cast<QGroupBox*>(w); group && className == QLatin1String("QGroupBox") &&
+                                                   !group->isCheckable())
+        return new GroupAccessible(group);
     // Reached only when nothing more specific answered (Qt's dialogs and
     // message boxes have their own).
     if (className == QLatin1String("QWidget") && w->isWindow()) {
@@ -133,7 +216,8 @@ QAccessibleInterface* Interface(const QString& className, QObject* object)
     return nullptr;
 }
 
-// Qt's screen-reader bridge measures a text range by asking each offset from
+#if QT_VERSION < QT_VERSION_CHECK(6, 5, 0)
+// Qt 6.4's screen-reader bridge measures a text range by asking each offset from
 // start to end in turn, with an int that overflows when the end is INT_MAX: a
 // reader asking the extents of (0, INT_MAX), or of any range far outside a
 // text, froze the program for good. This stands in front of the bridge and
@@ -149,6 +233,9 @@ public:
 
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
     {
+        if (message.interface() == QLatin1String("org.a11y.atspi.Accessible") &&
+            message.member() == QLatin1String("GetState"))
+            return StateOfRow(message, connection);
         if (message.interface() != QLatin1String("org.a11y.atspi.Text") ||
             message.member() != QLatin1String("GetRangeExtents") || message.arguments().size() != 3)
             return bridge_->handleMessage(message, connection);
@@ -171,12 +258,30 @@ public:
     }
 
 private:
+    // Qt 6.4's row of a list or tree says it has the focus whenever it is
+    // the current row, also while the keyboard focus is in another control:
+    // a screen reader then took the list for the focus. Such a row's state
+    // is answered as the bridge answers it with no current row.
+    bool StateOfRow(const QDBusMessage& message, const QDBusConnection& connection)
+    {
+        QAccessibleInterface* iface = QAccessible::accessibleInterface(message.path().section(u'/', -1).toUInt());
+        QAccessibleInterface* parent = iface ? iface->parent() : nullptr;
+        auto* view = parent ? qobject_cast<QAbstractItemView*>(parent->object()) : nullptr;
+        QItemSelectionModel* model = view ? view->selectionModel() : nullptr;
+        if (!model || view->hasFocus() || !iface->state().focused) return bridge_->handleMessage(message, connection);
+        const QModelIndex current = model->currentIndex();
+        const QSignalBlocker quiet(model);  // the view and the program hear nothing of it
+        model->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+        const bool handled = bridge_->handleMessage(message, connection);
+        model->setCurrentIndex(current, QItemSelectionModel::NoUpdate);
+        return handled;
+    }
+
     QPointer<QDBusVirtualObject> bridge_;
 };
 
-// The bridge registers its objects once its bus is up, some time after the
-// program starts, and again if that bus comes back. True once the guard is
-// in front of the bridge.
+// The bridge registers its objects as it is switched on (a screen reader
+// started, the bus come back). True once the guard is in front of it.
 bool GuardRangeExtents()
 {
     const QString path = QStringLiteral("/org/a11y/atspi/accessible");
@@ -195,20 +300,42 @@ bool GuardRangeExtents()
     return true;
 }
 
+// Puts the guard in front of the bridge each time the bridge is switched on:
+// Qt tells observers just before the bridge registers itself, so the look
+// is queued after it. A bridge that is slower than that is looked for a few
+// more times, further apart, and then not at all: the idle program wakes for
+// none of this, with or without a bus.
+class BridgeWatch final : public QAccessible::ActivationObserver {
+public:
+    void accessibilityActiveChanged(bool active) override
+    {
+        if (active) Look(0);
+    }
+    static void Look(int attempt)
+    {
+        constexpr int Attempts = 6;  // the last one about 6 s after the first
+        auto* app = QCoreApplication::instance();
+        if (!app) return;
+        QTimer::singleShot(attempt == 0 ? 0 : 100 << attempt, app, [attempt] {
+            if (!GuardRangeExtents() && QAccessible::isActive() && attempt + 1 < Attempts) Look(attempt + 1);
+        });
+    }
+};
+#endif
+
 }  // namespace
 
 void InstallAccessibility()
 {
     static const bool installed = [] {
         QAccessible::installFactory(&Interface);
-        if (auto* app = QCoreApplication::instance()) {
-            // Often while the bridge comes up, seldom once guarded: an idle
-            // program should hardly ever wake for it.
-            auto* watch = new QTimer(app);
-            QObject::connect(watch, &QTimer::timeout, watch,
-                             [watch] { watch->setInterval(GuardRangeExtents() ? 10000 : 500); });
-            watch->start(500);
-        }
+#if QT_VERSION < QT_VERSION_CHECK(6, 5, 0)
+        // Qt 6.4's bridge loops for good on a text range that ends far past
+        // the text (GetRangeExtents to INT_MAX). Retest on a newer Qt.
+        static BridgeWatch watch;
+        QAccessible::installActivationObserver(&watch);
+        if (QAccessible::isActive()) BridgeWatch::Look(0);
+#endif
         return true;
     }();
     (void)installed;

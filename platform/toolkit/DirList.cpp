@@ -113,12 +113,30 @@ void DirList::Show(const QStringList& subdirs)
     scrollToItem(item);
 }
 
+void DirList::currentChanged(const QModelIndex& current, const QModelIndex& previous)
+{
+#if QT_VERSION < QT_VERSION_CHECK(6, 5, 0)
+    // Qt 6.4's tree view reports its new current row as the focus also when
+    // the keyboard focus is elsewhere: a drive picked in the drive list was
+    // read as the tree's open directory, and the drive itself never. Without
+    // the focus, the row is told by its selection change alone. Retest on a
+    // newer Qt.
+    if (!hasFocus()) {
+        QAbstractItemView::currentChanged(current, previous);  // all of QTreeView's but its focus event
+        return;
+    }
+#endif
+    QTreeWidget::currentChanged(current, previous);
+}
+
 void DirList::focusInEvent(QFocusEvent* event)
 {
     QTreeWidget::focusInEvent(event);
-    // Qt tells screen readers of the current row only when it changes; the
-    // focus alone read as a bare "tree", without the open directory. The row
-    // is told after the list's own focus, which Qt reports once this returns.
+#if QT_VERSION < QT_VERSION_CHECK(6, 5, 0)
+    // Qt 6.4 tells screen readers of the current row only when it changes;
+    // the focus alone read as a bare "tree", without the open directory. The
+    // row is told after the list's own focus, which Qt reports once this
+    // returns. Retest on a newer Qt.
     QMetaObject::invokeMethod(this, [this] {
         QTreeWidgetItem* item = currentItem();
         if (!item || !hasFocus()) return;
@@ -128,6 +146,7 @@ void DirList::focusInEvent(QFocusEvent* event)
         focus.setChild(row + 1);  // the tree's children: the column header, then one per row
         QAccessible::updateAccessibility(&focus);
     }, Qt::QueuedConnection);
+#endif
 }
 
 void DirList::OnActivated(QTreeWidgetItem* item)

@@ -1,6 +1,7 @@
 #include "platform/toolkit/ListBox.h"
 
 #include <QAccessible>
+#include <QtGlobal>
 #include <QIcon>
 #include <QMouseEvent>
 #include <QScopedValueRollback>
@@ -94,6 +95,22 @@ QItemSelectionModel::SelectionFlags ListBox::selectionCommand(const QModelIndex&
     return flags;
 }
 
+void ListBox::currentChanged(const QModelIndex& current, const QModelIndex& previous)
+{
+#if QT_VERSION < QT_VERSION_CHECK(6, 5, 0)
+    // Qt 6.4's list view reports its new current row as the focus also when
+    // the keyboard focus is elsewhere: a refill from the description's Enter
+    // took a screen reader's focus to the list, and it stopped echoing the
+    // typing. Without the focus, the new row is told by its selection change
+    // (the view's own selectionChanged) alone. Retest on a newer Qt.
+    if (!hasFocus()) {
+        QAbstractItemView::currentChanged(current, previous);  // all of QListView's but its focus event
+        return;
+    }
+#endif
+    QListWidget::currentChanged(current, previous);
+}
+
 void ListBox::focusInEvent(QFocusEvent* event)
 {
     // Qt makes row 0 current when focus arrives with no row; nothing was chosen.
@@ -106,11 +123,13 @@ void ListBox::focusInEvent(QFocusEvent* event)
             clearSelection();
         }
     }
-    // Qt tells a screen reader that the list has the focus, not which row:
-    // "List with 20 items" and no word of the slot. The list's own focus
+#if QT_VERSION < QT_VERSION_CHECK(6, 5, 0)
+    // Qt 6.4 tells a screen reader that the list has the focus, not which
+    // row: "List with 20 items" and no word of the slot. The list's own focus
     // event goes out after this handler, so the row's follows as an event of
-    // its own.
+    // its own. Retest on a newer Qt.
     QMetaObject::invokeMethod(this, &ListBox::AnnounceCurrentRow, Qt::QueuedConnection);
+#endif
 }
 
 void ListBox::AnnounceCurrentRow()

@@ -2,18 +2,19 @@
 
 #include <QString>
 
+#include "platform/base/Messages.h"
+
 class QWidget;
 
 namespace platform {
 
 // What the forms need from the desktop beyond their controls: a message box,
 // a beep and ending the program. Tests replace it so no modal box blocks them.
-class Shell {
+class Shell : public Messages {
 public:
-    virtual ~Shell() = default;
     // Shows `text` with an OK button only and no icon, titled with the
     // application's title; returns once it is closed.
-    virtual void MsgBox(const QString& text) = 0;
+    void MsgBox(const QString& text) override = 0;
     // Asks `text` in a question box with "&Yes" and "&No", No the default
     // and Escape meaning No; true for Yes.
     virtual bool YesNo(const QString& text) = 0;

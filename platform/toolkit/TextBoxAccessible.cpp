@@ -17,23 +17,35 @@ bool IsWholeText(QAccessible::TextBoundaryType b)
     return b != QAccessible::CharBoundary && b != QAccessible::WordBoundary && b != QAccessible::SentenceBoundary;
 }
 
+// Where the word pieces of a non-empty `text` begin: where the line edit's
+// Ctrl+Right puts the caret, from 0 on. A reader's word moves then say
+// exactly what the caret passed over, also in a path, where a word
+// boundary finder splits at places the caret never stops.
+std::vector<int> WordStarts(QStringView text)
+{
+    std::vector<int> starts{0};
+    QTextLayout layout(text.toString());
+    const int n = static_cast<int>(text.size());
+    // nextCursorPosition always moves forward while short of the end.
+    for (int p = layout.nextCursorPosition(0, QTextLayout::SkipWords); p > starts.back() && p < n;
+         p = layout.nextCursorPosition(p, QTextLayout::SkipWords))
+        starts.push_back(p);
+    return starts;
+}
+
 // Where the pieces of a non-empty `text` begin, ascending, 0 first.
 std::vector<int> PieceStarts(QStringView text, QAccessible::TextBoundaryType boundary)
 {
+    if (boundary == QAccessible::WordBoundary) return WordStarts(text);
     std::vector<int> starts{0};
-    QTextBoundaryFinder::BoundaryType kind = QTextBoundaryFinder::Grapheme;
-    if (boundary == QAccessible::WordBoundary) kind = QTextBoundaryFinder::Word;
-    if (boundary == QAccessible::SentenceBoundary) kind = QTextBoundaryFinder::Sentence;
+    const QTextBoundaryFinder::BoundaryType kind =
+        boundary == QAccessible::SentenceBoundary ? QTextBoundaryFinder::Sentence : QTextBoundaryFinder::Grapheme;
     QTextBoundaryFinder finder(kind, text);
     const qsizetype n = text.size();
     // toNextBoundary moves forward on every call and gives -1 past the end,
     // so this walks the text once.
-    for (qsizetype p = finder.toNextBoundary(); p > starts.back() && p < n; p = finder.toNextBoundary()) {
-        // A word piece runs from a word's start to the next one's.
-        if (kind == QTextBoundaryFinder::Word && !(finder.boundaryReasons() & QTextBoundaryFinder::StartOfItem))
-            continue;
+    for (qsizetype p = finder.toNextBoundary(); p > starts.back() && p < n; p = finder.toNextBoundary())
         starts.push_back(static_cast<int>(p));
-    }
     return starts;
 }
 
@@ -132,6 +144,29 @@ void* TextBoxAccessible::interface_cast(QAccessible::InterfaceType t)
     if (t == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
     if (t == QAccessible::EditableTextInterface) return static_cast<QAccessibleEditableTextInterface*>(this);
     return QAccessibleWidget::interface_cast(t);
+}
+
+QList<QWidget*> TextBoxAccessible::ShownChildren() const
+{
+    QList<QWidget*> shown;
+    for (QObject* o : box()->children())
+        if (o->isWidgetType() && !static_cast<QWidget*>(o)->isWindow() && static_cast<QWidget*>(o)->isVisibleTo(box()))
+            shown.append(static_cast<QWidget*>(o));
+    return shown;
+}
+
+int TextBoxAccessible::childCount() const { return static_cast<int>(ShownChildren().size()); }
+
+QAccessibleInterface* TextBoxAccessible::child(int index) const
+{
+    const QList<QWidget*> shown = ShownChildren();
+    return index >= 0 && index < shown.size() ? QAccessible::queryAccessibleInterface(shown[index]) : nullptr;
+}
+
+int TextBoxAccessible::indexOfChild(const QAccessibleInterface* child) const
+{
+    if (!child || !child->object() || !child->object()->isWidgetType()) return -1;
+    return static_cast<int>(ShownChildren().indexOf(static_cast<QWidget*>(child->object())));
 }
 
 void TextBoxAccessible::selection(int selectionIndex, int* startOffset, int* endOffset) const

@@ -19,9 +19,11 @@ struct TextSpan {
 };
 
 // The piece of `text` around `offset` for a screen reader's boundary: a
-// character (one grapheme), a word with what follows it up to the next word
-// (so "Door bell" reads as "Door " and "bell", and what precedes the first
-// word is a piece of its own), a sentence, or the whole text for a line, a
+// character (one grapheme), a word from one stop of the line edit's
+// Ctrl+Right / Ctrl+Left to the next (a run of letters or of punctuation with
+// the spaces after it: "Door bell" reads as "Door " and "bell", "/a.wav" as
+// "/", "a", ".", "wav"; spaces before the first word are a piece of their
+// own), a sentence, or the whole text for a line, a
 // paragraph and no boundary. At offset text.size() a character is empty and
 // the others are the last piece; -1 stands for text.size(). Every call ends
 // after one pass over the text.
@@ -50,6 +52,11 @@ public:
     void setText(QAccessible::Text t, const QString& text) override;
     QAccessible::State state() const override;
     void* interface_cast(QAccessible::InterfaceType t) override;
+    // The box's buttons that show (an action's mark); a hidden one is not
+    // there for a screen reader either.
+    int childCount() const override;
+    QAccessibleInterface* child(int index) const override;
+    int indexOfChild(const QAccessibleInterface* child) const override;
 
     // QAccessibleTextInterface
     void selection(int selectionIndex, int* startOffset, int* endOffset) const override;
@@ -80,6 +87,7 @@ public:
 
 private:
     QLineEdit* box() const;
+    QList<QWidget*> ShownChildren() const;
     // The shown text laid out as the box lays it out, and where it stands.
     struct Geometry {
         struct Key {

@@ -76,7 +76,8 @@ def scenario_lock_at_start_then_save(ctx):
             prog.session.key("Return")
             prog.wait_state(lambda st: st["rows"][0] == "Kept safe", "row 0 to show the edit")
             prog.click_main("RegistraButton")
-            expected = [("Kept safe", " ", 0)] + rows[1:]
+            # Only the description was changed; the file and type the load never read stay.
+            expected = [("Kept safe", rows[0][1], rows[0][2])] + rows[1:]
             wait_until(lambda: read_database(ctx.db)[0][0] == "Kept safe", 10, what="the saved record")
             time.sleep(0.5)  # a message box would show by now
             check(not prog.alerts(), "the save reported an error")
@@ -94,7 +95,8 @@ def scenario_lock_at_start_then_save(ctx):
 def scenario_save_waits_for_a_writer(ctx):
     """Another program is writing the file when "&Save" is pressed and lets
     go after about a second: the save waits for it and lands whole, with no
-    message."""
+    message, keeping what the other program stored in the fields the user did
+    not change."""
     rows = standard_rows()
     seed_database(ctx.suoni_init, ctx.db, rows)
     with Program(ctx) as prog:
@@ -107,9 +109,9 @@ def scenario_save_waits_for_a_writer(ctx):
                     write="UPDATE suoni SET FileSuono = '/theirs.wav'") as holder:
             prog.click_main("RegistraButton")
             holder.wait()
-        expected = list(rows)
-        expected[4] = ("Written after the wait", rows[4][1], rows[4][2])
-        wait_until(lambda: read_database(ctx.db) == expected, 10, what="the whole table as the window shows it")
+        expected = [(d, "/theirs.wav", t) for d, _, t in rows]
+        expected[4] = ("Written after the wait", "/theirs.wav", rows[4][2])
+        wait_until(lambda: read_database(ctx.db) == expected, 10, what="the user's edit beside the other program's")
         time.sleep(0.5)
         check(not prog.alerts(), "the save reported an error")
         prog.quit("click")

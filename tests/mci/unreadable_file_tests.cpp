@@ -4,7 +4,7 @@
 // ahead of the C library's, for itself, its helpers and the audio libraries.
 #include "platform/mci/AudioFile.h"
 #include "platform/mci/AudioWaveStream.h"
-#include "platform/mci/PlayabilityChecks.h"
+#include "platform/mci/Playability.h"
 #include "platform/mci/SdlMultimediaControl.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/HangGuard.h"
@@ -112,12 +112,10 @@ TEST(UnreadableFile, IsCannotBeReadToTheChecks)
         SCOPED_TRACE(failing ? "reads fail" : "reads succeed");
         std::unique_ptr<FailingReads> fault;
         if (failing) fault = std::make_unique<FailingReads>(dir / "tone.wav", 0);
-        // The checks the marks ask for, in their helpers, forked from here.
-        platform::PlayabilityChecks checks;
-        checks.Ask(path, AudioFileKind::Wave);
-        ASSERT_TRUE(testsupport::ProcessEventsUntil([&] { return checks.Unanswered() == 0; },
-                                                    testsupport::GuardMs(20000)));
-        EXPECT_EQ(checks.Last(path, AudioFileKind::Wave), failing ? Playability::Unreadable : Playability::Plays);
+        // The check the marks' helper (sounds-check) runs, here, where the
+        // reads fail: the helper is a program of its own, without them.
+        EXPECT_EQ(platform::CheckPlayability(platform::EncodedPath(path), AudioFileKind::Wave),
+                  failing ? Playability::Unreadable : Playability::Plays);
     }
 }
 

@@ -60,20 +60,15 @@ void WriteMidi(const fs::path& path)
     testsupport::WriteFile(path, b);
 }
 
-// Root reads every file; the checks then run in a child that is nobody, so
-// that a file's permissions count as they do for a user.
-Playability CheckAsAUser(const std::string& path, AudioFileKind kind)
+// The checks' helper. Root reads every file; the checks then run as nobody,
+// so that a file's permissions count as they do for a user.
+platform::PlayabilityChecks::HelperCommand Helper() { return {CHECK_HELPER_FOR_TESTS, "--as-nobody"}; }
+// The helper with the faults a test asks for, as the test's own user (the
+// faults write beside the files).
+platform::PlayabilityChecks::HelperCommand FaultyHelper(std::vector<std::string> faults)
 {
-    if (::geteuid() != 0) return platform::CheckPlayability(path, kind);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
-        ::_exit(static_cast<int>(platform::CheckPlayability(path, kind)));
-    }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 100)
-        throw std::runtime_error("the check as nobody did not run");
-    return static_cast<Playability>(WEXITSTATUS(status));
+    faults.insert(faults.begin(), CHECK_HELPER_FOR_TESTS);
+    return faults;
 }
 
 // A control whose "Play" fails, on the device or on the file.
@@ -94,9 +89,9 @@ protected:
         WriteMidi(dir / "tune.mid");
     }
 
-    void Start(platform::PlayabilityChecks::Check check = CheckAsAUser, int patienceMs = 3000)
+    void Start(platform::PlayabilityChecks::HelperCommand helper = Helper(), int patienceMs = 3000)
     {
-        checks = std::make_unique<platform::PlayabilityChecks>(std::move(check), patienceMs);
+        checks = std::make_unique<platform::PlayabilityChecks>(std::move(helper), patienceMs);
         frm = std::make_unique<settings::SirenaFrm>(tab, shell, sirena, nullptr, checks.get());
         frm->show();
     }
@@ -224,7 +219,7 @@ TEST_F(Marks, MarksFollowEditsOfTheSelectedSlotAndTheWindowsOwnChecksLookAtTheFi
 TEST_F(Marks, TheChecksStartOnceTheWindowHasShownItsFirstFrame)
 {
     testsupport::MakeSuoni(dir / "suoni.MDB", {{"'Bell'", "'" + (dir / "bell.wav").string() + "'", "0"}});
-    checks = std::make_unique<platform::PlayabilityChecks>(CheckAsAUser, 3000);
+    checks = std::make_unique<platform::PlayabilityChecks>(Helper(), 3000);
     frm = std::make_unique<settings::SirenaFrm>(tab, shell, sirena, nullptr, checks.get());
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
     EXPECT_EQ(checks->Helpers(), 0);
@@ -291,16 +286,9 @@ TEST_F(Marks, ACheckThatDoesNotAnswerLeavesTheMarkUnknownAndTheWindowAnswering)
     // appear, and counts its checks in another.
     const QString hung = Q(dir / "hung" / "bell.wav");
     const fs::path answer = dir / "mount-answers", count = dir / "hung-checks";
-    auto check = [&, answer, count, hungPath = hung.toStdString()](const std::string& path, AudioFileKind kind) {
-        if (path == hungPath) {
-            std::ofstream(count, std::ios::app) << 'x';
-            while (!fs::exists(answer)) ::usleep(5000);  // a mount that does not answer
-            return Playability::Plays;
-        }
-        return platform::CheckPlayability(path, kind);
-    };
     auto hungChecks = [&] { return fs::exists(count) ? static_cast<int>(fs::file_size(count)) : 0; };
-    Start(check, 300);
+    Start(FaultyHelper({"--hang", hung.toStdString(), "--until", answer.string(), "--count", count.string(), "--hung-plays"}),
+          300);
     SetSlot(0, hung, 0);
     SetSlot(1, hung, 0);  // two slots on the one mount: one check
     SetSlot(2, Q(dir / "bell.wav"), 0);
@@ -392,11 +380,7 @@ TEST_F(Marks, TypingAPathOnAMountThatHangsLeavesHelpersForTheNextFile)
 {
     const std::string hung = (dir / "hung").string() + "/";
     const fs::path answer = dir / "mount-answers";
-    Start([hung, answer](const std::string& path, AudioFileKind kind) {
-        if (path.rfind(hung, 0) == 0)
-            while (!fs::exists(answer)) ::usleep(5000);
-        return platform::CheckPlayability(path, kind);
-    }, 300);
+    Start(FaultyHelper({"--hang", hung, "--until", answer.string()}), 300);
     frm->ListaSuoni->SetListIndex(0);
     frm->FileName->SetText(QString::fromStdString(hung));
     for (const char c : std::string("abcdefghijklmnopqrstuvwx.wav")) {

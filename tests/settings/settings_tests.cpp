@@ -16,6 +16,7 @@
 #include "platform/toolkit/ListBox.h"
 #include "platform/toolkit/OptionArray.h"
 #include "platform/toolkit/TextBox.h"
+#include "settings/ListBoxSlots.h"
 #include "settings/SirenaFrm.h"
 #include "table/TabellaSuoni.h"
 #include "tests/support/FakeShell.h"
@@ -186,9 +187,9 @@ TEST_F(Window, EveryEnterRefreshesOtherKeysDoNot)
         EXPECT_EQ(Row(2) == stored, c.refresh) << "row text " << Row(2).toStdString();
         EXPECT_EQ(Selected(), 2);
         frm->ListaSuoni->Clear();  // undo any refresh for the next case
-        tab.FillListaSuoni(*frm->ListaSuoni);
+        settings::FillListaSuoni(tab, *frm->ListaSuoni);
         tab.DescrSuoni[3] = "Odd";
-        tab.FillListaSuoni(*frm->ListaSuoni);
+        settings::FillListaSuoni(tab, *frm->ListaSuoni);
         frm->ListaSuoni->SetListIndex(2);
         frm->Descrizione->setFocus();
     }
@@ -302,7 +303,7 @@ TEST_F(Window, WithNoRowSelectedEditsLandInTheScratchSlot)
     EXPECT_EQ(tab.DescrSuoni[0], "nowhere");
     EXPECT_EQ(tab.FileSuoni[0], "/nowhere.wav");
     EXPECT_EQ(tab.DescrSuoni[1], "Door bell");
-    tab.FillListaSuoni(*frm->ListaSuoni);
+    settings::FillListaSuoni(tab, *frm->ListaSuoni);
     for (int r = 0; r < 20; ++r) EXPECT_NE(Row(r), "nowhere");
 }
 

@@ -792,17 +792,29 @@ TEST_P(BadDatabase, LoadsWhatItCanAndSavesRecordsOneToTwentyOrNothing)
                 continue;
             }
             const Slot& s = written[r + 1];
-            const bool isNew = now[r][static_cast<std::size_t>(col.descr)] == Text(s.descr.toStdString()) &&
-                               now[r][static_cast<std::size_t>(col.file)] == Text(s.file.toStdString()) &&
-                               now[r][static_cast<std::size_t>(col.tipo)] == std::to_string(s.tipo);
-            if (c.save == Save::Writes) {
+            const std::array<std::pair<int, std::string>, 3> mine = {
+                std::pair{col.descr, Text(s.descr.toStdString())}, std::pair{col.file, Text(s.file.toStdString())},
+                std::pair{col.tipo, std::to_string(s.tipo)}};
+            bool isNew = true;
+            for (const auto& [f, v] : mine) isNew = isNew && now[r][static_cast<std::size_t>(f)] == v;
+            // A slot the user did not edit is written field by field: a field
+            // read is written as the slot shows it, one that could not be
+            // read keeps what it holds.
+            const bool edited = s != o.loaded[r + 1];
+            auto fieldKept = [&](int f, const std::string& v) {
+                const auto i = static_cast<std::size_t>(f);
+                return r < old.size() && (now[r][i] == old[r][i] || now[r][i] == v);
+            };
+            if (c.save == Save::Writes && (edited || r >= old.size()))
                 expectEq(isNew, true, rec + " does not hold its slot");
-            }
+            if (!edited && r < old.size())
+                for (const auto& [f, v] : mine)
+                    expectEq(fieldKept(f, v), true, rec + " field " + std::to_string(f) + " was not kept");
             if (r < old.size()) {
-                // Only the three fields may change, and only all together.
+                // Only the three fields may change; an edited slot's all together.
                 for (std::size_t f = 0; f < now[r].size(); ++f) {
                     const bool ours = static_cast<int>(f) == col.descr || static_cast<int>(f) == col.file || static_cast<int>(f) == col.tipo;
-                    if (!ours || !isNew) expectEq(now[r][f], old[r][f], rec + " field " + std::to_string(f) + " changed");
+                    if (!ours || (edited && !isNew)) expectEq(now[r][f], old[r][f], rec + " field " + std::to_string(f) + " changed");
                 }
             } else {
                 expectEq(isNew, true, rec + " was added with other content");

@@ -68,26 +68,27 @@ TEST_F(SaveSuoni, RecordKHoldsSlotKWhateverTheTableHeld)
     };
     for (const Case c : {Case{0}, Case{5}, Case{20}, Case{25}}) {
         SCOPED_TRACE("records before: " + std::to_string(c.before));
+        Tab win(shell);  // a window of its own for each file: a save keeps what others stored since
         std::filesystem::remove(db());
         MakeSuoni(db(), Records(c.before));
         const Dump old = DumpSuoni(db());
         const auto oldIds = testsupport::Rowids(db());
-        Edit(tab);
-        const auto saved = tab;  // the save must not change the table
-        tab.SaveSuoni();
+        Edit(win);
+        const auto saved = win;  // the save must not change the table
+        win.SaveSuoni();
         EXPECT_TRUE(shell.messages.isEmpty());
         shell.messages.clear();
 
         const Dump now = DumpSuoni(db());
         ASSERT_EQ(now.size(), static_cast<std::size_t>(std::max(20, c.before)));
-        for (int k = 1; k <= 20; ++k) EXPECT_EQ(now[k - 1], Expected(tab, k)) << "record " << k;
+        for (int k = 1; k <= 20; ++k) EXPECT_EQ(now[k - 1], Expected(win, k)) << "record " << k;
         for (int k = 21; k <= c.before; ++k) EXPECT_EQ(now[k - 1], old[k - 1]) << "record " << k << " was touched";
         const auto ids = testsupport::Rowids(db());
         for (std::size_t i = 0; i < oldIds.size(); ++i) EXPECT_EQ(ids[i], oldIds[i]) << "records were reordered";
         EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
         for (int k = 0; k <= 20; ++k) {
-            EXPECT_EQ(tab.DescrSuoni[k], saved.DescrSuoni[k]);
-            EXPECT_EQ(tab.TipoSuoni[k], saved.TipoSuoni[k]);
+            EXPECT_EQ(win.DescrSuoni[k], saved.DescrSuoni[k]);
+            EXPECT_EQ(win.TipoSuoni[k], saved.TipoSuoni[k]);
         }
         for (const auto& row : now) EXPECT_NE(row[0], "'new 0'") << "slot 0 reached the file";
 
@@ -96,9 +97,9 @@ TEST_F(SaveSuoni, RecordKHoldsSlotKWhateverTheTableHeld)
         Tab loaded(shell);
         loaded.LoadSuoni();
         for (int k = 1; k <= 20; ++k) {
-            EXPECT_EQ(loaded.DescrSuoni[k], tab.DescrSuoni[k]);
-            EXPECT_EQ(loaded.FileSuoni[k], tab.FileSuoni[k]);
-            EXPECT_EQ(loaded.TipoSuoni[k], tab.TipoSuoni[k]);
+            EXPECT_EQ(loaded.DescrSuoni[k], win.DescrSuoni[k]);
+            EXPECT_EQ(loaded.FileSuoni[k], win.FileSuoni[k]);
+            EXPECT_EQ(loaded.TipoSuoni[k], win.TipoSuoni[k]);
         }
         EXPECT_EQ(shell.messages.size(), c.before > 20 ? 1 : 0);
         shell.messages.clear();
@@ -152,13 +153,14 @@ TEST_F(SaveSuoni, TooLongTextFailsItsRecordOnly)
     const std::string schema = "CREATE TABLE suoni (DescrSuono VARCHAR(10), FileSuono TEXT, TipoSuono SMALLINT)";
     for (int before : {20, 0, 3}) {
         SCOPED_TRACE("records before: " + std::to_string(before));
+        Tab win(shell);  // a window of its own for each file: a save keeps what others stored since
         std::filesystem::remove(db());
         MakeSuoni(db(), Records(before), schema);
         const Dump old = DumpSuoni(db());
-        Edit(tab, "n");
-        tab.DescrSuoni[2] = "ten chars!";  // exactly the limit: fits
-        tab.DescrSuoni[5] = "eleven chrs";
-        tab.SaveSuoni();
+        Edit(win, "n");
+        win.DescrSuoni[2] = "ten chars!";  // exactly the limit: fits
+        win.DescrSuoni[5] = "eleven chrs";
+        win.SaveSuoni();
         EXPECT_EQ(shell.messages, QStringList{"error LoadSuoni"});
         shell.messages.clear();
 
@@ -166,7 +168,7 @@ TEST_F(SaveSuoni, TooLongTextFailsItsRecordOnly)
         ASSERT_EQ(now.size(), 20u);
         for (int k = 1; k <= 20; ++k) {
             if (k != 5) {
-                EXPECT_EQ(now[k - 1], Expected(tab, k)) << "record " << k;
+                EXPECT_EQ(now[k - 1], Expected(win, k)) << "record " << k;
             } else if (before >= 5) {
                 EXPECT_EQ(now[k - 1], old[k - 1]) << "the failed record kept its content";
             } else {

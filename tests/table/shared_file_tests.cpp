@@ -422,7 +422,7 @@ TEST(LockAtStartUp, ASaveAfterAnEditKeepsTheRecordsTheLoadCouldNotRead)
         tab.SaveSuoni();
         EXPECT_TRUE(shell.messages.isEmpty());
         Dump want = DumpOf(Tagged("old", c.records));
-        want[0] = {"'edited 1'", "' '", "0"};  // the slot as the user left it, as any save writes it
+        want[0][0] = "'edited 1'";  // the one field the user changed; the rest was never read
         for (int k = c.records + 1; k <= 20; ++k)
             want.push_back({"'Sounds " + std::to_string(k) + "'", "' '", "0"});
         EXPECT_EQ(DumpSuoni(db), want);

@@ -10,6 +10,7 @@
 #include <iostream>
 
 #include "platform/toolkit/ListBox.h"
+#include "settings/ListBoxSlots.h"
 #include "table/TabellaSuoni.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/AsNobody.h"
@@ -276,9 +277,9 @@ TEST(FillListaSuoni, TwiceGivesTheSameTwentyRowsAndNoSelection)
     platform::ListBox list;
     int clicks = 0;
     QObject::connect(&list, &platform::ListBox::Click, [&] { ++clicks; });
-    tab.FillListaSuoni(list);
+    settings::FillListaSuoni(tab, list);
     list.SetListIndex(4);
-    tab.FillListaSuoni(list);
+    settings::FillListaSuoni(tab, list);
     ASSERT_EQ(list.ListCount(), 20);
     for (int r = 0; r < 20; ++r) EXPECT_EQ(list.List(r), tab.DescrSuoni[r + 1]);
     EXPECT_EQ(list.ListIndex(), -1);

@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QAction>
+#include <QApplication>
+#include <QIcon>
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QGroupBox>
 #include <QMessageBox>
 #include <QSignalSpy>
@@ -14,14 +18,20 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <vector>
 
 #include "platform/toolkit/Accessibility.h"
 #include "platform/toolkit/CommandButton.h"
+#include "platform/toolkit/DirList.h"
 #include "platform/toolkit/DriveList.h"
+#include "platform/toolkit/ListBox.h"
+#include "platform/toolkit/OptionArray.h"
 #include "platform/toolkit/TextBox.h"
 #include "platform/toolkit/TextBoxAccessible.h"
 #include "platform/toolkit/Volumes.h"
+#include "tests/support/EventLoop.h"
 #include "tests/support/QStringPrinter.h"
+#include "tests/support/TempDir.h"
 
 namespace platform {
 inline void PrintTo(const TextSpan& s, std::ostream* os) { *os << "[" << s.start << ", " << s.end << ")"; }
@@ -69,7 +79,8 @@ TEST(TextSpan, PiecesScreenReadersExpect)
         // What comes before the first word is a piece of its own.
         {"/a b.wav", QAccessible::WordBoundary, At, 0, {0, 1}},
         {"/a b.wav", QAccessible::WordBoundary, At, 1, {1, 3}},
-        {"/a b.wav", QAccessible::WordBoundary, At, 3, {3, 5}},
+        {"/a b.wav", QAccessible::WordBoundary, At, 3, {3, 4}},
+        {"/a b.wav", QAccessible::WordBoundary, At, 4, {4, 5}},
         {"/a b.wav", QAccessible::WordBoundary, At, 8, {5, 8}},
         {"//", QAccessible::WordBoundary, At, 2, {0, 2}},
         {kHebrew, QAccessible::WordBoundary, At, 0, {0, 6}},
@@ -227,6 +238,67 @@ TEST(TextBoxAccessible, ReadsAndEditsWhatTheBoxShows)
     }
 }
 
+// A reader speaks the word piece the caret moved over: each piece must end
+// where a word forward (Ctrl+Right) stops and begin where a word back
+// (Ctrl+Left) stops, from every offset.
+TEST(TextBoxAccessible, WordPiecesBeginAndEndWhereTheBoxsWordMovesStop)
+{
+    BoxForm f;
+    QAccessibleTextInterface* t = Iface(f.box)->textInterface();
+    ASSERT_NE(t, nullptr);
+    const QString texts[] = {
+        "Door bell", "/srv/sounds/data/ding.wav", "  lead  and trail  ", "a--b..c", "C:\\snd\\x y.wav",
+        "it's 3.5 dB", "x\ty", kHebrew, kEmoji + " ok", "//",
+    };
+    const auto caretAfter = [&](int from, Qt::Key key) {
+        f.box->setCursorPosition(from);
+        QTest::keyClick(f.box, key, Qt::ControlModifier);
+        return f.box->cursorPosition();
+    };
+    for (const QString& text : texts) {
+        f.box->SetText(text);
+        const int n = static_cast<int>(text.size());
+        // In a right-to-left text Ctrl+Right moves back, as the words run.
+        const Qt::Key forward = text.isRightToLeft() ? Qt::Key_Left : Qt::Key_Right;
+        const Qt::Key back = text.isRightToLeft() ? Qt::Key_Right : Qt::Key_Left;
+        for (int o = 0; o <= n; ++o) {
+            SCOPED_TRACE(testing::Message() << '"' << text.toStdString() << "\" at " << o);
+            int s = -1, e = -1;
+            t->textAtOffset(o, QAccessible::WordBoundary, &s, &e);
+            if (o < n) {
+                EXPECT_EQ(e, caretAfter(o, forward)) << "the piece at the caret ends where a word forward stops";
+                EXPECT_TRUE(s <= o && o < e);
+            }
+            if (o > 0) {
+                t->textAtOffset(o - 1, QAccessible::WordBoundary, &s, &e);
+                EXPECT_EQ(s, caretAfter(o, back)) << "the piece before the caret begins where a word back stops";
+            }
+        }
+    }
+}
+
+// A mark beside the text is a button of the box's; hidden, a screen reader
+// found a nameless "push button" there.
+TEST(TextBoxAccessible, AHiddenMarkIsNoChildOfTheBox)
+{
+    BoxForm f;
+    QAccessibleInterface* a = Iface(f.box);
+    EXPECT_EQ(a->childCount(), 0);
+    QAction* mark = f.box->addAction(QIcon(), QLineEdit::TrailingPosition);
+    mark->setToolTip("No such file");
+    QApplication::processEvents();
+    ASSERT_EQ(a->childCount(), 1);
+    EXPECT_EQ(a->indexOfChild(a->child(0)), 0);
+    EXPECT_EQ(a->child(0)->parent()->object(), static_cast<QObject*>(f.box));
+    mark->setVisible(false);
+    QApplication::processEvents();
+    EXPECT_EQ(a->childCount(), 0);
+    EXPECT_EQ(a->child(0), nullptr);
+    mark->setVisible(true);
+    QApplication::processEvents();
+    EXPECT_EQ(a->childCount(), 1);
+}
+
 TEST(TextBoxAccessible, ATooLongTextReadsAsItsShownPartAndTakesNoEdit)
 {
     BoxForm f;
@@ -264,6 +336,32 @@ TEST(Accessibility, EachFormIsOneWindowAndAPlainFrameInItAPanel)
     EXPECT_EQ(Iface(group)->role(), QAccessible::Grouping);
     EXPECT_NE(Iface(plain)->role(), QAccessible::Window);
     EXPECT_EQ(Iface(&box)->role(), QAccessible::AlertMessage);
+}
+
+// A screen reader says a group's title as it enters the group; were the
+// title also the label of each option in it, it said it twice.
+TEST(Accessibility, AGroupIsNamedByItsTitleAndLabelsNoneOfItsControls)
+{
+    platform::InstallAccessibility();  // before the widgets: Qt keeps the first interface asked
+    QWidget form;
+    auto* group = new QGroupBox("Sound &Type", &form);
+    auto* layout = new QVBoxLayout(group);
+    auto* wave = new platform::OptionButton("&Wave");
+    auto* sequencer = new platform::OptionButton("Sequencer");
+    layout->addWidget(wave);
+    layout->addWidget(sequencer);
+    platform::OptionArray options(*wave, *sequencer);
+    QAccessibleInterface* g = Iface(group);
+    EXPECT_EQ(g->role(), QAccessible::Grouping);
+    EXPECT_EQ(g->text(QAccessible::Name), "Sound Type");
+    EXPECT_TRUE(g->relations(QAccessible::Labelled).isEmpty());
+    EXPECT_TRUE(Iface(wave)->relations(QAccessible::Label).isEmpty()) << "the option is labelled by the group";
+    EXPECT_EQ(Iface(wave)->text(QAccessible::Name), "Wave");
+    EXPECT_EQ(Iface(wave)->role(), QAccessible::RadioButton);
+    EXPECT_FALSE(Iface(wave)->state().checked);
+    Iface(wave)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(wave->isChecked());
+    EXPECT_TRUE(Iface(wave)->state().checked && Iface(wave)->state().checkable);
 }
 
 class OneVolume : public platform::VolumeSource {
@@ -349,6 +447,142 @@ TEST(DriveList, AnAltKeyNoAccessKeyClaimsPicksNoDrive)
     QTest::keyClick(window.windowHandle(), Qt::Key_Slash);  // the same key without Alt picks "/"
     EXPECT_EQ(drives->Drive(), "/");
     EXPECT_EQ(changes.count(), 1);
+}
+
+// The events the toolkit's widgets give a screen reader, as Qt would hand
+// them to its bridge. Qt builds them only while a bridge is on: offscreen
+// these cases skip, under X (e2e_toolkit_focus_events) they run.
+class FocusEvents : public ::testing::Test {
+protected:
+    struct Event {
+        QAccessible::Event type;
+        QObject* object;
+        bool objectHasFocus;
+    };
+    void SetUp() override
+    {
+        platform::InstallAccessibility();
+        if (QGuiApplication::platformName() == QLatin1String("offscreen") ||
+            !testsupport::ProcessEventsUntil([] { return QAccessible::isActive(); }, 10000))
+            GTEST_SKIP() << "no screen-reader bridge on this platform";
+        recording = this;
+        previous = QAccessible::installUpdateHandler(&Record);
+    }
+    void TearDown() override
+    {
+        if (recording == this) QAccessible::installUpdateHandler(previous);
+        recording = nullptr;
+    }
+    static void Record(QAccessibleEvent* e)
+    {
+        QObject* o = e->object();
+        const bool focus = o && o->isWidgetType() && static_cast<QWidget*>(o)->hasFocus();
+        recording->events.push_back({e->type(), o, focus});
+    }
+    // Focus events of widgets that do not have the keyboard focus.
+    std::vector<Event> FalseFocus() const
+    {
+        std::vector<Event> out;
+        for (const Event& e : events)
+            if (e.type == QAccessible::Focus && !e.objectHasFocus) out.push_back(e);
+        return out;
+    }
+    int SelectionsOf(QObject* o) const
+    {
+        int n = 0;
+        for (const Event& e : events)
+            if (e.object == o && (e.type == QAccessible::SelectionAdd || e.type == QAccessible::Selection ||
+                                  e.type == QAccessible::SelectionWithin))
+                ++n;
+        return n;
+    }
+
+    std::vector<Event> events;
+    static inline FocusEvents* recording = nullptr;
+    static inline QAccessible::UpdateHandler previous = nullptr;
+};
+
+// Enter in a text box refills the list beside it and sets its row: the
+// focus stays in the box, and only the box may say it has it.
+TEST_F(FocusEvents, AListRefilledAndSetFromCodeLeavesTheFocusWhereItIs)
+{
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* box = new TextBox;
+    auto* list = new platform::ListBox;
+    layout->addWidget(box);
+    layout->addWidget(list);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    box->setFocus();
+    ASSERT_TRUE(testsupport::ProcessEventsUntil([&] { return box->hasFocus(); }, 10000));
+    for (const char* row : {"Door bell", "Alarm", "Tune"}) list->AddItem(row);
+    list->SetListIndex(1);
+    events.clear();
+
+    list->Clear();
+    for (const char* row : {"Door bell", "Alarm", "Tune"}) list->AddItem(row);
+    list->SetListIndex(2);
+    list->SetListIndex(0);
+    testsupport::ProcessEventsFor(50);  // what the widgets queue
+    EXPECT_TRUE(FalseFocus().empty()) << FalseFocus().size() << " focus events of a widget without the focus";
+    EXPECT_GT(SelectionsOf(list), 0) << "the new row is told as a selection";
+    EXPECT_TRUE(box->hasFocus());
+    QAccessibleInterface* row = Iface(list)->tableInterface()->cellAt(0, 0);
+    ASSERT_NE(row, nullptr);
+    EXPECT_TRUE(row->state().selected);
+
+    // With the focus, the list tells its new row as the focus, as before.
+    list->setFocus();
+    ASSERT_TRUE(testsupport::ProcessEventsUntil([&] { return list->hasFocus(); }, 10000));
+    events.clear();
+    QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_EQ(list->ListIndex(), 1);
+    const bool told = std::any_of(events.begin(), events.end(),
+                                  [&](const Event& e) { return e.type == QAccessible::Focus && e.object == list; });
+    EXPECT_TRUE(told);
+}
+
+// Down in the drive list opens the new drive in the directory tree: the
+// tree's new row is a selection, and the focus stays on the drive list.
+TEST_F(FocusEvents, ADriveChangeLeavesTheFocusOnTheDriveList)
+{
+    testsupport::TempDir dir;
+    std::filesystem::create_directories(dir / "one" / "sub");
+    std::filesystem::create_directories(dir / "two" / "sub");
+    class TwoDirs : public platform::VolumeSource {
+    public:
+        explicit TwoDirs(const testsupport::TempDir& d)
+            : one(QString::fromStdString((d / "one").string())), two(QString::fromStdString((d / "two").string()))
+        {
+        }
+        std::vector<platform::Volume> List() const override { return {{one, ""}, {two, ""}}; }
+        QString one, two;
+    } volumes(dir);
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* drives = new platform::DriveList(volumes);
+    auto* dirs = new platform::DirList(volumes);
+    layout->addWidget(drives);
+    layout->addWidget(dirs);
+    QObject::connect(drives, &platform::DriveList::Change, dirs, [&] { dirs->SetPath(drives->Drive()); });
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    drives->SetDrive(volumes.one);
+    drives->setFocus();
+    ASSERT_TRUE(testsupport::ProcessEventsUntil([&] { return drives->hasFocus(); }, 10000));
+    testsupport::ProcessEventsFor(50);
+    events.clear();
+
+    QTest::keyClick(drives, Qt::Key_Down);
+    testsupport::ProcessEventsFor(50);
+    ASSERT_EQ(drives->Drive(), volumes.two);
+    EXPECT_EQ(dirs->currentItem()->text(0), "two");
+    EXPECT_TRUE(FalseFocus().empty()) << FalseFocus().size() << " focus events of a widget without the focus";
+    EXPECT_GT(SelectionsOf(dirs), 0) << "the open directory is told as a selection";
+    EXPECT_TRUE(drives->hasFocus());
 }
 
 }  // namespace
