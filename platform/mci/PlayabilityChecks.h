@@ -79,7 +79,7 @@ public:
     // While held (each Hold until its Release), questions are taken and
     // wait: no helper starts and no patience runs out. A window holds the
     // checks until its first frame is shown, so that frame does not wait for
-    // the helpers' forks.
+    // the helpers to start.
     void Hold() { ++holds_; }
     void Release();
     int HeldHelpers() const;
