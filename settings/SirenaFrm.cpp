@@ -184,10 +184,11 @@ void SirenaFrm::RegistraButton_Click()
     // first, since those tools no longer find it afterwards.
     const QString kept = QFileInfo(tabella_.JetKeptName()).fileName();
     const QString question =
-        QStringLiteral("This table is in the older Jet format, which this program reads but does not write.\n\n"
-                       "Saving converts it to the SQLite format and keeps the original beside it as %1. "
-                       "Programs that read only the Jet format will no longer find the table.\n\n"
-                       "Convert the table and save?")
+        QStringLiteral(
+            "This table is in the older Jet format, which this program reads but does not write.\n\n"
+            "Saving converts it to the SQLite format and keeps the original beside it as %1. "
+            "Programs that read only the Jet format will no longer find the table.\n\n"
+            "Convert the table and save?")
             .arg(kept);
     if (shell_.YesNo(question)) tabella_.ConvertAndSaveSuoni();
 }

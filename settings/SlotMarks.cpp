@@ -22,48 +22,10 @@ using platform::Playability;
 
 namespace {
 
-// Why a file will not sound, in a few words; empty when it will.
-QString Reason(Playability result, AudioFileKind kind)
-{
-    switch (result) {
-    case Playability::NoFile:
-        return SlotMarks::tr("No file set");
-    case Playability::Missing:
-        return SlotMarks::tr("No such file");
-    case Playability::SpaceAtEnds:
-        return SlotMarks::tr("The path starts or ends with a space");
-    case Playability::NotOfKind:
-        return SlotMarks::tr(platform::Kind(kind).notOfKind);
-    case Playability::Unreadable:
-        return SlotMarks::tr("Cannot be read");
-    case Playability::Unknown:
-        return SlotMarks::tr("Not known: the file does not answer");
-    case Playability::Plays:
-    case Playability::Checking:
-        break;
-    }
-    return {};
-}
-
-// What a row's mark means, for a screen reader.
-QString RowMeaning(Playability result, AudioFileKind kind)
-{
-    switch (result) {
-    case Playability::Plays:
-        return SlotMarks::tr("Plays");
-    case Playability::Checking:
-        return SlotMarks::tr("Checking the file");
-    case Playability::NoFile:
-    case Playability::Unknown:
-        return Reason(result, kind);
-    default:
-    {
-        QString reason = Reason(result, kind);
-        reason[0] = reason[0].toLower();  // "MIDI" keeps its capitals
-        return SlotMarks::tr("Will be silent: %1").arg(reason);
-    }
-    }
-}
+// The words live beside the checks, where the command line's check reads
+// them too.
+QString Reason(Playability result, AudioFileKind kind) { return platform::PlayabilityReason(result, kind); }
+QString RowMeaning(Playability result, AudioFileKind kind) { return platform::PlayabilityVerdict(result, kind); }
 
 // A picture drawn into a canvas of `size`, at twice the resolution so that
 // it stays sharp at a device-pixel ratio of 2.

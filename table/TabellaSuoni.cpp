@@ -53,8 +53,8 @@ struct TabellaSuoni::Outcome {
     std::array<bool, SlotCount + 1> theirs{};
 };
 
-TabellaSuoni::TabellaSuoni(platform::Messages& shell, QString databaseName)
-    : shell_(shell), databaseName_(std::move(databaseName))
+TabellaSuoni::TabellaSuoni(platform::Messages& shell, QString databaseName, Access access)
+    : shell_(shell), databaseName_(std::move(databaseName)), access_(access)
 {
 }
 
@@ -65,7 +65,7 @@ void TabellaSuoni::LoadSuoni()
     std::unique_ptr<dao::Database> db;
     std::unique_ptr<dao::Recordset> rs;
 
-    mode.Step([&] { db = engine.Workspaces(0).OpenDatabase(databaseName_); });
+    mode.Step([&] { db = engine.Workspaces(0).OpenDatabase(databaseName_, access_ == Access::ReadOnly); });
     mode.Step([&] { rs = Need(db).OpenRecordset(kTable, {kDescr, kFile, kTipo}); });
 
     for (int k = 1; k <= SlotCount; ++k) {
@@ -135,6 +135,9 @@ void TabellaSuoni::LoadSuoni()
     }
 
     mode.Step([&] { Need(db).Close(); });
+    loadFailure_ = !mode.Failed()                ? QString()
+                   : mode.FirstMessage().empty() ? kMessage
+                                                 : QString::fromStdString(mode.FirstMessage());
     if (mode.Failed()) shell_.MsgBox(kMessage);
 }
 
@@ -145,7 +148,7 @@ void TabellaSuoni::SaveSuoni()
     std::unique_ptr<dao::Database> db;
     std::unique_ptr<dao::Recordset> rs;
 
-    mode.Step([&] { db = engine.Workspaces(0).OpenDatabase(databaseName_); });
+    mode.Step([&] { db = engine.Workspaces(0).OpenDatabase(databaseName_, access_ == Access::ReadOnly); });
     mode.Step([&] { rs = Need(db).OpenRecordset(kTable, {kDescr, kFile, kTipo}); });
     // What the file holds is compared with what this table read under the
     // lock that the writes take, so no other writer comes in between.

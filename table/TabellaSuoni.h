@@ -24,7 +24,12 @@ public:
     static constexpr std::int16_t TypeWave = 0;
     static constexpr std::int16_t TypeSequencer = 1;
 
-    explicit TabellaSuoni(platform::Messages& shell, QString databaseName = QStringLiteral("suoni.MDB"));
+    // How the file is opened: ReadOnly for a look that must never write it
+    // (a save then fails).
+    enum class Access { ReadWrite, ReadOnly };
+
+    explicit TabellaSuoni(platform::Messages& shell, QString databaseName = QStringLiteral("suoni.MDB"),
+                          Access access = Access::ReadWrite);
 
     // Defaults for slots 1..20, then the stored values; one message box if
     // anything failed.
@@ -49,6 +54,9 @@ public:
     void ConvertAndSaveSuoni();
     // Refills the list with the 20 descriptions, row r showing slot r + 1.
     void FillListaSuoni(SlotList& ListaSuoni) const;
+    // Why the last load failed, in the words of its first failure; empty when
+    // it did not.
+    const QString& LoadFailure() const { return loadFailure_; }
 
     std::array<QString, SlotCount + 1> DescrSuoni;
     std::array<QString, SlotCount + 1> FileSuoni;
@@ -82,6 +90,8 @@ private:
 
     platform::Messages& shell_;
     QString databaseName_;
+    Access access_;
+    QString loadFailure_;
 };
 
 }  // namespace table

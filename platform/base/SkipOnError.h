@@ -1,6 +1,7 @@
 #pragma once
 
 #include <exception>
+#include <string>
 #include <utility>
 
 #include "platform/base/Error.h"
@@ -20,9 +21,9 @@ public:
             std::forward<F>(step)();
             return true;
         } catch (const Error& e) {
-            Remember(e.number() != 0 ? e.number() : errnum::IllegalFunctionCall);
-        } catch (const std::exception&) {
-            Remember(errnum::IllegalFunctionCall);
+            Remember(e.number() != 0 ? e.number() : errnum::IllegalFunctionCall, e.what());
+        } catch (const std::exception& e) {
+            Remember(errnum::IllegalFunctionCall, e.what());
         }
         return false;
     }
@@ -49,21 +50,32 @@ public:
 
     // A step that fails without running anything: the failure is remembered
     // as any other.
-    void Fail(int number) noexcept { Remember(number); }
+    void Fail(int number) noexcept { Remember(number, "illegal function call"); }
 
     bool Failed() const noexcept { return failed_; }
     // Number of the last failure, 0 when nothing failed.
     int LastError() const noexcept { return lastError_; }
+    // What the first failure said, empty when nothing failed: the cause, where
+    // later steps fail only for want of what it did not make.
+    const std::string& FirstMessage() const noexcept { return firstMessage_; }
 
 private:
-    void Remember(int number) noexcept
+    void Remember(int number, const char* what) noexcept
     {
+        if (!failed_) {
+            try {
+                firstMessage_ = what;
+            } catch (const std::exception&) {
+                // No memory for the words: the failure itself is remembered.
+            }
+        }
         failed_ = true;
         lastError_ = number;
     }
 
     bool failed_ = false;
     int lastError_ = 0;
+    std::string firstMessage_;
 };
 
 }  // namespace platform

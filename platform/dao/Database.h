@@ -135,9 +135,10 @@ private:
 
 class Workspace {
 public:
-    // Opens an existing file for shared reading and writing; never creates
+    // Opens an existing file for shared reading and writing, or with
+    // `readOnly` for reading alone (every write then fails); never creates
     // one. A missing, unreadable or non-database file is an error.
-    std::unique_ptr<Database> OpenDatabase(const QString& name);
+    std::unique_ptr<Database> OpenDatabase(const QString& name, bool readOnly = false);
 };
 
 class DBEngine {

@@ -11,7 +11,7 @@
 
 namespace platform::dao {
 
-std::unique_ptr<Database> Workspace::OpenDatabase(const QString& name)
+std::unique_ptr<Database> Workspace::OpenDatabase(const QString& name, bool readOnly)
 {
     const QByteArray path = name.toUtf8();
     // Checked first, so that a FIFO or a device of that name cannot block us.
@@ -40,6 +40,9 @@ std::unique_ptr<Database> Workspace::OpenDatabase(const QString& name)
 
     auto session = std::make_shared<Session>();
     // Never SQLITE_OPEN_CREATE: the program must not make the file.
+    // Never SQLITE_OPEN_READONLY, read-only or not: in WAL mode such a
+    // connection makes the log and its index beside the file and leaves them
+    // there, where one that may write removes them as the last one out.
     const int rc = sqlite3_open_v2(path.constData(), &session->db, SQLITE_OPEN_READWRITE, nullptr);
     session->open = true;
     if (rc != SQLITE_OK) {
@@ -55,6 +58,8 @@ std::unique_ptr<Database> Workspace::OpenDatabase(const QString& name)
     sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
     sqlite3_busy_timeout(db, 2000);
     session->Exec("PRAGMA cell_size_check=ON");
+    // Read-only: every change to the file fails.
+    if (readOnly) session->Exec("PRAGMA query_only=ON");
     // One session is one transaction: a save lands whole or not at all. It
     // begins as a reader; the first write takes the write lock.
     session->Exec("BEGIN");

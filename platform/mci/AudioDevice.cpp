@@ -36,7 +36,8 @@ std::mutex& SdlAudioLock()
 void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
 
 // What the desktop's volume control shows for the stream (the icon and, on
-// PulseAudio, the role come from the environment: see AudioDevice).
+// PulseAudio, the role come from the environment, which the program's main
+// sets before any thread starts).
 void NameTheStream()
 {
     SDL_SetHint(SDL_HINT_APP_NAME, "Sounds Setting");
@@ -106,12 +107,6 @@ AudioDevice::AudioDevice(Events events)
     idle_->setSingleShot(true);
     idle_->setInterval(IdleCloseMs);
     QObject::connect(idle_.get(), &QTimer::timeout, poster_.get(), [this] { CloseIdle(); });
-    // PulseAudio's client library reads the icon, and SDL 2.26's PulseAudio
-    // backend passes no role, so both come from the environment, which the
-    // server merges into the stream's properties. Set before any thread of
-    // the device's can read the environment; what the user set stays.
-    setenv("PULSE_PROP_application.icon_name", "sounds-setting", 0);
-    setenv("PULSE_PROP_media.role", "event", 0);
     worker_ = std::thread(&AudioDevice::Work, this);
 }
 

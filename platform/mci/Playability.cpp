@@ -1,7 +1,8 @@
 #include "platform/mci/Playability.h"
 
-#include "platform/paths/DiskNames.h"
+#include <QCoreApplication>
 
+#include "platform/paths/DiskNames.h"
 
 #include <cerrno>
 #include <climits>
@@ -25,6 +26,39 @@ Playability QuickCheck(const QString& path)
     for (const QChar c : path)
         if (c != QLatin1Char(' ')) return Playability::Checking;
     return Playability::NoFile;
+}
+
+QString PlayabilityReason(Playability result, AudioFileKind kind)
+{
+    const char* const context = "platform::Playability";
+    switch (result) {
+    case Playability::NoFile: return QCoreApplication::translate(context, "No file set");
+    case Playability::Missing: return QCoreApplication::translate(context, "No such file");
+    case Playability::SpaceAtEnds: return QCoreApplication::translate(context, "The path starts or ends with a space");
+    case Playability::NotOfKind:
+        return QCoreApplication::translate(context, Kind(kind).notOfKind);
+    case Playability::Unreadable: return QCoreApplication::translate(context, "Cannot be read");
+    case Playability::Unknown: return QCoreApplication::translate(context, "Not known: the file does not answer");
+    case Playability::Plays:
+    case Playability::Checking: break;
+    }
+    return {};
+}
+
+QString PlayabilityVerdict(Playability result, AudioFileKind kind)
+{
+    const char* const context = "platform::Playability";
+    switch (result) {
+    case Playability::Plays: return QCoreApplication::translate(context, "Plays");
+    case Playability::Checking: return QCoreApplication::translate(context, "Checking the file");
+    case Playability::NoFile:
+    case Playability::Unknown: return PlayabilityReason(result, kind);
+    default: {
+        QString reason = PlayabilityReason(result, kind);
+        reason[0] = reason[0].toLower();  // "MIDI" keeps its capitals
+        return QCoreApplication::translate(context, "Will be silent: %1").arg(reason);
+    }
+    }
 }
 
 namespace {

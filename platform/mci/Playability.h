@@ -30,6 +30,13 @@ std::string EncodedPath(const QString& path);
 // path, Missing for one longer than any path can be, else Checking.
 Playability QuickCheck(const QString& path);
 
+// Why a file will not sound, in a few words ("No such file"); empty for
+// Plays and Checking. The marks and the command line's check say it alike.
+QString PlayabilityReason(Playability result, AudioFileKind kind);
+// What a slot's mark means, as one phrase: "Plays", "No file set", "Will be
+// silent: no such file", "Not known: the file does not answer".
+QString PlayabilityVerdict(Playability result, AudioFileKind kind);
+
 // Looks at the file as "Open" would, through the same checks, without
 // blocking on a FIFO or a device. May block as long as the file system does:
 // call it off the GUI thread.

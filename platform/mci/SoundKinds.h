@@ -34,7 +34,7 @@ struct SoundKind {
     const char* deviceType;        // the multimedia control's DeviceType that plays it
     const char* filter;            // the file dialog's pattern
     const char* extension;         // the end a chosen file's name must have, in any letter case
-    const char* notOfKind;         // why another file will not sound; translated as SlotMarks's
+    const char* notOfKind;         // why another file will not sound (PlayabilityReason)
     std::size_t headerBytes;       // what the first check needs of the file
     ByteCheck header;              // the first check, on those bytes
     Rendering rendering;
@@ -42,9 +42,9 @@ struct SoundKind {
 };
 
 inline constexpr std::array<SoundKind, 2> SoundKinds{{
-    {AudioFileKind::Wave, 0, "Wave", "WaveAudio", "*.wav", "wav", QT_TRANSLATE_NOOP("settings::SlotMarks", "Not a wave file"), 12, LooksLikeWave,
+    {AudioFileKind::Wave, 0, "Wave", "WaveAudio", "*.wav", "wav", QT_TRANSLATE_NOOP("platform::Playability", "Not a wave file"), 12, LooksLikeWave,
      Rendering::Streamed, nullptr},
-    {AudioFileKind::Midi, 1, "Sequencer", "Sequencer", "*.mid", "mid", QT_TRANSLATE_NOOP("settings::SlotMarks", "Not a MIDI file"), 14, StartsLikeMidi,
+    {AudioFileKind::Midi, 1, "Sequencer", "Sequencer", "*.mid", "mid", QT_TRANSLATE_NOOP("platform::Playability", "Not a MIDI file"), 14, StartsLikeMidi,
      Rendering::Synthesized, LooksLikeMidi},
 }};
 
