@@ -40,15 +40,14 @@ QString Status(Playability result)
 // The kind as scripts read it: its files' extension.
 QString KindWord(AudioFileKind kind)
 {
-    return kind == AudioFileKind::Wave ? QStringLiteral("wav") : QStringLiteral("mid");
+    return QLatin1String(platform::Kind(kind).extension);
 }
 
 // The type as the window's options show it, and a code of no kind as well.
 QString TypeText(std::int16_t type)
 {
-    if (type == table::TabellaSuoni::TypeWave) return QStringLiteral("Wave");
-    if (type == table::TabellaSuoni::TypeSequencer) return QStringLiteral("Sequencer");
-    return QStringLiteral("Sequencer (type %1)").arg(type);
+    if (const platform::SoundKind* k = platform::KindOfCode(type)) return QLatin1String(k->option);
+    return QStringLiteral("%1 (type %2)").arg(QLatin1String(platform::Kind(platform::OtherCodesKind).option)).arg(type);
 }
 
 // Control characters as escapes, so that every slot stays one line.

@@ -94,7 +94,7 @@ int RunPlay(const Options& options)
     sirena.SetNotify(true);
     sirena.SetWait(true);
     sirena.SetShareable(false);
-    sirena.SetDeviceType(kind == AudioFileKind::Wave ? QStringLiteral("WaveAudio") : QStringLiteral("Sequencer"));
+    sirena.SetDeviceType(QLatin1String(platform::Kind(kind).deviceType));
     sirena.SetFileName(path);
     play();
     QCoreApplication::exec();

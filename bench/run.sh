@@ -11,11 +11,10 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 scripts/deps.sh build run test
 
-# The benchmarks alone: a packaging build may have turned them off, and the
-# test suites are not needed here.
-cmake --preset release -DSOUNDS_BENCH=ON -DSOUNDS_TESTS=OFF >/dev/null
-cmake --build --preset release -j"$(nproc)"
-bin=$root/build-release/bin
+# The release build with the benchmarks and without the test suites.
+cmake --preset bench >/dev/null
+cmake --build --preset bench -j"$(nproc)"
+bin=$root/build-bench/bin
 runs=${RUNS:-15}
 
 base=${BENCH_DIR:-/var/tmp}
@@ -113,7 +112,8 @@ def row(figure, prog, basev, base_name, goal, ok, unit="ms", note=""):
 
 f = lambda r, i: float(r[i])
 p, b = f(start["first_frame"], 2), f(start["first_frame"], 3)
-row("start-up to the first shown frame (Xvfb)", p, b, "bare window", "≤ 1.15x", p / b <= 1.15)
+row("start-up to the first shown frame (Xvfb)", p, b, "bare window", "≤ 1.05x", p / b <= 1.05,
+    note="the check helpers start after that frame")
 p, b = f(start["peak_rss"], 2), f(start["peak_rss"], 3)
 row("peak RSS at the shown window", p, b, "bare window", "≤ 1.3x", p / b <= 1.3, "MiB")
 p, b = f(save["load_20"], 2), f(save["load_20"], 3)

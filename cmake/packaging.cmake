@@ -21,11 +21,12 @@ set(CPACK_STRIP_FILES ON)
 
 # Libraries come from dpkg-shlibdeps (package dpkg-dev). What the binaries
 # load by name at run time it cannot see: the General MIDI soundfont that MIDI
-# previews are synthesised with, and the metric twin of the fonts the file
-# dialog asks for. The X11 platform plugin ships in libqt6gui6, which
-# shlibdeps already finds.
+# previews are synthesised with (the small one, or any other that gives the
+# system its default-GM.sf2, FluidR3 for one), and the metric twin of the
+# fonts the file dialog asks for. The X11 platform plugin ships in
+# libqt6gui6, which shlibdeps already finds.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "timgm6mb-soundfont, fonts-liberation2, libmdb3")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "timgm6mb-soundfont | sf2-soundfont-gm, fonts-liberation2, libmdb3")
 # Qt's own texts (context menus, standard buttons) in the user's language.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n")
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb-no-ldconfig.cmake)

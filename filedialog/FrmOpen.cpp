@@ -16,6 +16,7 @@
 #include "platform/toolkit/OptionArray.h"
 #include "platform/toolkit/Shell.h"
 #include "platform/base/SkipOnError.h"
+#include "platform/mci/SoundKinds.h"
 #include "platform/toolkit/TextBox.h"
 #include "platform/toolkit/Twips.h"
 #include "platform/toolkit/Volumes.h"
@@ -270,11 +271,17 @@ void FrmOpen::Form_Load()
     }
     on.Step([&] { Dir1_->SetPath(dir); });  // a refused directory is dropped silently
     on.Step([&] { NomeFile_->SetText(settings_.FileName.Text()); });
-    if (on.Condition([&] { return settings_.OptionTipo.Value(0); }))
-        on.Step([&] { File1_->SetPattern(QStringLiteral("*.wav")); });
-    else
-        on.Step([&] { File1_->SetPattern(QStringLiteral("*.mid")); });
+    const platform::SoundKind& kind = ChosenKind(on);
+    on.Step([&] { File1_->SetPattern(QLatin1String(kind.filter)); });
     on.Step([&] { CercaFile(name); });
+}
+
+const platform::SoundKind& FrmOpen::ChosenKind(SkipOnError& on) const
+{
+    // An option that cannot be read counts as on, as the failing condition
+    // of an if-statement runs its then-branch.
+    return platform::ChosenKind(
+        [&](int option) { return on.Condition([&] { return settings_.OptionTipo.Value(option); }); });
 }
 
 void FrmOpen::Drive1_Change()
@@ -321,11 +328,7 @@ void FrmOpen::ImpImageButton_Click()
     SkipOnError on;
     qsizetype a = 0;
     on.Step([&] { a = NomeFile_->Text().size(); });
-    QString e;
-    if (on.Condition([&] { return settings_.OptionTipo.Value(0); }))
-        e = QStringLiteral("wav");
-    else
-        e = QStringLiteral("mid");
+    const QString e = QLatin1String(ChosenKind(on).extension);
     if (on.Condition([&] { return a < 4; })) {
         on.Step([&] { shell_.Beep(); });
         return;

@@ -15,6 +15,8 @@ class DirList;
 class DriveList;
 class FileList;
 class Shell;
+class SkipOnError;
+struct SoundKind;
 class TextBox;
 class VolumeSource;
 }  // namespace platform
@@ -66,6 +68,9 @@ private:
     void ImpImageButton_Click();
     void AnnullaSelectFile_Click();
     void Unload();
+    // The kind the settings window's options choose: its filter and its
+    // extension are the dialog's.
+    const platform::SoundKind& ChosenKind(platform::SkipOnError& on) const;
 
     SettingsView settings_;
     QPointer<QWidget> settingsWindow_;  // the settings window may go first in tests

@@ -195,7 +195,8 @@ deb=${debs[0]}
 [ "$(dpkg-deb -f "$deb" Package)" = sounds-setting ] || fail "the package is not named sounds-setting"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "   Depends: $depends"
-for dep in timgm6mb-soundfont fonts-liberation2 libqt6widgets6 libqt6gui6 libsdl2-2.0-0 libfluidsynth3 libsqlite3-0; do
+[[ ", $depends," == *", timgm6mb-soundfont | sf2-soundfont-gm,"* ]] || fail "Depends lacks the soundfont: $depends"
+for dep in fonts-liberation2 libqt6widgets6 libqt6gui6 libsdl2-2.0-0 libfluidsynth3 libsqlite3-0; do
     [[ ", $depends," == *", $dep "* || ", $depends," == *", $dep,"* ]] || fail "Depends lacks $dep"
 done
 [ "$(dpkg-deb -f "$deb" Recommends)" = qt6-translations-l10n ] || fail "the package does not recommend qt6-translations-l10n"

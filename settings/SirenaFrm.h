@@ -1,17 +1,12 @@
 #pragma once
 
-#include <QIcon>
 #include <QPointer>
 #include <QWidget>
 
 #include <cstdint>
 
-#include "platform/mci/Playability.h"
-
-class QAction;
 class QGroupBox;
 class QLabel;
-class QTimer;
 
 namespace platform {
 class CommandButton;
@@ -29,6 +24,8 @@ class TabellaSuoni;
 }
 
 namespace settings {
+
+class SlotMarks;
 
 // The main window: the slot list on the left, the editor of the selected slot
 // on the right, "&Quit" and "&Save" below, and the sound preview. It keeps no
@@ -84,38 +81,13 @@ private:
     // The slot that list row r shows; row -1 maps to the scratch slot 0.
     std::size_t SelectedSlot() const;
 
-    // Marks: each row tells whether its slot's file will sound, and the mark
-    // in the File box why the shown file will not.
-    void MarkList();
-    void MarkRow(int row, platform::Playability result);
-    void MarkSelectedSlot();
-    void MarkFile();
-    void ShowFileMark(platform::Playability result);
-    void OnChecked(const QString& path, platform::AudioFileKind kind, platform::Playability result);
-    platform::AudioFileKind ShownKind() const;
-    const QIcon& MarkIcon(platform::Playability result);
-
     table::TabellaSuoni& tabella_;
     platform::Shell& shell_;
     platform::MultimediaControl& sirena_;
     QPointer<QWidget> lastFocus_;  // the control that last had the focus
 
-    platform::PlayabilityChecks* checks_;
-    static constexpr int TypingPauseMs = 250;
-    QTimer* typing_ = nullptr;  // the File box's text is checked when it fires
-    QAction* fileMark_ = nullptr;
-    int filePicture_ = -1;  // the style picture the mark shows
-    QIcon marks_[5];  // plays, silent, no file, unknown, checking; made at first use
-    QSize markSize_;
-    // The file and kind of the last "Play", and how it failed if it did.
-    struct PlayFailure {
-        QString path;
-        platform::AudioFileKind kind = platform::AudioFileKind::Wave;
-        bool failed = false;
-        bool device = false;
-        bool answered = false;  // a check has answered since the failure
-        platform::Playability seen = platform::Playability::Checking;  // and what it said
-    } played_;
+    // The rows' and the File box's marks of whether a file will sound.
+    SlotMarks* marks_ = nullptr;
 };
 
 }  // namespace settings

@@ -1,5 +1,6 @@
 #include "platform/mci/AudioFile.h"
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -11,12 +12,6 @@
 namespace platform {
 
 namespace {
-
-std::uint32_t BigEndian32(const unsigned char* p)
-{
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-           std::uint32_t{p[3]};
-}
 
 bool ReadFully(int fd, unsigned char* into, std::size_t size)
 {
@@ -31,105 +26,6 @@ bool ReadFully(int fd, unsigned char* into, std::size_t size)
 }
 
 }  // namespace
-
-bool LooksLikeWave(const unsigned char* bytes, std::size_t size)
-{
-    return size >= 12 && std::memcmp(bytes, "RIFF", 4) == 0 && std::memcmp(bytes + 8, "WAVE", 4) == 0;
-}
-
-namespace {
-
-// Reads a variable-length quantity of at most four bytes within [at, end).
-bool ReadVarLen(const unsigned char* bytes, std::size_t& at, std::size_t end, std::uint32_t& value)
-{
-    value = 0;
-    for (int i = 0; i < 4; ++i) {
-        if (at >= end) return false;
-        const unsigned char b = bytes[at++];
-        value = (value << 7) | (b & 0x7Fu);
-        if ((b & 0x80u) == 0) return true;
-    }
-    return false;
-}
-
-// Every event of one track is well formed: the synthesizer's own reader
-// accepts junk and then plays silence that never ends, or ends at once.
-bool WellFormedTrack(const unsigned char* bytes, std::size_t at, std::size_t end)
-{
-    unsigned char running = 0;
-    while (at < end) {
-        std::uint32_t delta = 0;
-        if (!ReadVarLen(bytes, at, end, delta) || at >= end) return false;
-        unsigned char status = bytes[at];
-        if (status & 0x80u) {
-            ++at;
-        } else {
-            if (running == 0) return false;  // a data byte with no status before it
-            status = running;
-        }
-        if (status == 0xFF) {
-            running = 0;
-            if (at >= end) return false;
-            const unsigned char type = bytes[at++];
-            std::uint32_t length = 0;
-            if (!ReadVarLen(bytes, at, end, length) || length > end - at) return false;
-            if (type == 0x51) {  // tempo: 0 microseconds a beat would never advance
-                if (length != 3) return false;
-                if ((bytes[at] | bytes[at + 1] | bytes[at + 2]) == 0) return false;
-            }
-            at += length;
-            if (type == 0x2F) return true;  // end of track
-        } else if (status == 0xF0 || status == 0xF7) {
-            running = 0;
-            std::uint32_t length = 0;
-            if (!ReadVarLen(bytes, at, end, length) || length > end - at) return false;
-            at += length;
-        } else if (status >= 0xF0) {
-            return false;  // system messages have no place in a file
-        } else {
-            running = status;
-            const std::size_t data = (status & 0xF0u) == 0xC0u || (status & 0xF0u) == 0xD0u ? 1 : 2;
-            if (data > end - at) return false;
-            for (std::size_t i = 0; i < data; ++i)
-                if (bytes[at + i] & 0x80u) return false;
-            at += data;
-        }
-    }
-    return true;
-}
-
-}  // namespace
-
-bool LooksLikeMidi(const unsigned char* bytes, std::size_t size)
-{
-    if (size < 14 || std::memcmp(bytes, "MThd", 4) != 0) return false;
-    const std::uint32_t headerLength = BigEndian32(bytes + 4);
-    // Division 0 (no ticks in a beat, or no frames in a second) is invalid,
-    // and a song in it would never advance.
-    if (headerLength < 6 || (bytes[12] == 0 && bytes[13] == 0)) return false;
-    // Other chunk types may come between the tracks; every track must lie
-    // inside the file and read cleanly. The header's count of tracks must be
-    // there, each chunk before the last of them typed in four printable
-    // characters: the synthesizer's player looks for the tracks chunk by
-    // chunk and, past a type that is not text, never stops looking. What
-    // follows the last track it does not read.
-    const unsigned declaredTracks = (unsigned{bytes[10]} << 8) | bytes[11];
-    unsigned tracks = 0;
-    std::size_t at = 8 + std::size_t{headerLength};
-    while (tracks < declaredTracks && at <= size && size - at >= 8) {
-        for (int i = 0; i < 4; ++i)
-            if (bytes[at + i] < 0x20 || bytes[at + i] > 0x7E) return false;
-        const std::uint32_t length = BigEndian32(bytes + at + 4);
-        const std::size_t body = at + 8;
-        if (length > size - body) return false;
-        if (std::memcmp(bytes + at, "MTrk", 4) == 0) {
-            if (!WellFormedTrack(bytes, body, body + length)) return false;
-            ++tracks;
-        }
-        at = body + length;
-    }
-    return tracks > 0 && tracks >= declaredTracks;
-}
 
 AudioFile::~AudioFile()
 {
@@ -180,21 +76,20 @@ AudioFile AudioFile::Adopt(int fd, AudioFileKind kind)
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
 
-    bool good = false;
-    if (kind == AudioFileKind::Wave) {
-        unsigned char header[12];
-        good = st.st_size >= 12 && ReadFully(fd, header, sizeof header) && LooksLikeWave(header, sizeof header) &&
-               ::lseek(fd, 0, SEEK_SET) == 0;
-    } else if (st.st_size >= 14 && st.st_size <= MaxMidiBytes) {
-        // Look at the header before reading the rest, so a large file of
-        // something else costs no more than a few bytes.
-        unsigned char header[14];
-        if (ReadFully(fd, header, sizeof header) && std::memcmp(header, "MThd", 4) == 0) {
-            file.bytes_.resize(static_cast<std::size_t>(st.st_size));
-            std::memcpy(file.bytes_.data(), header, sizeof header);
-            good = ReadFully(fd, file.bytes_.data() + sizeof header, file.bytes_.size() - sizeof header) &&
-                   LooksLikeMidi(file.bytes_.data(), file.bytes_.size());
-        }
+    // The first bytes before anything else, so a large file of another kind
+    // costs no more than those.
+    const SoundKind& k = Kind(kind);
+    const bool fits = k.rendering == Rendering::Streamed || st.st_size <= MaxMidiBytes;
+    std::array<unsigned char, MaxHeaderBytes> header{};
+    bool good = fits && st.st_size >= static_cast<off_t>(k.headerBytes) &&
+                ReadFully(fd, header.data(), k.headerBytes) && k.header(header.data(), k.headerBytes);
+    if (good && k.rendering == Rendering::Streamed) {
+        good = ::lseek(fd, 0, SEEK_SET) == 0;
+    } else if (good) {
+        file.bytes_.resize(static_cast<std::size_t>(st.st_size));
+        std::memcpy(file.bytes_.data(), header.data(), k.headerBytes);
+        good = ReadFully(fd, file.bytes_.data() + k.headerBytes, file.bytes_.size() - k.headerBytes) &&
+               k.whole(file.bytes_.data(), file.bytes_.size());
     }
     if (!good) file = AudioFile();
     return file;

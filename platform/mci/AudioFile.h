@@ -6,19 +6,15 @@
 #include <utility>
 #include <vector>
 
+#include "platform/mci/SoundKinds.h"
+
 namespace platform {
-
-enum class AudioFileKind { Wave, Midi };
-
-// The bytes a file of each kind starts with.
-bool LooksLikeWave(const unsigned char* bytes, std::size_t size);
-bool LooksLikeMidi(const unsigned char* bytes, std::size_t size);
 
 // A sound file opened for reading and checked before anything decodes it: a
 // regular file (a FIFO, a device or a directory is refused without blocking
-// on it) whose first bytes are of the given kind. Reads only the first bytes
-// of a wave file, which is played from the disk as it goes, whatever its
-// length; a MIDI file is read whole, up to MaxMidiBytes.
+// on it) that passes its kind's checks (SoundKinds.h). Reads only the first
+// bytes of a streamed kind, which is played from the disk as it goes,
+// whatever its length; a synthesized kind is read whole, up to MaxMidiBytes.
 class AudioFile {
 public:
     static constexpr std::int64_t MaxMidiBytes = 16 * 1024 * 1024;
@@ -37,8 +33,8 @@ public:
     static AudioFile Adopt(int fd, AudioFileKind kind);
 
     bool IsOpen() const { return fd_ >= 0; }
-    // The whole file for MIDI, handed over without a copy; empty for wave
-    // audio.
+    // The whole file of a synthesized kind, handed over without a copy;
+    // empty for a streamed one.
     std::vector<unsigned char> TakeBytes() { return std::move(bytes_); }
     // Hands the descriptor, positioned at the start, to a new owner.
     int ReleaseFd();

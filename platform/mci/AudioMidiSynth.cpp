@@ -137,7 +137,7 @@ std::unique_ptr<AudioMidiSynth> AudioMidiSynth::Create(int sampleRate, const std
     // The player must advance with the samples rendered, not with a timer of
     // its own, so its position is exact inside the audio callback.
     fluid_settings_setstr(settings, "player.timing-source", "sample");
-    // Pinning 6-150 MB of samples needs privileges a desktop user lacks.
+    // Pinning 6-148 MB of samples needs privileges a desktop user lacks.
     fluid_settings_setint(settings, "synth.lock-memory", 0);
     fluid_settings_setnum(settings, "synth.gain", 0.5);
     state->synth.reset(new_fluid_synth(settings));

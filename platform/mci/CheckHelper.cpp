@@ -44,7 +44,7 @@ int Serve(int fd, const Check& check)
         std::uint32_t length = 0;
         unsigned char kind = 0;
         if (!ReadFully(fd, &length, sizeof length) || length > MaxPathBytes || !ReadFully(fd, &kind, 1) ||
-            kind > static_cast<unsigned char>(AudioFileKind::Midi))
+            kind >= SoundKinds.size())
             return 0;
         std::string path(length, '\0');
         if (!ReadFully(fd, path.data(), length)) return 0;

@@ -27,7 +27,7 @@ public:
 
     virtual ~MultimediaControl() = default;
 
-    virtual void SetDeviceType(const QString& deviceType) = 0;  // "WaveAudio" or "Sequencer"
+    virtual void SetDeviceType(const QString& deviceType) = 0;  // a kind's deviceType (SoundKinds.h)
     virtual void SetFileName(const QString& fileName) = 0;
     virtual void SetCommand(const QString& command) = 0;
     virtual void SetNotify(bool on) = 0;

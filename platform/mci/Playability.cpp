@@ -14,11 +14,6 @@
 
 namespace platform {
 
-AudioFileKind KindOfType(int typeCode)
-{
-    return typeCode == 0 ? AudioFileKind::Wave : AudioFileKind::Midi;
-}
-
 std::string EncodedPath(const QString& path)
 {
     return path.toUtf8().toStdString();
@@ -41,8 +36,7 @@ QString PlayabilityReason(Playability result, AudioFileKind kind)
     case Playability::Missing: return QCoreApplication::translate(context, "No such file");
     case Playability::SpaceAtEnds: return QCoreApplication::translate(context, "The path starts or ends with a space");
     case Playability::NotOfKind:
-        return kind == AudioFileKind::Wave ? QCoreApplication::translate(context, "Not a wave file")
-                                           : QCoreApplication::translate(context, "Not a MIDI file");
+        return QCoreApplication::translate(context, Kind(kind).notOfKind);
     case Playability::Unreadable: return QCoreApplication::translate(context, "Cannot be read");
     case Playability::Unknown: return QCoreApplication::translate(context, "Not known: the file does not answer");
     case Playability::Plays:

@@ -22,10 +22,6 @@ enum class Playability {
     Unknown,
 };
 
-// The kind a slot's type code plays as: 0 is wave audio, every other code is
-// handed to the sequencer.
-AudioFileKind KindOfType(int typeCode);
-
 // The path as a check is asked about it: the text's UTF-8 bytes. The check
 // itself finds the file's bytes on disk, as "Open" does.
 std::string EncodedPath(const QString& path);

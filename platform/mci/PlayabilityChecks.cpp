@@ -312,21 +312,38 @@ Playability PlayabilityChecks::Ask(const QString& path, AudioFileKind kind)
             this, [this, dropped] { emit Answered(dropped.first, dropped.second, Playability::Unknown); },
             Qt::QueuedConnection);
     }
-    // Sent once the caller's handler has returned: a refresh's twenty
-    // questions go out together, and the window's first frame does not wait
-    // for the helpers to start.
-    if (!dispatchPosted_) {
-        dispatchPosted_ = true;
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                dispatchPosted_ = false;
-                Dispatch();
-            },
-            Qt::QueuedConnection);
+    if (holds_ > 0) {
+        heldAsks_.emplace_back(key, serial);
+    } else {
+        PostDispatch();
+        QTimer::singleShot(patienceMs_, this, [this, key, serial] { GiveUp(key, serial); });
     }
-    QTimer::singleShot(patienceMs_, this, [this, key, serial] { GiveUp(key, serial); });
     return Last(path, kind);
+}
+
+void PlayabilityChecks::PostDispatch()
+{
+    // Sent once the caller's handler has returned: a refresh's twenty
+    // questions go out together.
+    if (dispatchPosted_) return;
+    dispatchPosted_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            dispatchPosted_ = false;
+            Dispatch();
+        },
+        Qt::QueuedConnection);
+}
+
+void PlayabilityChecks::Release()
+{
+    if (holds_ == 0 || --holds_ > 0) return;
+    // The questions that waited have their patience from now on.
+    for (const auto& [key, serial] : heldAsks_)
+        QTimer::singleShot(patienceMs_, this, [this, key = key, serial = serial] { GiveUp(key, serial); });
+    heldAsks_.clear();
+    if (!queue_.empty()) PostDispatch();
 }
 
 void PlayabilityChecks::Withdraw(const QString& path, AudioFileKind kind)
@@ -345,6 +362,7 @@ void PlayabilityChecks::Withdraw(const QString& path, AudioFileKind kind)
 
 void PlayabilityChecks::Dispatch()
 {
+    if (holds_ > 0) return;
     // The newest question first: it is the one the user just caused. One
     // whose mount is busy enough waits, and those behind it go on.
     for (std::size_t i = queue_.size(); i-- > 0;) {

@@ -76,6 +76,12 @@ public:
     int Unanswered() const { return static_cast<int>(pending_.size()); }
     // Helpers running now, and of those the ones held past the patience.
     int Helpers() const { return static_cast<int>(helpers_.size()); }
+    // While held (each Hold until its Release), questions are taken and
+    // wait: no helper starts and no patience runs out. A window holds the
+    // checks until its first frame is shown, so that frame does not wait for
+    // the helpers to start.
+    void Hold() { ++holds_; }
+    void Release();
     int HeldHelpers() const;
     // Process ids of the helpers running now.
     std::vector<pid_t> HelperPids() const;
@@ -97,6 +103,7 @@ private:
     };
     class Helper;
 
+    void PostDispatch();
     void Dispatch();
     void OnHelperAnswer(Helper* helper);
     void DropHelper(Helper* helper);
@@ -117,6 +124,8 @@ private:
     std::vector<pid_t> ending_;  // helpers told to end, not waited for yet
     QTimer reaper_;
     bool dispatchPosted_ = false;
+    int holds_ = 0;
+    std::vector<std::pair<Key, unsigned>> heldAsks_;  // asked while held, their patience not started
     bool toldNoHelper_ = false;
     std::vector<std::string> mounts_;  // longest first
     QElapsedTimer mountsRead_;

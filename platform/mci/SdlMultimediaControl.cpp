@@ -52,7 +52,9 @@ public:
     bool deviceFailed = false;
 
 private:
-    enum class Opened { Nothing, Wave, Midi };
+    // What "Open" left for "Play": nothing, a stream (wave_) or a song for
+    // the synth (song_), as the kind's Rendering says.
+    enum class Opened { Nothing, Stream, Song };
 
     void Close();
     void Open();
@@ -180,8 +182,8 @@ void SdlMultimediaControl::Impl::DeviceAnswered(std::uint64_t request, const std
     for (auto i = failures; i > 0; --i) Deliver(NotifyFailure, generation_);
 }
 
-// The device has gone idle: so does the synth, which holds the soundfont
-// (up to 200 MB) in memory. The next MIDI "Play" loads it again.
+// The device has gone idle: so does the synth, which holds the soundfont in
+// memory (FluidR3_GM, 148 MB on disk, takes about 160 MiB). The next MIDI "Play" loads it again.
 void SdlMultimediaControl::Impl::DeviceClosed()
 {
     if (Sounding() || !synth_) return;
@@ -198,7 +200,7 @@ bool SdlMultimediaControl::Impl::EnsureSynth()
     if (synth_ || loader_->Loading()) return true;
     const std::string soundfont = AudioMidiSynth::ChooseSoundfont();
     // What can be told from a few bytes fails at once; the rest of the font
-    // (up to 150 MB) is read on the loader's thread.
+    // (148 MB for FluidR3_GM) is read on the loader's thread.
     if (const std::string cause = AudioMidiSynth::CheckSoundfont(soundfont); !cause.empty()) {
         Report(cause);
         deviceFailed = true;
@@ -271,25 +273,22 @@ void SdlMultimediaControl::Impl::Open()
 {
     Close();
     deviceFailed = false;
-    AudioFileKind kind;
-    if (deviceType == QLatin1String("WaveAudio")) {
-        kind = AudioFileKind::Wave;
-    } else if (deviceType == QLatin1String("Sequencer")) {
-        kind = AudioFileKind::Midi;
-    } else {
-        return;
-    }
-    AudioFile file = AudioFile::Open(PathBytes(fileName), kind);
+    const SoundKind* kind = KindOfDeviceType(deviceType);
+    if (!kind) return;
+    AudioFile file = AudioFile::Open(PathBytes(fileName), kind->kind);
     if (!file.IsOpen()) return;
 
-    if (kind == AudioFileKind::Midi) {
+    switch (kind->rendering) {
+    case Rendering::Synthesized:
         if (!EnsureSynth()) return;
         song_ = file.TakeBytes();
-        opened_ = Opened::Midi;
-    } else {
+        opened_ = Opened::Song;
+        break;
+    case Rendering::Streamed:
         wave_ = AudioWaveStream::Open(file.ReleaseFd(), Rate);
         if (!wave_) return;
-        opened_ = Opened::Wave;
+        opened_ = Opened::Stream;
+        break;
     }
     // Opened while the file is read, so the stream is there by the "Play".
     device_->Acquire();
@@ -299,7 +298,7 @@ void SdlMultimediaControl::Impl::Play()
 {
     Halt();
     const std::uint32_t generation = generation_;
-    if (opened_ == Opened::Nothing || (opened_ == Opened::Midi && !synth_ && !EnsureSynth())) {
+    if (opened_ == Opened::Nothing || (opened_ == Opened::Song && !synth_ && !EnsureSynth())) {
         if (notify) Post(NotifyFailure, generation);
         return;
     }
@@ -307,7 +306,7 @@ void SdlMultimediaControl::Impl::Play()
     notifyGeneration_.store(notify ? generation : 0);
     playRequest_ = device_->Acquire();
     if (notify && playRequest_ != 0) waiting_.push_back(playRequest_);
-    if (opened_ == Opened::Wave) {
+    if (opened_ == Opened::Stream) {
         wave_->Rewind();
         device_->Play(wave_.get());
     } else if (synth_) {

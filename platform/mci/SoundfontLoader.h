@@ -15,7 +15,8 @@ namespace platform {
 class AudioMidiSynth;
 
 // Makes and unmakes the MIDI synthesizer off the GUI thread: a General MIDI
-// soundfont is up to 150 MB read and decoded, and as much memory given back.
+// soundfont is read and decoded (FluidR3_GM: 148 MB, about 160 MiB in
+// memory), and as much memory given back.
 // One thread of its own takes the jobs in order, so a font loaded again after
 // a release never sits in memory twice.
 class SoundfontLoader {

@@ -1247,7 +1247,7 @@ INSTANTIATE_TEST_SUITE_P(WhileClosing, StalledDevice,
 using testsupport::RssMiB;
 
 // The soundfont goes with the idle device: the memory of the large font
-// (about 150 MB) is given back after "Stop", and after a "Play" that found no
+// (about 160 MiB) is given back after "Stop", and after a "Play" that found no
 // device, and the next MIDI "Play" loads it again and sounds.
 TEST_F(AudioTest, TheIdleDeviceGivesTheSoundfontBackAndTheNextPlayLoadsItAgain)
 {

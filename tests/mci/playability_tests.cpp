@@ -102,6 +102,39 @@ TEST(PlayabilityChecks, AnswersFromHelpersThatEndWhenIdleAndAreWaitedFor)
         << checks.Helpers() << " helpers, " << Zombies() - zombiesBefore << " not waited for";
 }
 
+// Held (twice here, as by two windows), the checks take questions and let
+// them wait: no helper starts, and no patience runs out, however many events
+// go by. The last release sends them, and their patience starts then.
+TEST(PlayabilityChecks, HeldQuestionsWaitWithoutHelperOrPatienceUntilTheLastRelease)
+{
+    testsupport::TempDir dir;
+    std::ofstream(dir / "x.wav") << "not a wave";
+    const QString path = QString::fromStdString((dir / "x.wav").string());
+    PlayabilityChecks checks({SOUNDS_CHECK}, 0);  // patience runs out at the first event
+    std::vector<Playability> answers;
+    QObject::connect(&checks, &PlayabilityChecks::Answered,
+                     [&](const QString&, AudioFileKind, Playability r) { answers.push_back(r); });
+    checks.Hold();
+    checks.Hold();
+    EXPECT_EQ(checks.Ask(path, AudioFileKind::Wave), Playability::Checking);
+    for (int release = 0; release < 2; ++release) {
+        SCOPED_TRACE(release);
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        EXPECT_EQ(checks.Helpers(), 0);
+        EXPECT_EQ(checks.Unanswered(), 1);
+        EXPECT_TRUE(answers.empty());
+        if (release == 0) checks.Release();
+    }
+    checks.Release();
+    ASSERT_TRUE(testsupport::ProcessEventsUntil([&] { return checks.Unanswered() == 0; }, 20000));
+    EXPECT_EQ(checks.Last(path, AudioFileKind::Wave), Playability::NotOfKind);
+    ASSERT_FALSE(answers.empty());
+    EXPECT_EQ(answers.back(), Playability::NotOfKind);
+    checks.Release();  // one too many changes nothing
+    EXPECT_EQ(checks.Ask(path, AudioFileKind::Midi), Playability::Checking);
+    EXPECT_TRUE(testsupport::ProcessEventsUntil([&] { return checks.Unanswered() == 0; }, 20000));
+}
+
 // Rows on a mount that never answers, and one on a local file asked first,
 // as a refresh of the list asks them: the local one is answered without
 // waiting for a helper the mount holds, and so is one asked once the mount's

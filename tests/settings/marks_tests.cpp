@@ -33,6 +33,7 @@
 #include "tests/support/FakeShell.h"
 #include "tests/support/RecordingControl.h"
 #include "tests/support/SoundBytes.h"
+#include "tests/support/SqliteFixture.h"
 #include "tests/support/TempDir.h"
 
 // Readable failures for Qt strings.
@@ -211,6 +212,23 @@ TEST_F(Marks, MarksFollowEditsOfTheSelectedSlotAndTheWindowsOwnChecksLookAtTheFi
     Refresh();  // the file went: the next refresh says so
     EXPECT_TRUE(settled("Will be silent: no such file", "No such file"));
     EXPECT_EQ(sirena.log, QStringList()) << "the marks issue no command";
+}
+
+// The start-up's questions wait for the window's first frame: until it is
+// shown no helper starts, whatever events go by; shown, the marks come.
+TEST_F(Marks, TheChecksStartOnceTheWindowHasShownItsFirstFrame)
+{
+    testsupport::MakeSuoni(dir / "suoni.MDB", {{"'Bell'", "'" + (dir / "bell.wav").string() + "'", "0"}});
+    checks = std::make_unique<platform::PlayabilityChecks>(Helper(), 3000);
+    frm = std::make_unique<settings::SirenaFrm>(tab, shell, sirena, nullptr, checks.get());
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(checks->Helpers(), 0);
+    EXPECT_GT(checks->Unanswered(), 0) << "the file was asked about";
+    EXPECT_EQ(Meaning(0), "Checking the file");
+    frm->show();
+    ASSERT_TRUE(testsupport::ProcessEventsUntil([&] { return Answered(); }, 20000));
+    EXPECT_EQ(Meaning(0), "Plays");
+    EXPECT_TRUE(shell.messages.isEmpty()) << "the table loaded";
 }
 
 TEST_F(Marks, APlayThatCouldNotStartSaysWhyUntilTheNextPlay)

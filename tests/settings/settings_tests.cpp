@@ -9,7 +9,10 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "filedialog/FrmOpen.h"
+#include "platform/mci/SoundKinds.h"
 #include "platform/toolkit/CommandButton.h"
+#include "platform/toolkit/FileList.h"
 #include "platform/toolkit/ListBox.h"
 #include "platform/toolkit/OptionArray.h"
 #include "platform/toolkit/TextBox.h"
@@ -17,6 +20,7 @@
 #include "settings/SirenaFrm.h"
 #include "table/TabellaSuoni.h"
 #include "tests/support/FakeShell.h"
+#include "tests/support/QStringPrinter.h"
 #include "tests/support/RecordingControl.h"
 #include "tests/support/SqliteFixture.h"
 #include "tests/support/TempDir.h"
@@ -399,6 +403,44 @@ TEST_F(Window, PlayConfiguresTheControlFromTheWindow)
         sirena.log.clear();
         QTest::mouseClick(frm->TestButton, Qt::LeftButton);
         EXPECT_EQ(sirena.log, PlayLog(c.device, c.path));
+    }
+}
+
+// The options, the preview's device type and the dialog's filter and
+// extension all come from one row of the table of sound kinds: the row of
+// the slot's code, or for a code of none the row that such codes play as.
+TEST_F(Window, EachSlotsKindGivesItsOptionDeviceTypeFilterAndExtension)
+{
+    Start(kThree);  // codes 0, 1 and 2 in rows 0, 1 and 2
+    for (int row = 0; row < 3; ++row) {
+        const int code = tab.TipoSuoni[static_cast<std::size_t>(row + 1)];
+        SCOPED_TRACE(code);
+        const platform::SoundKind* own = platform::KindOfCode(code);
+        const platform::SoundKind& kind = platform::Kind(platform::KindOfType(code));
+        ClickRow(row);
+        for (const platform::SoundKind& k : platform::SoundKinds) {
+            EXPECT_EQ(frm->OptionTipo->Member(k.code).text(), k.option);
+            EXPECT_EQ(frm->OptionTipo->Value(k.code), own == &k) << k.option;
+        }
+
+        sirena.log.clear();
+        QTest::mouseClick(frm->TestButton, Qt::LeftButton);
+        EXPECT_TRUE(sirena.log.contains(QStringLiteral("DeviceType=%1").arg(kind.deviceType))) << sirena.log.join(' ').toStdString();
+
+        QTest::mouseClick(frm->FileButton, Qt::LeftButton);
+        QPointer<filedialog::FrmOpen> dialog;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<filedialog::FrmOpen*>(w); d && d->isVisible()) dialog = d;
+        ASSERT_TRUE(dialog);
+        EXPECT_EQ(dialog->File1().Pattern(), kind.filter);
+        const QString chosen = QStringLiteral("/snd/picked.%1").arg(QString::fromLatin1(kind.extension).toUpper());
+        dialog->NomeFile().SetText(chosen);
+        QTest::mouseClick(&dialog->ImpImageButton(), Qt::LeftButton);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_FALSE(dialog) << "the kind's extension is accepted";
+        EXPECT_EQ(tab.FileSuoni[static_cast<std::size_t>(row + 1)], chosen);
+        EXPECT_EQ(shell.beeps, 0);
+        if (dialog) dialog->close();
     }
 }
 
