@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -249,10 +250,25 @@ int Fail(const QString& text, int status)
     return status;
 }
 
+// A launcher may start the program with standard input, output or error
+// closed: the next file opened (the display's connection, the table) would
+// then take that number, and a line printed for the user would land in it.
+void KeepStandardStreamsOpen()
+{
+    for (int fd = 0; fd <= 2; ++fd)
+        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            // Takes the lowest free number, the one just found closed; without
+            // /dev/null the program goes on as before.
+            const int null = ::open("/dev/null", O_RDWR);
+            if (null > 2) ::close(null);
+        }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    KeepStandardStreamsOpen();
     const Options opts = Parse(argc, argv);
     if (!opts.bad.empty()) {
         std::fprintf(stderr, "sounds-setting: %s\n%s", opts.bad.c_str(), kUsage);
