@@ -349,6 +349,42 @@ TEST_F(JetSave, AFailedConversionLeavesTheJetFile)
     }
 }
 
+// The save into the copy is lost with a copy that never went in place: the
+// next "&Save" converts again and writes the edits made before, not what the
+// Jet file still holds.
+TEST_F(JetSave, AnEditSavedIntoACopyThatWasNotPutInPlaceLandsAtTheNextSave)
+{
+    static const char* failAt = nullptr;
+    for (const char* step : {"prepared", "kept"}) {
+        SCOPED_TRACE(step);
+        std::filesystem::remove(dir / "suoni.MDB");
+        CopyFixture("twentyfive-V2003.mdb", dir / "suoni.MDB", fs::perms(0604));
+        failAt = step;
+        platform::dao::testing::SetConversionStepHook([](const char* s) {
+            if (std::strcmp(s, failAt) == 0) throw std::runtime_error("injected");
+        });
+        testsupport::FakeShell sh;
+        table::TabellaSuoni t(sh);
+        t.LoadSuoni();
+        sh.messages.clear();
+        t.DescrSuoni[2] = QStringLiteral("Cambiato");
+        t.ConvertAndSaveSuoni();
+        platform::dao::testing::SetConversionStepHook(nullptr);
+        ASSERT_EQ(sh.messages, QStringList{"error LoadSuoni"});
+        ASSERT_TRUE(t.IsJet());
+
+        testing::internal::CaptureStderr();
+        t.ConvertAndSaveSuoni();
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(sh.messages, QStringList{"error LoadSuoni"}) << "the second conversion failed";
+        ASSERT_FALSE(t.IsJet());
+        EXPECT_EQ(testsupport::DumpSuoni(dir / "suoni.MDB").at(1).at(0), "'Cambiato'");
+        EXPECT_EQ(said, "") << "nobody else wrote the file";
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            if (e.path().filename() != "suoni.MDB") fs::remove(e.path());
+    }
+}
+
 // Killed after each step of the conversion (the save into the copy runs
 // between "copied" and "prepared"): the original's bytes are in the folder,
 // and suoni.MDB is either they or the whole converted and saved table. A
