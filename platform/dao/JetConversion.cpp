@@ -207,6 +207,10 @@ JetConversion::JetConversion(const QString& name, const QString& table, const QS
     struct stat st {};
     if (!ReadHeader(path, header, st) || !jet::HasSignature(header, sizeof header))
         Fail(errnum::NotADatabase, QStringLiteral("%1 is not a Jet database file").arg(name));
+    // The rename needs only the folder: a table the user may not write (read
+    // only, or another user's) would be replaced where a save is refused.
+    if (::faccessat(AT_FDCWD, path.constData(), W_OK, AT_EACCESS) != 0)
+        FailErrno(QStringLiteral("cannot write %1").arg(name), errno);
     device_ = st.st_dev;
     inode_ = st.st_ino;
     mode_ = st.st_mode & 07777;

@@ -34,6 +34,7 @@
 #include "settings/SirenaFrm.h"
 #include "table/SuoniSchema.h"
 #include "table/TabellaSuoni.h"
+#include "tests/support/AsNobody.h"
 #include "tests/support/FakeShell.h"
 #include "tests/support/JetFixtures.h"
 #include "tests/support/RecordingControl.h"
@@ -409,6 +410,61 @@ TEST_F(JetSave, KilledAtEachStepLosesNothing)
         again.ConvertAndSaveSuoni();
         EXPECT_TRUE(sh.messages.isEmpty());
         EXPECT_EQ(testsupport::DumpSuoni(table), saved);
+    }
+}
+
+// The conversion replaces the file with a rename, which needs only the
+// folder: a table the user may not write must still not be replaced, as a
+// save on a table of ours is refused. An ordinary user in a folder of their
+// own; the table read-only, or another user's.
+TEST(JetSaveAsOrdinaryUser, ATableTheUserMayNotWriteIsNotReplaced)
+{
+    const bool root = ::geteuid() == 0;
+    struct Case {
+        const char* what;
+        fs::perms perms;
+        bool othersFile;  // owned by root, the user only in the folder
+        bool wantConverted;
+    };
+    const std::vector<Case> cases = {
+        {"writable", fs::perms(0644), false, true},
+        {"read-only", fs::perms(0444), false, false},
+        {"another user's", fs::perms(0644), true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.othersFile && !root) continue;  // only root can give a file away
+        testsupport::TempDir here;
+        const fs::path table = here / "suoni.MDB";
+        CopyFixture("plain-V2003.mdb", table, c.perms);
+        const std::string before = testsupport::ReadBytes(table);
+        if (root) {
+            ASSERT_EQ(::chown(here.path().c_str(), 65534, 65534), 0);
+            if (!c.othersFile) {
+                ASSERT_EQ(::chown(table.c_str(), 65534, 65534), 0);
+            }
+        }
+        // 1: no message, 2: not converted, 4: something else in the folder.
+        const int got = testsupport::RunAsOrdinaryUser([&] {
+            testsupport::FakeShell sh;
+            table::TabellaSuoni t(sh, QString::fromStdString(table.string()));
+            t.LoadSuoni();
+            sh.messages.clear();
+            t.DescrSuoni[2] = QStringLiteral("Cambiato");
+            t.ConvertAndSaveSuoni();
+            int r = 0;
+            if (sh.messages.isEmpty()) r |= 1;
+            if (platform::dao::IsJetDatabase(QString::fromStdString(table.string()))) r |= 2;
+            if (Listing(here.path()) != std::set<std::string>{"suoni.MDB"}) r |= 4;
+            return r;
+        });
+        ASSERT_GE(got, 0) << "the check did not run";
+        if (c.wantConverted) {
+            EXPECT_EQ(got, 1 | 4) << "converted, kept as suoni.MDB.jet, no message";
+        } else {
+            EXPECT_EQ(got, 2) << "refused with the message, nothing beside it";
+            EXPECT_TRUE(testsupport::ReadBytes(table) == before);
+        }
     }
 }
 
