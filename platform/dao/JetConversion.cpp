@@ -123,7 +123,7 @@ QString JetKeptName(const QString& name)
 }
 
 void CopyJetTable(const QString& jetName, const QString& table, const QString& schemaSql, const QString& target,
-                  const std::function<Value(const QString&, const Value&)>& adjust)
+                  const std::function<Value(const QString&, const Value&)>& adjust, unsigned mode)
 {
     const QByteArray path = jetName.toUtf8();
     char header[jet::kSignatureBytes] = {};
@@ -139,7 +139,7 @@ void CopyJetTable(const QString& jetName, const QString& table, const QString& s
         Fail(errnum::TableNotFound, QStringLiteral("the Jet file has no table %1").arg(table));
     }
 
-    CreateDatabase(target, schemaSql);
+    CreateDatabase(target, schemaSql, mode);
     const QByteArray targetPath = target.toUtf8();
     try {
         Session s;
@@ -227,7 +227,9 @@ JetConversion::JetConversion(const QString& name, const QString& table, const QS
         if (!Taken(candidate.toUtf8())) break;
         if (tries > 100) Fail(errnum::EngineFailure, QStringLiteral("cannot find a free name beside %1").arg(name));
     }
-    CopyJetTable(name, table, schemaSql, candidate);
+    // Private until Install gives it the original's permissions: a file
+    // opened while others could read it stays readable after a chmod.
+    CopyJetTable(name, table, schemaSql, candidate, {}, 0600);
     try {
         Step("copied");
     } catch (...) {

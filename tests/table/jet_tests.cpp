@@ -326,6 +326,32 @@ TEST_F(JetSave, YesConvertsSavesAndKeepsTheOriginal)
     EXPECT_EQ(testsupport::DumpSuoni(dir / "suoni.MDB").at(2).at(0), "'Ancora'");
 }
 
+// The copy holds every record before it takes the original's permissions:
+// until then no other user may open it, since an open file stays readable
+// after a later chmod.
+TEST_F(JetSave, TheCopyIsPrivateUntilItTakesThePermissions)
+{
+    fs::permissions(dir / "suoni.MDB", fs::perms(0600));
+    static std::vector<std::pair<std::string, unsigned>> seen;
+    static fs::path where;
+    seen.clear();
+    where = dir.path();
+    platform::dao::testing::SetConversionStepHook([](const char* step) {
+        for (const auto& e : fs::directory_iterator(where)) {
+            const std::string n = e.path().filename().string();
+            if (n.rfind(".suoni.MDB.converting-", 0) == 0)
+                seen.emplace_back(std::string(step) + " " + n, static_cast<unsigned>(e.status().permissions()));
+        }
+    });
+    StartAndEdit();
+    tab.ConvertAndSaveSuoni();
+    platform::dao::testing::SetConversionStepHook(nullptr);
+    EXPECT_TRUE(shell.messages.isEmpty()) << shell.messages.join(';').toStdString();
+    ASSERT_FALSE(seen.empty()) << "the copy was never seen beside the original";
+    for (const auto& [what, perms] : seen) EXPECT_EQ(perms & 0077u, 0u) << what << " mode " << std::oct << perms;
+    EXPECT_EQ(fs::status(dir / "suoni.MDB").permissions(), fs::perms(0600));
+}
+
 // A conversion that fails at a step leaves the Jet file in place and
 // nothing beside it, with one message.
 TEST_F(JetSave, AFailedConversionLeavesTheJetFile)
