@@ -165,7 +165,7 @@ int main(int argc, char** argv)
     }
     const QFileInfo info(path);
     const QString temp = QStringLiteral("%1/.%2.importing-%3")
-                             .arg(info.absolutePath(), info.fileName())
+                             .arg(info.path(), info.fileName())
                              .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
     try {
         dao::CopyJetTable(jetFile, QStringLiteral("suoni"), schema, temp,

@@ -54,7 +54,9 @@ void SyncPath(const QByteArray& path, int flags)
     if (rc != 0) FailErrno(QStringLiteral("cannot write %1 to disk").arg(QString::fromUtf8(path)), e);
 }
 
-QByteArray Folder(const QString& name) { return QFileInfo(name).absolutePath().toUtf8(); }
+// The folder as the name gives it: a relative name stays relative, so that a
+// working directory whose name is not UTF-8 is never spelt out.
+QByteArray Folder(const QString& name) { return QFileInfo(name).path().toUtf8(); }
 
 // A byte-for-byte copy made where hard links cannot be (some file systems
 // of removable drives): created anew, never over another file.
@@ -222,7 +224,7 @@ JetConversion::JetConversion(const QString& name, const QString& table, const QS
     QString candidate;
     for (int tries = 0;; ++tries) {
         candidate = QStringLiteral("%1/.%2.converting-%3")
-                        .arg(info.absolutePath(), info.fileName())
+                        .arg(info.path(), info.fileName())
                         .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
         if (!Taken(candidate.toUtf8())) break;
         if (tries > 100) Fail(errnum::EngineFailure, QStringLiteral("cannot find a free name beside %1").arg(name));

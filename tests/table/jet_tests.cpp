@@ -439,6 +439,32 @@ TEST_F(JetSave, KilledAtEachStepLosesNothing)
     }
 }
 
+// A folder whose name is not UTF-8 (made on another system): the table is
+// named relative to it, and so are the copy and the kept original.
+TEST(JetSaveInAFolderNamedInAnotherEncoding, Converts)
+{
+    testsupport::TempDir top;
+    const fs::path folder = top / "caf\xe9";
+    fs::create_directory(folder);
+    CopyFixture("plain-V2003.mdb", folder / "suoni.MDB");
+    const std::string original = testsupport::ReadBytes(folder / "suoni.MDB");
+    const fs::path back = fs::current_path();
+    ASSERT_EQ(::chdir(folder.c_str()), 0);
+    testsupport::FakeShell sh;
+    table::TabellaSuoni t(sh);
+    t.LoadSuoni();
+    EXPECT_TRUE(sh.messages.isEmpty()) << sh.messages.join(';').toStdString();
+    t.DescrSuoni[2] = QStringLiteral("Cambiato");
+    t.ConvertAndSaveSuoni();
+    EXPECT_TRUE(sh.messages.isEmpty()) << sh.messages.join(';').toStdString();
+    ASSERT_EQ(::chdir(back.c_str()), 0);
+    EXPECT_FALSE(platform::dao::IsJetDatabase(QString::fromStdString((folder / "suoni.MDB").string())) &&
+                 fs::exists(folder / "suoni.MDB.jet"))
+        << "not converted";
+    EXPECT_TRUE(testsupport::ReadBytes(folder / "suoni.MDB.jet") == original);
+    EXPECT_EQ(testsupport::DumpSuoni(folder / "suoni.MDB").at(1).at(0), "'Cambiato'");
+}
+
 // The conversion replaces the file with a rename, which needs only the
 // folder: a table the user may not write must still not be replaced, as a
 // save on a table of ours is refused. An ordinary user in a folder of their

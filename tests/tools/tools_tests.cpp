@@ -252,4 +252,20 @@ TEST(SuoniInit, AnImportKilledPartWayLeavesNothingAtPath)
     }
 }
 
+// A relative PATH in a folder whose name is not UTF-8 is made there.
+TEST(SuoniInit, ImportsIntoAFolderNamedInAnotherEncoding)
+{
+    testsupport::TempDir top;
+    const auto folder = top / "caf\xe9";
+    std::filesystem::create_directory(folder);
+    const std::string jet = (jetfixtures::FixtureDir() / "plain-V2000.mdb").string();
+    const auto back = std::filesystem::current_path();
+    std::filesystem::current_path(folder);
+    std::string out;
+    const int rc = RunArgs({"--import", jet, "new.MDB"}, &out);
+    std::filesystem::current_path(back);
+    ASSERT_EQ(rc, 0) << out;
+    EXPECT_EQ(testsupport::DumpSuoni(folder / "new.MDB").size(), 20u);
+}
+
 }  // namespace
