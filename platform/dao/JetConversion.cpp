@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 
@@ -21,6 +22,7 @@ namespace platform::dao {
 namespace {
 
 testing::ConversionStepHook stepHook = nullptr;
+bool hardLinksRefused = false;
 
 void Step(const char* step)
 {
@@ -107,6 +109,7 @@ bool Taken(const QByteArray& path)
 
 namespace testing {
 void SetConversionStepHook(ConversionStepHook hook) { stepHook = hook; }
+void SetHardLinksRefused(bool refused) { hardLinksRefused = refused; }
 }  // namespace testing
 
 bool IsJetDatabase(const QString& name)
@@ -272,20 +275,38 @@ QString JetConversion::Install()
     // The original keeps its bytes under the new name before the copy takes
     // its place: a second link to it, or where links cannot be, a copy.
     QString kept;
+    QString keptCopy;  // where links cannot be: the copy of the original
     for (int n = 0; kept.isEmpty(); ++n) {
         const QString candidate = name_ + (n == 0 ? QStringLiteral(".jet") : QStringLiteral(".jet.%1").arg(n));
         const QByteArray c = candidate.toUtf8();
-        if (::link(path.constData(), c.constData()) == 0) {
+        if (!hardLinksRefused && ::link(path.constData(), c.constData()) == 0) {
             kept = candidate;
             break;
         }
-        const int e = errno;
+        const int e = hardLinksRefused ? EPERM : errno;
         if (e == EEXIST) continue;
         if (e != EPERM && e != EOPNOTSUPP && e != EXDEV && e != EMLINK && e != ENOSYS)
             FailErrno(QStringLiteral("cannot keep %1 as %2").arg(name_, candidate), e);
-        if (Taken(c)) continue;
-        CopyBytes(path, c, mode_);
-        kept = candidate;
+        // The copy is made whole under a hidden name first: one cut short
+        // must never sit under a kept name.
+        if (keptCopy.isEmpty()) {
+            keptCopy = copy_ + QStringLiteral(".jet");
+            CopyBytes(path, keptCopy.toUtf8(), mode_);
+        }
+        const QByteArray from = keptCopy.toUtf8();
+        int rc = ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, c.constData(), RENAME_NOREPLACE);
+        if (rc != 0 && errno == EINVAL) {
+            // A file system without the flag: taken names are skipped first.
+            if (Taken(c)) continue;
+            rc = ::rename(from.constData(), c.constData());
+        }
+        if (rc == 0) {
+            kept = candidate;
+        } else if (errno != EEXIST) {
+            const int re = errno;
+            ::unlink(from.constData());
+            FailErrno(QStringLiteral("cannot keep %1 as %2").arg(name_, candidate), re);
+        }
     }
     const QByteArray keptPath = kept.toUtf8();
     try {

@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -436,6 +437,59 @@ TEST_F(JetSave, KilledAtEachStepLosesNothing)
         again.ConvertAndSaveSuoni();
         EXPECT_TRUE(sh.messages.isEmpty());
         EXPECT_EQ(testsupport::DumpSuoni(table), saved);
+    }
+}
+
+// Where hard links cannot be made (the file systems of removable drives),
+// the original is kept by a copy: killed in the middle of it (here by the
+// file size limit), the folder holds no partial copy under a kept name that
+// a later conversion would step over to the next.
+TEST(JetSaveWithoutHardLinks, AKilledCopyLeavesNoPartialKeptFile)
+{
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "killed in the copy" : "whole");
+        testsupport::TempDir here;
+        const fs::path table = here / "suoni.MDB";
+        CopyFixture("twentyfive-V2003.mdb", table);
+        const std::string original = testsupport::ReadBytes(table);
+        ASSERT_GT(original.size(), 65536u) << "the limit must fall inside the copy";
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            platform::dao::testing::SetHardLinksRefused(true);
+            testsupport::FakeShell sh;
+            table::TabellaSuoni t(sh, QString::fromStdString(table.string()));
+            t.LoadSuoni();
+            sh.messages.clear();
+            t.DescrSuoni[2] = QStringLiteral("Cambiato");
+            if (killed) {
+                const rlimit lim{65536, 65536};
+                if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(3);
+            }
+            t.ConvertAndSaveSuoni();
+            ::_exit(sh.messages.isEmpty() ? 0 : 4);
+        }
+        int status = 0;
+        for (int i = 0; i < 6000 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (::waitpid(pid, &status, WNOHANG) == 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            FAIL() << "the conversion hung";
+        }
+        std::set<std::string> shown;
+        for (const std::string& n : Listing(here.path()))
+            if (n.front() != '.') shown.insert(n);
+        if (killed) {
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "the limit was not reached";
+            EXPECT_TRUE(testsupport::ReadBytes(table) == original);
+            EXPECT_EQ(shown, std::set<std::string>{"suoni.MDB"});
+        } else {
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            EXPECT_EQ(shown, (std::set<std::string>{"suoni.MDB", "suoni.MDB.jet"}));
+            EXPECT_TRUE(testsupport::ReadBytes(here / "suoni.MDB.jet") == original);
+            EXPECT_EQ(testsupport::DumpSuoni(table).at(1).at(0), "'Cambiato'");
+        }
     }
 }
 
