@@ -13,6 +13,7 @@
 #include <QToolTip>
 
 #include "filedialog/SelectFile.h"
+#include "platform/toolkit/Accessibility.h"
 #include "platform/toolkit/CommandButton.h"
 #include "platform/toolkit/ListBox.h"
 #include "platform/mci/MultimediaControl.h"
@@ -419,7 +420,9 @@ void SirenaFrm::ShowFileMark(Playability result)
     // A text too long to edit keeps the box's own note on that.
     if (!FileName->ShowsPart()) {
         FileName->setToolTip(reason);
-        FileName->setAccessibleDescription(reason);
+        // A check under way keeps the reason told last: a screen reader hears
+        // a reason once, not again after every key that asks anew.
+        if (result != Playability::Checking) platform::SetAccessibleDescription(FileName, reason);
     }
 }
 
