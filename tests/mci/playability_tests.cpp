@@ -106,6 +106,21 @@ TEST(PlayabilityChecks, AnswersFromHelpersThatEndWhenIdleAndAreWaitedFor)
 // as a refresh of the list asks them: the local one is answered without
 // waiting for a helper the mount holds, and so is one asked once the mount's
 // helpers are held. The mount holds only the helpers it may use at once.
+// A helper that ends before it serves, as one that cannot load its
+// libraries does (here: an option it does not know), tells nothing of the
+// files: they are not known, not unreadable, and each is answered.
+TEST(PlayabilityChecks, AHelperThatNeverRunsLeavesTheFilesNotKnown)
+{
+    testsupport::TempDir dir;
+    std::ofstream(dir / "x.wav") << "not a wave";
+    PlayabilityChecks checks(FaultyHelper({"--no-such-fault"}), 5000);
+    const QString paths[] = {QString::fromStdString((dir / "x.wav").string()),
+                             QString::fromStdString((dir / "gone.wav").string())};
+    for (const QString& p : paths) EXPECT_EQ(checks.Ask(p, AudioFileKind::Wave), Playability::Checking);
+    ASSERT_TRUE(testsupport::ProcessEventsUntil([&] { return checks.Unanswered() == 0; }, 20000));
+    for (const QString& p : paths) EXPECT_EQ(checks.Last(p, AudioFileKind::Wave), Playability::Unknown) << p.toStdString();
+}
+
 TEST(PlayabilityChecks, ALocalQuestionIsAnsweredWhileAMountHoldsOthers)
 {
     testsupport::TempDir dir;
