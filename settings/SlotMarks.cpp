@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include "platform/mci/PlayabilityChecks.h"
+#include "platform/toolkit/Accessibility.h"
 #include "platform/toolkit/ListBox.h"
 #include "platform/toolkit/OptionArray.h"
 #include "platform/toolkit/TextBox.h"
@@ -277,7 +278,9 @@ void SlotMarks::ShowFileMark(Playability result)
     // A text too long to edit keeps the box's own note on that.
     if (!fileName_.ShowsPart()) {
         fileName_.setToolTip(reason);
-        fileName_.setAccessibleDescription(reason);
+        // A check under way keeps the reason told last: a screen reader hears
+        // a reason once, not again after every key that asks anew.
+        if (result != Playability::Checking) platform::SetAccessibleDescription(&fileName_, reason);
     }
 }
 

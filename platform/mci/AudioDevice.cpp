@@ -51,6 +51,20 @@ void NameTheStream()
     SDL_SetHintWithPriority(SDL_HINT_NO_SIGNAL_HANDLERS, "1", SDL_HINT_OVERRIDE);
 }
 
+// Why no device opened. Left to choose, SDL starts with the sound server's
+// driver and, when the server does not answer, settles on the next one (the
+// sound card's), whose failure is then all SDL_GetError tells: on a desktop
+// with a sound server that is not what failed.
+std::string OpenFailure(const std::string& openError, const std::string& skipped)
+{
+    const char* chosen = std::getenv("SDL_AUDIODRIVER");
+    const char* first = SDL_GetNumAudioDrivers() > 0 ? SDL_GetAudioDriver(0) : nullptr;
+    const char* current = SDL_GetCurrentAudioDriver();
+    if ((chosen && *chosen) || !first || !current || std::strcmp(first, current) == 0 || skipped.empty())
+        return "cannot open the audio device: " + openError;
+    return std::string("the sound server does not answer (SDL's ") + first + " driver: " + skipped + ")";
+}
+
 }  // namespace
 
 // The open stream; worker thread only.
@@ -63,10 +77,13 @@ struct AudioDevice::Stream {
         std::lock_guard<std::mutex> sdl(SdlAudioLock());
         NameTheStream();
         snd_lib_error_set_handler(&QuietAlsa);
+        SDL_ClearError();
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
             cause = std::string("cannot start SDL audio: ") + SDL_GetError();
             return nullptr;
         }
+        // What the drivers SDL tried before the one it settled on said.
+        const std::string skipped = SDL_GetError();
         // A fixed form: the sources write 16-bit stereo at Rate, and SDL
         // converts if the hardware wants something else.
         SDL_AudioSpec want{};
@@ -79,7 +96,7 @@ struct AudioDevice::Stream {
         SDL_AudioSpec have{};
         const SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
         if (id == 0) {
-            cause = std::string("cannot open the audio device: ") + SDL_GetError();
+            cause = OpenFailure(SDL_GetError(), skipped);
             SDL_QuitSubSystem(SDL_INIT_AUDIO);
             return nullptr;
         }

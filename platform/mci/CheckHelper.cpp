@@ -40,6 +40,7 @@ bool SendFully(int fd, const void* from, std::size_t size)
 
 int Serve(int fd, const Check& check)
 {
+    if (!SendFully(fd, &Ready, 1)) return 0;
     for (;;) {
         std::uint32_t length = 0;
         unsigned char kind = 0;

@@ -17,6 +17,10 @@ namespace checkhelper {
 // The helper's end of the socket, the only descriptor beside 0-2 (which are
 // /dev/null) that it is given.
 constexpr int Fd = 3;
+// Sent once by a helper as it starts to serve, before any answer: a helper
+// that goes before it never ran (it could not load, say), which tells
+// nothing of the file it was asked about.
+constexpr unsigned char Ready = 0xFF;
 // The longest path a helper takes (the system's own limit is far below).
 constexpr std::uint32_t MaxPathBytes = 1u << 20;
 

@@ -194,15 +194,22 @@ public:
         idle_.stop();
         return true;
     }
-    // The answer, or nothing when the helper went.
-    bool Receive(Playability& result)
+    enum class Heard { Answer, Ready, Gone };
+    // An answer, the helper's word that it runs, or nothing when it went.
+    Heard Receive(Playability& result)
     {
         unsigned char answer = 0;
         const ssize_t n = ::read(fd_, &answer, 1);
-        if (n != 1 || answer > static_cast<unsigned char>(Playability::Unreadable)) return false;
+        if (n == 1 && answer == checkhelper::Ready && !ready_) {
+            ready_ = true;
+            return Heard::Ready;
+        }
+        if (n != 1 || !ready_ || answer > static_cast<unsigned char>(Playability::Unreadable)) return Heard::Gone;
         result = static_cast<Playability>(answer);
-        return true;
+        return Heard::Answer;
     }
+    // The helper has run: a check that takes it down is the file's doing.
+    bool Ran() const { return ready_; }
     Key Done()
     {
         Key key = std::move(*busy_);
@@ -218,6 +225,7 @@ private:
     QSocketNotifier readable_;
     QTimer idle_;
     std::unique_ptr<Key> busy_;
+    bool ready_ = false;
     std::string mount_;
     QElapsedTimer since_;
 };
@@ -417,13 +425,17 @@ void PlayabilityChecks::Dispatch()
 void PlayabilityChecks::OnHelperAnswer(Helper* helper)
 {
     Playability result = Playability::Unreadable;
-    if (!helper->Receive(result)) {
+    const auto heard = helper->Receive(result);
+    if (heard == Helper::Heard::Ready) return;
+    if (heard == Helper::Heard::Gone) {
         // The helper went (a crash in the check): its question is answered
-        // rather than asked again, which could crash it for ever.
+        // rather than asked again, which could crash it for ever. One that
+        // never ran tells nothing of the file.
         if (helper->Busy()) {
+            const bool ran = helper->Ran();
             const Key key = helper->Done();
             DropHelper(helper);
-            Deliver(key, Playability::Unreadable);
+            Deliver(key, ran ? Playability::Unreadable : Playability::Unknown);
         } else {
             DropHelper(helper);
         }

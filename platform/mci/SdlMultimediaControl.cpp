@@ -75,6 +75,7 @@ private:
 
     SdlMultimediaControl& owner_;
     std::set<std::string> reported_;
+    bool deviceReported_ = false;
     Opened opened_ = Opened::Nothing;
     bool midiSounding_ = false;  // the synth is the device's source
     // A "Play" came while the soundfont was loading: the song starts when it
@@ -173,7 +174,10 @@ void SdlMultimediaControl::Impl::DeviceAnswered(std::uint64_t request, const std
     const auto failures = cause ? waiting_.end() - answered : 0;
     waiting_.erase(answered, waiting_.end());
     if (!cause) return;
-    Report(*cause);
+    // Once a run: the same device fails at every try, each time in words
+    // of its own.
+    if (!deviceReported_) Report(*cause);
+    deviceReported_ = true;
     deviceFailed = true;
     if (playRequest_ != 0 && playRequest_ <= request) {
         Halt();

@@ -5,8 +5,11 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QFrame>
 #include <QGroupBox>
@@ -16,6 +19,7 @@
 #include <QPointer>
 #include <QSignalBlocker>
 #include <QTimer>
+#include <QWidget>
 #include <QWindow>
 
 #include <algorithm>
@@ -339,6 +343,33 @@ void InstallAccessibility()
         return true;
     }();
     (void)installed;
+}
+
+void SetAccessibleDescription(QWidget* widget, const QString& description)
+{
+    if (widget->accessibleDescription() == description) return;
+    widget->setAccessibleDescription(description);
+#if QT_VERSION < QT_VERSION_CHECK(6, 5, 0)
+    // Qt 6.4's bridge sends the object itself, not the new text, with the
+    // description's change, and a screen reader drops the event. The change
+    // is sent again as a newer bridge sends it, from the bridge's own
+    // connection and object path. Retest on a newer Qt.
+    if (!QAccessible::isActive()) return;
+    QDBusConnection bus(QStringLiteral("a11y"));
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(widget);
+    if (!bus.isConnected() || !iface) return;
+    const QString prefix = QStringLiteral("/org/a11y/atspi/accessible/");
+    QDBusMessage change =
+        QDBusMessage::createSignal(prefix + QString::number(QAccessible::uniqueId(iface)),
+                                   QStringLiteral("org.a11y.atspi.Event.Object"), QStringLiteral("PropertyChange"));
+    QDBusArgument application;
+    application.beginStructure();
+    application << bus.baseService() << QDBusObjectPath(prefix + QStringLiteral("root"));
+    application.endStructure();
+    change << QStringLiteral("accessible-description") << 0 << 0 << QVariant::fromValue(QDBusVariant(description))
+           << QVariant::fromValue(application);
+    bus.send(change);
+#endif
 }
 
 }  // namespace platform

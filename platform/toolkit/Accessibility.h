@@ -1,5 +1,8 @@
 #pragma once
 
+class QString;
+class QWidget;
+
 namespace platform {
 
 // Installs the program's own accessible interfaces; later calls do nothing.
@@ -10,5 +13,9 @@ namespace platform {
 // - a plain frame inside a form as a panel, where Qt gives it the role of a
 //   top-level window, which makes screen readers drop the form's events.
 void InstallAccessibility();
+
+// Gives `widget` a new accessible description, which a screen reader speaks
+// while the widget has the focus; the same description again tells nothing.
+void SetAccessibleDescription(QWidget* widget, const QString& description);
 
 }  // namespace platform

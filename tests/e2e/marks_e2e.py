@@ -110,18 +110,25 @@ class FuseMount:
 
 # --- focus events -------------------------------------------------------------
 
-def listen_focus(seconds):
+FOCUS_EVENTS = ("object:state-changed:focused", "focus:")
+
+
+def listen_focus(seconds, *types):
+    """Prints the events of `types` (the focus events by default) as JSON;
+    "text" is the event's data where that is a text."""
     import pyatspi
     from gi.repository import GLib
 
     def on(ev):
         try:
             src = ev.source
+            data = ev.any_data
             print(json.dumps({"type": ev.type, "detail1": ev.detail1, "role": src.getRoleName(),
-                              "name": src.name or ""}), flush=True)
+                              "name": src.name or "", "text": data if isinstance(data, str) else None}),
+                  flush=True)
         except Exception:  # noqa: BLE001 - an element that went away meanwhile
             pass
-    pyatspi.Registry.registerEventListener(on, "object:state-changed:focused", "focus:")
+    pyatspi.Registry.registerEventListener(on, *(types or FOCUS_EVENTS))
     GLib.timeout_add(int(seconds * 1000), pyatspi.Registry.stop)
     print("ready", flush=True)
     pyatspi.Registry.start()
@@ -141,14 +148,15 @@ def focus_gained(events):
     return [e for e in events if e["type"].startswith("object:state-changed:focused") and e["detail1"] == 1]
 
 
-def focus_events(session, during, last, limit=10, settle=1.0):
-    """The focus events that come once during() runs, in order: read until
-    the last element to gain the focus is `last` (role, name) and no event
-    follows for `settle` seconds, or until a hang guard of `limit` seconds
-    (scaled) passes."""
+def focus_events(session, during, last, limit=10, settle=1.0, types=FOCUS_EVENTS):
+    """The events of `types` (the focus events by default) that come once
+    during() runs, in order: read until the last element to gain the focus
+    is `last` (role, name), or any when `last` is None, and no event follows
+    for `settle` seconds, or until a hang guard of `limit` seconds (scaled)
+    passes."""
     out = os.path.join(session.workdir, "focus-%d.jsonl" % time.monotonic_ns())
     proc = subprocess.Popen([A11Y_PYTHON,
-                             os.path.abspath(__file__), "--listen-focus", str(scaled(limit + 20))],
+                             os.path.abspath(__file__), "--listen-focus", str(scaled(limit + 20))] + list(types),
                             env=session.env(), stdin=subprocess.DEVNULL, stdout=open(out, "wb"),
                             stderr=subprocess.DEVNULL, start_new_session=True)
     try:
@@ -163,10 +171,10 @@ def focus_events(session, during, last, limit=10, settle=1.0):
                 seen.update(count=len(events), since=time.monotonic())
                 return False
             gained = focus_gained(events)
-            return (gained and (gained[-1]["role"], gained[-1]["name"]) == last
-                    and time.monotonic() - seen["since"] >= settle)
+            reached = last is None or (gained and (gained[-1]["role"], gained[-1]["name"]) == last)
+            return reached and time.monotonic() - seen["since"] >= settle
         try:
-            wait_until(settled, limit, interval=0.1, what="the focus to reach %s %r" % last)
+            wait_until(settled, limit, interval=0.1, what="the focus to reach %s %r" % last if last else "the events to settle")
         except E2EError:
             pass  # the caller's checks tell what came instead
     finally:
@@ -393,14 +401,44 @@ def scenario_list_focus_tells_the_row(ctx):
         prog.quit("click")
 
 
+def scenario_reason_told_while_typing(ctx):
+    """A reason that changes while the File box is edited reaches a screen
+    reader as the box's new description, as text it can speak: once per
+    change, not once per key."""
+    wav = os.path.join(ctx.tmp, "bell.wav")
+    write_wave(wav)
+    seed(ctx, [("Door bell", wav, 0)])
+    with Program(ctx) as prog:
+        prog.wait_main()
+        wait_for_state(lambda: marks(prog), lambda m: m[1][0] == PLAYS and m[2] == "",
+                       "the file to read as playing", "the marks")
+        prog.click_main("FileName")
+        prog.session.key("End")
+
+        def edit():
+            for key in ("x", "y"):  # both name a file that is not there
+                prog.session.key(key)
+                wait_for_state(lambda: marks(prog)[2], lambda r: r == "No such file",
+                               "the missing file's reason", "the File box")
+            prog.session.key("BackSpace", "BackSpace")
+            wait_for_state(lambda: marks(prog)[2], lambda r: r == "", "the reason to go", "the File box")
+        events = focus_events(prog.session, edit, None, limit=15,
+                              types=("object:property-change:accessible-description",))
+        told = [e["text"] for e in events if (e["role"], e["name"]) == ("text", "File")]
+        check([t for t in told if t] == ["No such file"],
+              "the File box's description changes told %s (all: %s)" % (told, events))
+        prog.quit("click")
+
+
 SCENARIOS = {
     "marks": scenario_marks,
     "marks_follow_edits": scenario_marks_follow_edits,
     "marks_mount_hangs": scenario_marks_mount_hangs,
     "list_focus_tells_the_row": scenario_list_focus_tells_the_row,
+    "reason_told_while_typing": scenario_reason_told_while_typing,
 }
 
 
 if __name__ == "__main__":
     sys.exit(sounds_e2e.main(SCENARIOS, children={"--serve-fuse": serve_fuse,
-                                                  "--listen-focus": lambda s: listen_focus(float(s))}))
+                                                  "--listen-focus": lambda s, *t: listen_focus(float(s), *t)}))

@@ -37,6 +37,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -790,26 +791,52 @@ TEST_F(AudioTest, MissingDeviceOrSoundfontIsNamedOnceOnStandardError)
         font.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
         WriteFile(dir / "truncated.sf2", head);
     }
+    // A desktop whose sound server does not answer: SDL falls back to its
+    // next driver, whose own failure is not what the user has to mend. An
+    // empty ALSA configuration makes that driver fail on any machine.
+    WriteFile(dir / "empty-alsa.conf", Bytes{});
+    const std::vector<std::pair<const char*, std::string>> noServer = {
+        {"SDL_AUDIODRIVER", ""},
+        {"PULSE_SERVER", "unix:" + (dir / "no-server").string()},
+        {"ALSA_CONFIG_PATH", (dir / "empty-alsa.conf").string()},
+    };
     const struct Case {
-        const char* variable;
-        std::string value;
+        std::vector<std::pair<const char*, std::string>> environment;  // "" unsets
         const char* deviceType;
         const char* file;
         std::string named;
+        const char* notNamed;  // what the line must not blame, if anything
     } cases[] = {
-        {"SDL_AUDIODRIVER", "no-such-driver", "WaveAudio", "tone.wav", "audio"},
-        {"SDL_SOUNDFONTS", (dir / "missing.sf2").string(), "Sequencer", "song.mid", "missing.sf2"},
-        {"SDL_SOUNDFONTS", (dir / "corrupt.sf2").string(), "Sequencer", "song.mid", "corrupt.sf2"},
-        {"SDL_SOUNDFONTS", (dir / "truncated.sf2").string(), "Sequencer", "song.mid", "truncated.sf2"},
+        {{{"SDL_AUDIODRIVER", "no-such-driver"}}, "WaveAudio", "tone.wav", "audio", nullptr},
+        {noServer, "WaveAudio", "tone.wav", "sound server", "ALSA"},
+        {noServer, "Sequencer", "song.mid", "sound server", "ALSA"},
+        {{{"SDL_SOUNDFONTS", (dir / "missing.sf2").string()}}, "Sequencer", "song.mid", "missing.sf2", nullptr},
+        {{{"SDL_SOUNDFONTS", (dir / "corrupt.sf2").string()}}, "Sequencer", "song.mid", "corrupt.sf2", nullptr},
+        {{{"SDL_SOUNDFONTS", (dir / "truncated.sf2").string()}}, "Sequencer", "song.mid", "truncated.sf2", nullptr},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
-        setenv(c.variable, c.value.c_str(), 1);
+        std::string trace;
+        std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+        for (const auto& [variable, value] : c.environment) {
+            trace += std::string(variable) + "=" + value + " ";
+            const char* before = std::getenv(variable);
+            saved.emplace_back(variable, before ? std::optional<std::string>(before) : std::nullopt);
+            if (value.empty())
+                unsetenv(variable);
+            else
+                setenv(variable, value.c_str(), 1);
+        }
+        SCOPED_TRACE(trace + c.file);
         auto fresh = std::make_unique<SdlMultimediaControl>();
         Preview p(*fresh);
         testing::internal::CaptureStderr();
-        for (int i = 0; i < 3; ++i) p.Play(c.deviceType, QString::fromStdString((dir / c.file).string()));
-        ProcessEventsUntil([&] { return p.codes.size() >= 3; }, 10000);
+        // Each "Play" after the last one has failed: every try asks the
+        // device anew.
+        for (std::size_t i = 1; i <= 3; ++i) {
+            p.Play(c.deviceType, QString::fromStdString((dir / c.file).string()));
+            EXPECT_TRUE(ProcessEventsUntil([&] { return p.codes.size() >= i; }, 20000));
+        }
+        ProcessEventsFor(50);
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(p.codes, std::vector<std::int16_t>(3, MultimediaControl::NotifyFailure));
         EXPECT_TRUE(fresh->PlayFailedOnDevice()) << "the file was fine";
@@ -819,12 +846,41 @@ TEST_F(AudioTest, MissingDeviceOrSoundfontIsNamedOnceOnStandardError)
             ours.push_back(err.substr(at, err.find('\n', at) - at));
         ASSERT_EQ(ours.size(), 1u) << err;
         EXPECT_NE(ours[0].find(c.named), std::string::npos) << ours[0];
+        if (c.notNamed) {
+            EXPECT_EQ(ours[0].find(c.notNamed), std::string::npos) << ours[0];
+        }
         // The synthesizer's and its readers' own lines stay off.
         EXPECT_EQ(err.find("fluidsynth"), std::string::npos) << err;
         EXPECT_EQ(err.find("CRITICAL **"), std::string::npos) << err;
         fresh.reset();
+        for (const auto& [variable, value] : saved) {
+            if (value)
+                setenv(variable.c_str(), value->c_str(), 1);
+            else
+                unsetenv(variable.c_str());
+        }
         SetUp();
     }
+
+    // The device's words differ between tries (here the driver asked for):
+    // still one line.
+    auto fresh = std::make_unique<SdlMultimediaControl>();
+    Preview p(*fresh);
+    testing::internal::CaptureStderr();
+    for (const char* driver : {"no-such-driver", "another-missing-driver"}) {
+        setenv("SDL_AUDIODRIVER", driver, 1);
+        p.Play("WaveAudio", QString::fromStdString((dir / "tone.wav").string()));
+        EXPECT_TRUE(ProcessEventsUntil([&] { return p.codes.size() >= (driver[0] == 'n' ? 1u : 2u); },
+                                       testsupport::GuardMs(20000)));
+    }
+    ProcessEventsFor(50);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(p.codes, std::vector<std::int16_t>(2, MultimediaControl::NotifyFailure));
+    std::size_t lines = 0;
+    for (std::size_t at = 0; (at = err.find("sounds-setting:", at)) != std::string::npos; ++at) ++lines;
+    EXPECT_EQ(lines, 1u) << err;
+    fresh.reset();
+    SetUp();
 }
 
 // A "Play" that fails for its file is told apart from one the device failed,

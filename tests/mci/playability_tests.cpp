@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -87,14 +88,22 @@ TEST(PlayabilityChecks, AnswersFromHelpersThatEndWhenIdleAndAreWaitedFor)
     for (const Case& c : cases) EXPECT_EQ(checks.Ask(c.path, AudioFileKind::Wave), Playability::Checking);
     EXPECT_EQ(checks.Ask("   ", AudioFileKind::Wave), Playability::NoFile) << "no helper for a blank path";
     EXPECT_EQ(checks.Ask(QString(5000, 'a'), AudioFileKind::Wave), Playability::Missing) << "nor for an endless one";
-    ASSERT_TRUE(testsupport::ProcessEventsUntil([&] { return checks.Unanswered() == 0; }, 20000));
+    // The helpers counted while they answer: on a busy machine the first may
+    // already have ended, idle, when the last answer comes.
+    int most = 0;
+    ASSERT_TRUE(testsupport::ProcessEventsUntil(
+        [&] {
+            most = std::max(most, checks.Helpers());
+            return checks.Unanswered() == 0;
+        },
+        20000));
     ASSERT_EQ(answers.size(), std::size(cases));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
         EXPECT_EQ(checks.Last(c.path, AudioFileKind::Wave), c.result);
     }
-    EXPECT_GT(checks.Helpers(), 0);
-    EXPECT_LE(checks.Helpers(), PlayabilityChecks::MaxHelpers);
+    EXPECT_GT(most, 0);
+    EXPECT_LE(most, PlayabilityChecks::MaxHelpers);
     // Nothing asked for a while: the helpers end, and none is left behind
     // as a process nobody waited for.
     EXPECT_TRUE(testsupport::ProcessEventsUntil([&] { return checks.Helpers() == 0 && Zombies() == zombiesBefore; },
@@ -139,6 +148,21 @@ TEST(PlayabilityChecks, HeldQuestionsWaitWithoutHelperOrPatienceUntilTheLastRele
 // as a refresh of the list asks them: the local one is answered without
 // waiting for a helper the mount holds, and so is one asked once the mount's
 // helpers are held. The mount holds only the helpers it may use at once.
+// A helper that ends before it serves, as one that cannot load its
+// libraries does (here: an option it does not know), tells nothing of the
+// files: they are not known, not unreadable, and each is answered.
+TEST(PlayabilityChecks, AHelperThatNeverRunsLeavesTheFilesNotKnown)
+{
+    testsupport::TempDir dir;
+    std::ofstream(dir / "x.wav") << "not a wave";
+    PlayabilityChecks checks(FaultyHelper({"--no-such-fault"}), 5000);
+    const QString paths[] = {QString::fromStdString((dir / "x.wav").string()),
+                             QString::fromStdString((dir / "gone.wav").string())};
+    for (const QString& p : paths) EXPECT_EQ(checks.Ask(p, AudioFileKind::Wave), Playability::Checking);
+    ASSERT_TRUE(testsupport::ProcessEventsUntil([&] { return checks.Unanswered() == 0; }, 20000));
+    for (const QString& p : paths) EXPECT_EQ(checks.Last(p, AudioFileKind::Wave), Playability::Unknown) << p.toStdString();
+}
+
 TEST(PlayabilityChecks, ALocalQuestionIsAnsweredWhileAMountHoldsOthers)
 {
     testsupport::TempDir dir;
