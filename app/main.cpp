@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "app/CheckCommand.h"
 #include "app/CommandLine.h"
 #include "app/PlayCommand.h"
@@ -24,10 +27,25 @@ int Print(const char* text)
     return 1;
 }
 
+// A launcher may start the program with standard input, output or error
+// closed: the next file opened (the display's connection, the table) would
+// then take that number, and a line printed for the user would land in it.
+void KeepStandardStreamsOpen()
+{
+    for (int fd = 0; fd <= 2; ++fd)
+        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            // Takes the lowest free number, the one just found closed; without
+            // /dev/null the program goes on as before.
+            const int null = ::open("/dev/null", O_RDWR);
+            if (null > 2) ::close(null);
+        }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    KeepStandardStreamsOpen();
     // What the desktop's volume control shows for the preview's stream: the
     // sound server's client library reads the icon, and SDL's PulseAudio
     // backend passes no role, so both come from the environment. Set while

@@ -1,5 +1,6 @@
 #include "table/TabellaSuoni.h"
 
+#include <QFileInfo>
 #include <QStringList>
 
 #include <cerrno>
@@ -321,12 +322,16 @@ void TabellaSuoni::ConvertAndSaveSuoni()
     // The save lands in the copy, as in any table; the copy goes in place
     // whatever the save could store, as a save on a table of ours would.
     const QString name = databaseName_;
+    const auto before = recorded_;
     databaseName_ = conversion->Copy();
     SaveSuoni();
     databaseName_ = name;
     try {
         conversion->Install();
     } catch (const std::exception&) {
+        // A copy still under its own name never went in place, and what the
+        // save wrote into it goes with it: the table knows what it knew.
+        if (QFileInfo::exists(conversion->Copy())) recorded_ = before;
         shell_.MsgBox(kMessage);
     }
 }

@@ -2,11 +2,17 @@
 // the working directory). With --import JETFILE it holds the records of a
 // table of the older tools instead, its paths rewritten by --map. It never
 // touches an existing file.
+#include <QFileInfo>
+#include <QRandomGenerator>
 #include <QString>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -150,8 +156,19 @@ int main(int argc, char** argv)
     QString firstField;
     std::vector<QString> missing(21);
     const QString kFile = QStringLiteral("FileSuono");
+    // Written under a hidden name beside PATH and put there only whole: an
+    // import cut short must not leave a table that loads as a complete one.
+    struct stat st {};
+    if (::lstat(path.toUtf8().constData(), &st) == 0 || errno != ENOENT) {
+        std::fprintf(stderr, "suoni-init: %s already exists; nothing was changed\n", path.toLocal8Bit().constData());
+        return 1;
+    }
+    const QFileInfo info(path);
+    const QString temp = QStringLiteral("%1/.%2.importing-%3")
+                             .arg(info.path(), info.fileName())
+                             .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
     try {
-        dao::CopyJetTable(jetFile, QStringLiteral("suoni"), schema, path,
+        dao::CopyJetTable(jetFile, QStringLiteral("suoni"), schema, temp,
                           [&](const QString& field, const dao::Value& v) {
                               if (firstField.isEmpty()) firstField = field;
                               if (field == firstField) ++record;
@@ -166,7 +183,24 @@ int main(int argc, char** argv)
                               return dao::Value(mapped);
                           });
     } catch (const platform::Error& e) {
-        std::fprintf(stderr, "suoni-init: %s; nothing was changed\n", e.what());
+        const QString why = QString::fromUtf8(e.what()).replace(temp, path);
+        std::fprintf(stderr, "suoni-init: %s; nothing was changed\n", why.toLocal8Bit().constData());
+        return 1;
+    }
+    // A second name that never replaces a file; where links cannot be, a
+    // rename that does not replace either.
+    const QByteArray from = temp.toUtf8(), to = path.toUtf8();
+    int rc = ::link(from.constData(), to.constData());
+    if (rc != 0 && errno != EEXIST)
+        rc = ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
+    const int e = rc == 0 ? 0 : errno;
+    ::unlink(from.constData());
+    if (e != 0) {
+        if (e == EEXIST)
+            std::fprintf(stderr, "suoni-init: %s already exists; nothing was changed\n", to.constData());
+        else
+            std::fprintf(stderr, "suoni-init: cannot create %s: %s; nothing was changed\n", to.constData(),
+                         std::strerror(e));
         return 1;
     }
     for (std::size_t k = 1; k < missing.size(); ++k)

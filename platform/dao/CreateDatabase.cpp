@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,11 +10,11 @@
 
 namespace platform::dao {
 
-void CreateDatabase(const QString& name, const QString& schemaSql)
+void CreateDatabase(const QString& name, const QString& schemaSql, unsigned mode)
 {
     const QByteArray path = name.toUtf8();
     // O_EXCL reserves the name, so an existing file (or a link) is never opened.
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode & 07777));
     if (fd < 0) {
         const int e = errno;
         if (e == EEXIST) Fail(errnum::EngineFailure, QStringLiteral("%1 already exists").arg(name));

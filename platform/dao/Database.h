@@ -155,8 +155,8 @@ namespace platform::dao {
 
 // Makes a new database file holding what `schemaSql` creates. An existing file
 // of that name is never touched: that is an error. On failure nothing is left
-// behind.
-void CreateDatabase(const QString& name, const QString& schemaSql);
+// behind. `mode` is the new file's permissions before the umask.
+void CreateDatabase(const QString& name, const QString& schemaSql, unsigned mode = 0666);
 
 }  // namespace platform::dao
 
@@ -172,9 +172,10 @@ bool IsJetDatabase(const QString& name);
 // given, returns each value to store in place of the one read (by field
 // name). A file that is not a readable Jet table, a missing table or a
 // field of the schema that the Jet table lacks is an error, and nothing is
-// left.
+// left. `target` is made with `mode` (before the umask).
 void CopyJetTable(const QString& jetName, const QString& table, const QString& schemaSql, const QString& target,
-                  const std::function<Value(const QString& field, const Value& value)>& adjust = {});
+                  const std::function<Value(const QString& field, const Value& value)>& adjust = {},
+                  unsigned mode = 0666);
 
 // The name a Jet file's original is kept under once a conversion has put a
 // table of our own at its name: NAME.jet, or NAME.jet.1, .2 ... when taken.

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 
@@ -21,6 +22,7 @@ namespace platform::dao {
 namespace {
 
 testing::ConversionStepHook stepHook = nullptr;
+bool hardLinksRefused = false;
 
 void Step(const char* step)
 {
@@ -54,7 +56,9 @@ void SyncPath(const QByteArray& path, int flags)
     if (rc != 0) FailErrno(QStringLiteral("cannot write %1 to disk").arg(QString::fromUtf8(path)), e);
 }
 
-QByteArray Folder(const QString& name) { return QFileInfo(name).absolutePath().toUtf8(); }
+// The folder as the name gives it: a relative name stays relative, so that a
+// working directory whose name is not UTF-8 is never spelt out.
+QByteArray Folder(const QString& name) { return QFileInfo(name).path().toUtf8(); }
 
 // A byte-for-byte copy made where hard links cannot be (some file systems
 // of removable drives): created anew, never over another file.
@@ -105,6 +109,7 @@ bool Taken(const QByteArray& path)
 
 namespace testing {
 void SetConversionStepHook(ConversionStepHook hook) { stepHook = hook; }
+void SetHardLinksRefused(bool refused) { hardLinksRefused = refused; }
 }  // namespace testing
 
 bool IsJetDatabase(const QString& name)
@@ -123,7 +128,7 @@ QString JetKeptName(const QString& name)
 }
 
 void CopyJetTable(const QString& jetName, const QString& table, const QString& schemaSql, const QString& target,
-                  const std::function<Value(const QString&, const Value&)>& adjust)
+                  const std::function<Value(const QString&, const Value&)>& adjust, unsigned mode)
 {
     const QByteArray path = jetName.toUtf8();
     char header[jet::kSignatureBytes] = {};
@@ -139,7 +144,7 @@ void CopyJetTable(const QString& jetName, const QString& table, const QString& s
         Fail(errnum::TableNotFound, QStringLiteral("the Jet file has no table %1").arg(table));
     }
 
-    CreateDatabase(target, schemaSql);
+    CreateDatabase(target, schemaSql, mode);
     const QByteArray targetPath = target.toUtf8();
     try {
         Session s;
@@ -207,6 +212,10 @@ JetConversion::JetConversion(const QString& name, const QString& table, const QS
     struct stat st {};
     if (!ReadHeader(path, header, st) || !jet::HasSignature(header, sizeof header))
         Fail(errnum::NotADatabase, QStringLiteral("%1 is not a Jet database file").arg(name));
+    // The rename needs only the folder: a table the user may not write (read
+    // only, or another user's) would be replaced where a save is refused.
+    if (::faccessat(AT_FDCWD, path.constData(), W_OK, AT_EACCESS) != 0)
+        FailErrno(QStringLiteral("cannot write %1").arg(name), errno);
     device_ = st.st_dev;
     inode_ = st.st_ino;
     mode_ = st.st_mode & 07777;
@@ -218,12 +227,14 @@ JetConversion::JetConversion(const QString& name, const QString& table, const QS
     QString candidate;
     for (int tries = 0;; ++tries) {
         candidate = QStringLiteral("%1/.%2.converting-%3")
-                        .arg(info.absolutePath(), info.fileName())
+                        .arg(info.path(), info.fileName())
                         .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
         if (!Taken(candidate.toUtf8())) break;
         if (tries > 100) Fail(errnum::EngineFailure, QStringLiteral("cannot find a free name beside %1").arg(name));
     }
-    CopyJetTable(name, table, schemaSql, candidate);
+    // Private until Install gives it the original's permissions: a file
+    // opened while others could read it stays readable after a chmod.
+    CopyJetTable(name, table, schemaSql, candidate, {}, 0600);
     try {
         Step("copied");
     } catch (...) {
@@ -264,20 +275,38 @@ QString JetConversion::Install()
     // The original keeps its bytes under the new name before the copy takes
     // its place: a second link to it, or where links cannot be, a copy.
     QString kept;
+    QString keptCopy;  // where links cannot be: the copy of the original
     for (int n = 0; kept.isEmpty(); ++n) {
         const QString candidate = name_ + (n == 0 ? QStringLiteral(".jet") : QStringLiteral(".jet.%1").arg(n));
         const QByteArray c = candidate.toUtf8();
-        if (::link(path.constData(), c.constData()) == 0) {
+        if (!hardLinksRefused && ::link(path.constData(), c.constData()) == 0) {
             kept = candidate;
             break;
         }
-        const int e = errno;
+        const int e = hardLinksRefused ? EPERM : errno;
         if (e == EEXIST) continue;
         if (e != EPERM && e != EOPNOTSUPP && e != EXDEV && e != EMLINK && e != ENOSYS)
             FailErrno(QStringLiteral("cannot keep %1 as %2").arg(name_, candidate), e);
-        if (Taken(c)) continue;
-        CopyBytes(path, c, mode_);
-        kept = candidate;
+        // The copy is made whole under a hidden name first: one cut short
+        // must never sit under a kept name.
+        if (keptCopy.isEmpty()) {
+            keptCopy = copy_ + QStringLiteral(".jet");
+            CopyBytes(path, keptCopy.toUtf8(), mode_);
+        }
+        const QByteArray from = keptCopy.toUtf8();
+        int rc = ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, c.constData(), RENAME_NOREPLACE);
+        if (rc != 0 && errno == EINVAL) {
+            // A file system without the flag: taken names are skipped first.
+            if (Taken(c)) continue;
+            rc = ::rename(from.constData(), c.constData());
+        }
+        if (rc == 0) {
+            kept = candidate;
+        } else if (errno != EEXIST) {
+            const int re = errno;
+            ::unlink(from.constData());
+            FailErrno(QStringLiteral("cannot keep %1 as %2").arg(name_, candidate), re);
+        }
     }
     const QByteArray keptPath = kept.toUtf8();
     try {

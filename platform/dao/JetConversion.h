@@ -7,5 +7,7 @@ namespace platform::dao::testing {
 
 using ConversionStepHook = void (*)(const char* step);
 void SetConversionStepHook(ConversionStepHook hook);
+// Makes the conversion act as on a file system without hard links.
+void SetHardLinksRefused(bool refused);
 
 }  // namespace platform::dao::testing

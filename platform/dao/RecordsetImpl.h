@@ -4,6 +4,7 @@
 // writing half (RecordsetWrite.cpp).
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <memory>
@@ -38,8 +39,13 @@ struct Recordset::Impl {
     unsigned generation = 0;
     QString broken;  // why the records after the last one read are missing
     // SELECT <rowid>, <columns> ... ORDER BY <rowid>: the records and their
-    // fields in one pass, prepared once.
+    // fields in one pass, prepared once. The quick shape also reads the
+    // rowid's two other names (fieldsFrom 3), to tell a column named like the
+    // rowid from the rowid itself.
     Stmt read;
+    int fieldsFrom = 1;
+    QString openedAs;  // the table as named when opened, and the fields asked for
+    QStringList fieldsAsked;
     Stmt scan;  // SELECT <rowid> ... ORDER BY <rowid>, prepared when first needed
     Mode mode = Mode::None;
     unsigned begunIn = 0;  // the session's epoch when the record was begun
@@ -51,6 +57,7 @@ struct Recordset::Impl {
     // table, else through a look at the table's shape.
     void Open(const QString& name, const QStringList& fields);
     bool OpenFast(const QString& name, const QStringList& fields);
+    void OpenByShape(const QString& name, const QStringList& fields);
     // The table's rowids in stored order, as far as they can be read; false
     // (with `why`) when damage ended the scan.
     bool ScanRowids(std::vector<std::int64_t>& ids, QString& why);

@@ -20,6 +20,20 @@ bool Recordset::Impl::ScanRowids(std::vector<std::int64_t>& ids, QString& why)
 }
 
 
+namespace {
+
+// Whether the three names of the rowid gave the same whole number: at least
+// one of them is the rowid itself, so all of them are.
+bool SameRowid(sqlite3_stmt* s)
+{
+    for (int c = 0; c < 3; ++c)
+        if (sqlite3_column_type(s, c) != SQLITE_INTEGER) return false;
+    const sqlite3_int64 id = sqlite3_column_int64(s, 0);
+    return sqlite3_column_int64(s, 1) == id && sqlite3_column_int64(s, 2) == id;
+}
+
+}  // namespace
+
 void Recordset::Impl::LoadRows()
 {
     rowids.clear();
@@ -28,15 +42,31 @@ void Recordset::Impl::LoadRows()
     sqlite3_reset(s);
     int rc;
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+        // A column named like the rowid without being it (a primary key
+        // other than INTEGER PRIMARY KEY) gives values of its own: then the
+        // names are found through the table's shape.
+        if (fieldsFrom == 3 && !SameRowid(s)) {
+            sqlite3_reset(s);
+            OpenByShape(openedAs, fieldsAsked);
+            LoadRows();
+            return;
+        }
         rowids.push_back(sqlite3_column_int64(s, 0));
         std::vector<std::optional<Value>>& row = rows.emplace_back();
         row.reserve(columns.size());
-        for (std::size_t c = 0; c < columns.size(); ++c) row.emplace_back(Read(s, static_cast<int>(c) + 1));
+        for (std::size_t c = 0; c < columns.size(); ++c) row.emplace_back(Read(s, static_cast<int>(c) + fieldsFrom));
     }
     QString why;
     bool whole = rc == SQLITE_DONE;
     if (!whole) why = QString::fromUtf8(sqlite3_errmsg(session->db));
     sqlite3_reset(s);
+    // No record tells the rowid from a column named like it, and the records
+    // that a save adds are found by that name.
+    if (fieldsFrom == 3 && whole && rowids.empty()) {
+        OpenByShape(openedAs, fieldsAsked);
+        LoadRows();
+        return;
+    }
     if (!whole) {
         // A value that cannot be read (a damaged overflow page) ends the pass
         // but fails only its own field: the records are found by their rowids
@@ -151,8 +181,9 @@ bool Recordset::Impl::OpenFast(const QString& name, const QStringList& fields)
         return false;
     QStringList names;
     for (const QString& f : fields) names << Quoted(f);
-    const QByteArray sql =
-        QStringLiteral("SELECT %2, %3 FROM %1 ORDER BY %2").arg(table, rowid, names.join(QLatin1Char(','))).toUtf8();
+    const QByteArray sql = QStringLiteral("SELECT %2, _rowid_, oid, %3 FROM %1 ORDER BY %2")
+                               .arg(table, rowid, names.join(QLatin1Char(',')))
+                               .toUtf8();
     sqlite3_stmt* raw = nullptr;
     // A field the table lacks fails the statement: the long way then finds
     // which of them it has.
@@ -163,20 +194,31 @@ bool Recordset::Impl::OpenFast(const QString& name, const QStringList& fields)
     Stmt s(raw);
     const int n = sqlite3_column_count(raw);
     columns.clear();
-    for (int c = 1; c < n; ++c) {
+    for (int c = 3; c < n; ++c) {
         const char* origin = sqlite3_column_table_name(raw, c);
         const char* column = sqlite3_column_origin_name(raw, c);
         if (!origin || !column || name.compare(QString::fromUtf8(origin), Qt::CaseInsensitive) != 0) return false;
         columns.push_back({QString::fromUtf8(column), DeclaredLength(sqlite3_column_decltype(raw, c)), nullptr});
     }
     read = std::move(s);
+    fieldsFrom = 3;
     return true;
 }
 
 
 void Recordset::Impl::Open(const QString& name, const QStringList& fields)
 {
-    if (OpenFast(name, fields)) return;
+    openedAs = name;
+    fieldsAsked = fields;
+    if (!OpenFast(name, fields)) OpenByShape(name, fields);
+}
+
+
+void Recordset::Impl::OpenByShape(const QString& name, const QStringList& fields)
+{
+    read.reset();
+    scan.reset();
+    fieldsFrom = 1;
     // A column may be named like the rowid; then another of its names is used.
     // The statement is only prepared, never run: it gives the columns.
     for (const char* alias : {"rowid", "_rowid_", "oid"}) {

@@ -93,9 +93,46 @@ def scenario_merge_field_not_read(ctx):
         prog.quit("click")
 
 
+def start_without_stderr(app):
+    """Starts the program as a launcher that closed its standard error would."""
+    import subprocess
+    log = open(app.log_path, "ab")
+    app.proc = subprocess.Popen([app.binary], cwd=app.cwd, env=app.session.env(app.extra_env),
+                                stdin=subprocess.DEVNULL, stdout=log, start_new_session=True,
+                                preexec_fn=lambda: os.close(2))
+    log.close()
+
+
+def scenario_merge_stderr_closed(ctx):
+    """Started with standard error closed, the program's line about slots kept
+    from another program goes nowhere: the window goes on working, a second
+    save lands and "&Quit" ends it."""
+    rows = standard_rows()
+    seed_database(ctx.suoni_init, ctx.db, rows)
+    prog = Program(ctx)
+    start_without_stderr(prog.app)
+    try:
+        prog.wait_main()
+        db = sqlite3.connect(ctx.db)
+        db.execute("UPDATE suoni SET DescrSuono = 'theirs 3' WHERE rowid = 3")
+        db.commit()
+        db.close()
+        edit_and_save(prog, 4, "Mine 5")
+        wait_until(lambda: read_database(ctx.db)[4][0] == "Mine 5", 10, what="the first save")
+        edit_and_save(prog, 5, "Mine 6")
+        wait_until(lambda: read_database(ctx.db)[5][0] == "Mine 6", 10, what="the second save")
+        check(not prog.alerts(), "a save reported an error")
+        now = read_database(ctx.db)
+        check(now[2][0] == "theirs 3", "record 3 holds %r" % (now[2][0],))
+        prog.quit("click")
+    finally:
+        prog.app.stop()
+
+
 SCENARIOS = {
     "merge_two_copies": scenario_merge_two_copies,
     "merge_field_not_read": scenario_merge_field_not_read,
+    "merge_stderr_closed": scenario_merge_stderr_closed,
 }
 
 if __name__ == "__main__":

@@ -735,8 +735,8 @@ TEST_F(AudioTest, StopLeavesNoDescriptorOfTheFile)
         SCOPED_TRACE(name);
         const fs::path file = dir / name;
         preview.Play("WaveAudio", QString::fromStdString(file.string()));
-        ProcessEventsFor(400);
         // Played from the disk as it goes: open now, as the check can see.
+        ProcessEventsUntil([&] { return DescriptorsOf(file) >= 1; }, 10000);
         EXPECT_EQ(DescriptorsOf(file), 1);
         preview.StopSirena();
         EXPECT_EQ(DescriptorsOf(file), 0);
@@ -809,7 +809,7 @@ TEST_F(AudioTest, MissingDeviceOrSoundfontIsNamedOnceOnStandardError)
         Preview p(*fresh);
         testing::internal::CaptureStderr();
         for (int i = 0; i < 3; ++i) p.Play(c.deviceType, QString::fromStdString((dir / c.file).string()));
-        ProcessEventsFor(50);
+        ProcessEventsUntil([&] { return p.codes.size() >= 3; }, 10000);
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(p.codes, std::vector<std::int16_t>(3, MultimediaControl::NotifyFailure));
         EXPECT_TRUE(fresh->PlayFailedOnDevice()) << "the file was fine";
@@ -848,7 +848,7 @@ TEST_F(AudioTest, AFailedPlayTellsTheFileFromTheDevice)
         SCOPED_TRACE(c.file);
         p.codes.clear();
         p.Play(c.deviceType, QString::fromStdString((dir / c.file).string()));
-        ProcessEventsFor(50);
+        ProcessEventsUntil([&] { return !p.codes.empty(); }, 10000);
         EXPECT_EQ(p.codes, std::vector<std::int16_t>{MultimediaControl::NotifyFailure});
         EXPECT_FALSE(control->PlayFailedOnDevice());
     }
@@ -1275,9 +1275,9 @@ TEST_F(AudioTest, TheIdleDeviceGivesTheSoundfontBackAndTheNextPlayLoadsItAgain)
     setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
     preview.Play("Sequencer", song);
     EXPECT_TRUE(ProcessEventsUntil([&] { return RssMiB() > before + 100; }, 10000)) << "the font never loaded";
-    ProcessEventsFor(200);
+    ProcessEventsUntil([&] { return preview.codes.size() >= 1; }, 10000);
     preview.Play("Sequencer", song);
-    ProcessEventsFor(200);
+    ProcessEventsUntil([&] { return preview.codes.size() >= 2; }, 10000);
     EXPECT_EQ(preview.codes, std::vector<std::int16_t>(2, MultimediaControl::NotifyFailure));
     givenBack("after Plays with no device");
     setenv("SDL_AUDIODRIVER", "disk", 1);

@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,6 +35,7 @@
 #include "settings/SirenaFrm.h"
 #include "table/SuoniSchema.h"
 #include "table/TabellaSuoni.h"
+#include "tests/support/AsNobody.h"
 #include "tests/support/FakeShell.h"
 #include "tests/support/JetFixtures.h"
 #include "tests/support/RecordingControl.h"
@@ -325,6 +327,32 @@ TEST_F(JetSave, YesConvertsSavesAndKeepsTheOriginal)
     EXPECT_EQ(testsupport::DumpSuoni(dir / "suoni.MDB").at(2).at(0), "'Ancora'");
 }
 
+// The copy holds every record before it takes the original's permissions:
+// until then no other user may open it, since an open file stays readable
+// after a later chmod.
+TEST_F(JetSave, TheCopyIsPrivateUntilItTakesThePermissions)
+{
+    fs::permissions(dir / "suoni.MDB", fs::perms(0600));
+    static std::vector<std::pair<std::string, unsigned>> seen;
+    static fs::path where;
+    seen.clear();
+    where = dir.path();
+    platform::dao::testing::SetConversionStepHook([](const char* step) {
+        for (const auto& e : fs::directory_iterator(where)) {
+            const std::string n = e.path().filename().string();
+            if (n.rfind(".suoni.MDB.converting-", 0) == 0)
+                seen.emplace_back(std::string(step) + " " + n, static_cast<unsigned>(e.status().permissions()));
+        }
+    });
+    StartAndEdit();
+    tab.ConvertAndSaveSuoni();
+    platform::dao::testing::SetConversionStepHook(nullptr);
+    EXPECT_TRUE(shell.messages.isEmpty()) << shell.messages.join(';').toStdString();
+    ASSERT_FALSE(seen.empty()) << "the copy was never seen beside the original";
+    for (const auto& [what, perms] : seen) EXPECT_EQ(perms & 0077u, 0u) << what << " mode " << std::oct << perms;
+    EXPECT_EQ(fs::status(dir / "suoni.MDB").permissions(), fs::perms(0600));
+}
+
 // A conversion that fails at a step leaves the Jet file in place and
 // nothing beside it, with one message.
 TEST_F(JetSave, AFailedConversionLeavesTheJetFile)
@@ -346,6 +374,42 @@ TEST_F(JetSave, AFailedConversionLeavesTheJetFile)
         EXPECT_EQ(sh.messages, QStringList{"error LoadSuoni"});
         EXPECT_TRUE(testsupport::ReadBytes(dir / "suoni.MDB") == original);
         EXPECT_EQ(Listing(dir.path()), std::set<std::string>{"suoni.MDB"});
+    }
+}
+
+// The save into the copy is lost with a copy that never went in place: the
+// next "&Save" converts again and writes the edits made before, not what the
+// Jet file still holds.
+TEST_F(JetSave, AnEditSavedIntoACopyThatWasNotPutInPlaceLandsAtTheNextSave)
+{
+    static const char* failAt = nullptr;
+    for (const char* step : {"prepared", "kept"}) {
+        SCOPED_TRACE(step);
+        std::filesystem::remove(dir / "suoni.MDB");
+        CopyFixture("twentyfive-V2003.mdb", dir / "suoni.MDB", fs::perms(0604));
+        failAt = step;
+        platform::dao::testing::SetConversionStepHook([](const char* s) {
+            if (std::strcmp(s, failAt) == 0) throw std::runtime_error("injected");
+        });
+        testsupport::FakeShell sh;
+        table::TabellaSuoni t(sh);
+        t.LoadSuoni();
+        sh.messages.clear();
+        t.DescrSuoni[2] = QStringLiteral("Cambiato");
+        t.ConvertAndSaveSuoni();
+        platform::dao::testing::SetConversionStepHook(nullptr);
+        ASSERT_EQ(sh.messages, QStringList{"error LoadSuoni"});
+        ASSERT_TRUE(t.IsJet());
+
+        testing::internal::CaptureStderr();
+        t.ConvertAndSaveSuoni();
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(sh.messages, QStringList{"error LoadSuoni"}) << "the second conversion failed";
+        ASSERT_FALSE(t.IsJet());
+        EXPECT_EQ(testsupport::DumpSuoni(dir / "suoni.MDB").at(1).at(0), "'Cambiato'");
+        EXPECT_EQ(said, "") << "nobody else wrote the file";
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            if (e.path().filename() != "suoni.MDB") fs::remove(e.path());
     }
 }
 
@@ -409,6 +473,140 @@ TEST_F(JetSave, KilledAtEachStepLosesNothing)
         again.ConvertAndSaveSuoni();
         EXPECT_TRUE(sh.messages.isEmpty());
         EXPECT_EQ(testsupport::DumpSuoni(table), saved);
+    }
+}
+
+// Where hard links cannot be made (the file systems of removable drives),
+// the original is kept by a copy: killed in the middle of it (here by the
+// file size limit), the folder holds no partial copy under a kept name that
+// a later conversion would step over to the next.
+TEST(JetSaveWithoutHardLinks, AKilledCopyLeavesNoPartialKeptFile)
+{
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "killed in the copy" : "whole");
+        testsupport::TempDir here;
+        const fs::path table = here / "suoni.MDB";
+        CopyFixture("twentyfive-V2003.mdb", table);
+        const std::string original = testsupport::ReadBytes(table);
+        ASSERT_GT(original.size(), 65536u) << "the limit must fall inside the copy";
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            platform::dao::testing::SetHardLinksRefused(true);
+            testsupport::FakeShell sh;
+            table::TabellaSuoni t(sh, QString::fromStdString(table.string()));
+            t.LoadSuoni();
+            sh.messages.clear();
+            t.DescrSuoni[2] = QStringLiteral("Cambiato");
+            if (killed) {
+                const rlimit lim{65536, 65536};
+                if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(3);
+            }
+            t.ConvertAndSaveSuoni();
+            ::_exit(sh.messages.isEmpty() ? 0 : 4);
+        }
+        int status = 0;
+        for (int i = 0; i < 6000 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (::waitpid(pid, &status, WNOHANG) == 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            FAIL() << "the conversion hung";
+        }
+        std::set<std::string> shown;
+        for (const std::string& n : Listing(here.path()))
+            if (n.front() != '.') shown.insert(n);
+        if (killed) {
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "the limit was not reached";
+            EXPECT_TRUE(testsupport::ReadBytes(table) == original);
+            EXPECT_EQ(shown, std::set<std::string>{"suoni.MDB"});
+        } else {
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            EXPECT_EQ(shown, (std::set<std::string>{"suoni.MDB", "suoni.MDB.jet"}));
+            EXPECT_TRUE(testsupport::ReadBytes(here / "suoni.MDB.jet") == original);
+            EXPECT_EQ(testsupport::DumpSuoni(table).at(1).at(0), "'Cambiato'");
+        }
+    }
+}
+
+// A folder whose name is not UTF-8 (made on another system): the table is
+// named relative to it, and so are the copy and the kept original.
+TEST(JetSaveInAFolderNamedInAnotherEncoding, Converts)
+{
+    testsupport::TempDir top;
+    const fs::path folder = top / "caf\xe9";
+    fs::create_directory(folder);
+    CopyFixture("plain-V2003.mdb", folder / "suoni.MDB");
+    const std::string original = testsupport::ReadBytes(folder / "suoni.MDB");
+    const fs::path back = fs::current_path();
+    ASSERT_EQ(::chdir(folder.c_str()), 0);
+    testsupport::FakeShell sh;
+    table::TabellaSuoni t(sh);
+    t.LoadSuoni();
+    EXPECT_TRUE(sh.messages.isEmpty()) << sh.messages.join(';').toStdString();
+    t.DescrSuoni[2] = QStringLiteral("Cambiato");
+    t.ConvertAndSaveSuoni();
+    EXPECT_TRUE(sh.messages.isEmpty()) << sh.messages.join(';').toStdString();
+    ASSERT_EQ(::chdir(back.c_str()), 0);
+    EXPECT_FALSE(platform::dao::IsJetDatabase(QString::fromStdString((folder / "suoni.MDB").string())) &&
+                 fs::exists(folder / "suoni.MDB.jet"))
+        << "not converted";
+    EXPECT_TRUE(testsupport::ReadBytes(folder / "suoni.MDB.jet") == original);
+    EXPECT_EQ(testsupport::DumpSuoni(folder / "suoni.MDB").at(1).at(0), "'Cambiato'");
+}
+
+// The conversion replaces the file with a rename, which needs only the
+// folder: a table the user may not write must still not be replaced, as a
+// save on a table of ours is refused. An ordinary user in a folder of their
+// own; the table read-only, or another user's.
+TEST(JetSaveAsOrdinaryUser, ATableTheUserMayNotWriteIsNotReplaced)
+{
+    const bool root = ::geteuid() == 0;
+    struct Case {
+        const char* what;
+        fs::perms perms;
+        bool othersFile;  // owned by root, the user only in the folder
+        bool wantConverted;
+    };
+    const std::vector<Case> cases = {
+        {"writable", fs::perms(0644), false, true},
+        {"read-only", fs::perms(0444), false, false},
+        {"another user's", fs::perms(0644), true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.othersFile && !root) continue;  // only root can give a file away
+        testsupport::TempDir here;
+        const fs::path table = here / "suoni.MDB";
+        CopyFixture("plain-V2003.mdb", table, c.perms);
+        const std::string before = testsupport::ReadBytes(table);
+        if (root) {
+            ASSERT_EQ(::chown(here.path().c_str(), 65534, 65534), 0);
+            if (!c.othersFile) {
+                ASSERT_EQ(::chown(table.c_str(), 65534, 65534), 0);
+            }
+        }
+        // 1: no message, 2: not converted, 4: something else in the folder.
+        const int got = testsupport::RunAsOrdinaryUser([&] {
+            testsupport::FakeShell sh;
+            table::TabellaSuoni t(sh, QString::fromStdString(table.string()));
+            t.LoadSuoni();
+            sh.messages.clear();
+            t.DescrSuoni[2] = QStringLiteral("Cambiato");
+            t.ConvertAndSaveSuoni();
+            int r = 0;
+            if (sh.messages.isEmpty()) r |= 1;
+            if (platform::dao::IsJetDatabase(QString::fromStdString(table.string()))) r |= 2;
+            if (Listing(here.path()) != std::set<std::string>{"suoni.MDB"}) r |= 4;
+            return r;
+        });
+        ASSERT_GE(got, 0) << "the check did not run";
+        if (c.wantConverted) {
+            EXPECT_EQ(got, 1 | 4) << "converted, kept as suoni.MDB.jet, no message";
+        } else {
+            EXPECT_EQ(got, 2) << "refused with the message, nothing beside it";
+            EXPECT_TRUE(testsupport::ReadBytes(table) == before);
+        }
     }
 }
 

@@ -14,6 +14,7 @@
 #include "tests/support/FakeShell.h"
 #include "tests/support/HangGuard.h"
 #include "tests/support/LockWaits.h"
+#include "tests/support/QStringPrinter.h"
 #include "tests/support/SqliteFixture.h"
 #include "tests/support/TempDir.h"
 
@@ -361,6 +362,89 @@ TEST_F(SaveSuoni, ADamagedTableSavesTheRecordsBeforeTheDamageOnly)
         EXPECT_EQ(loaded.DescrSuoni[k], savedAll ? tab.DescrSuoni[k] : QStringLiteral("old%1").arg(k)) << "slot " << k;
     }
     EXPECT_EQ(loaded.DescrSuoni[17], "Sounds 17");
+}
+
+// A column may be named like the rowid without being it (any primary key but
+// INTEGER PRIMARY KEY is a column of its own). Slots still follow the stored
+// order, and a save lands in the record its slot was loaded from.
+TEST_F(SaveSuoni, AColumnNamedLikeTheRowidIsNotTheStoredOrder)
+{
+    struct Case {
+        const char* name;
+        const char* schema;
+    };
+    const Case cases[] = {
+        {"text primary key", "CREATE TABLE suoni (rowid TEXT PRIMARY KEY, DescrSuono TEXT, FileSuono TEXT, TipoSuono SMALLINT)"},
+        {"INT primary key", "CREATE TABLE suoni (rowid INT PRIMARY KEY, DescrSuono TEXT, FileSuono TEXT, TipoSuono SMALLINT)"},
+        {"descending INTEGER primary key",
+         "CREATE TABLE suoni (rowid INTEGER PRIMARY KEY DESC, DescrSuono TEXT, FileSuono TEXT, TipoSuono SMALLINT)"},
+        {"part of a two-column key",
+         "CREATE TABLE suoni (rowid INTEGER, DescrSuono TEXT, FileSuono TEXT, TipoSuono SMALLINT, "
+         "PRIMARY KEY (rowid, FileSuono))"},
+        {"oid as a text key", "CREATE TABLE suoni (oid TEXT PRIMARY KEY, DescrSuono TEXT, FileSuono TEXT, TipoSuono SMALLINT)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(db());
+        std::string sql = std::string(c.schema) + ";";
+        const std::string key = std::string(c.schema).find("oid TEXT") != std::string::npos ? "oid" : "rowid";
+        // The key falls as the stored order rises, so ordering by it reverses the slots.
+        for (int k = 1; k <= 20; ++k)
+            sql += "INSERT INTO suoni (" + key + ", DescrSuono, FileSuono, TipoSuono) VALUES (" + std::to_string(100 - k) +
+                   ", 'D" + std::to_string(k) + "', '/f" + std::to_string(k) + ".wav', " + std::to_string(k % 2) + ");";
+        testsupport::ExecSql(db(), sql);
+
+        Tab win(shell);
+        win.LoadSuoni();
+        EXPECT_TRUE(shell.messages.isEmpty()) << shell.messages.join("; ").toStdString();
+        shell.messages.clear();
+        for (int k = 1; k <= 20; ++k) {
+            EXPECT_EQ(win.DescrSuoni[k], QStringLiteral("D%1").arg(k)) << "slot " << k;
+            EXPECT_EQ(win.TipoSuoni[k], k % 2) << "slot " << k;
+        }
+
+        win.DescrSuoni[3] = "edited";
+        win.SaveSuoni();
+        EXPECT_TRUE(shell.messages.isEmpty()) << shell.messages.join("; ").toStdString();
+        shell.messages.clear();
+
+        sqlite3* h = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(db().c_str(), &h, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        sqlite3_stmt* st = nullptr;
+        const std::string read = "SELECT _rowid_, " + key + ", DescrSuono FROM suoni ORDER BY _rowid_";
+        ASSERT_EQ(sqlite3_prepare_v2(h, read.c_str(), -1, &st, nullptr), SQLITE_OK);
+        int k = 0;
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            ++k;
+            EXPECT_EQ(sqlite3_column_int64(st, 0), k);
+            EXPECT_EQ(sqlite3_column_int64(st, 1), 100 - k) << "the key of record " << k << " changed";
+            const std::string descr = reinterpret_cast<const char*>(sqlite3_column_text(st, 2));
+            EXPECT_EQ(descr, k == 3 ? "edited" : "D" + std::to_string(k)) << "record " << k;
+        }
+        EXPECT_EQ(k, 20);
+        sqlite3_finalize(st);
+
+        // An empty table shows nothing of the key's values: a save still adds
+        // the 20 records in slot order.
+        sqlite3_close(h);
+        std::filesystem::remove(db());
+        testsupport::ExecSql(db(), c.schema);
+        Tab fresh(shell);
+        fresh.LoadSuoni();
+        for (int slot = 1; slot <= 20; ++slot) fresh.DescrSuoni[slot] = QStringLiteral("N%1").arg(slot);
+        fresh.SaveSuoni();
+        EXPECT_TRUE(shell.messages.isEmpty()) << "empty table: " << shell.messages.join("; ").toStdString();
+        shell.messages.clear();
+        ASSERT_EQ(sqlite3_open_v2(db().c_str(), &h, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_prepare_v2(h, "SELECT DescrSuono FROM suoni ORDER BY _rowid_", -1, &st, nullptr), SQLITE_OK);
+        std::vector<std::string> added;
+        while (sqlite3_step(st) == SQLITE_ROW) added.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+        std::vector<std::string> expected;
+        for (int slot = 1; slot <= 20; ++slot) expected.push_back("N" + std::to_string(slot));
+        EXPECT_EQ(added, expected) << "empty table";
+        sqlite3_finalize(st);
+        sqlite3_close(h);
+    }
 }
 
 }  // namespace

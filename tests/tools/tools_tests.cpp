@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,8 +68,11 @@ TEST(SuoniInit, RefusesAnExistingFileAndBadArguments)
     EXPECT_NE(RunInit("a b"), 0);
 }
 
-// Runs suoni-init with `args` (no shell between), its output in `out`.
-int RunArgs(const std::vector<std::string>& args, std::string* out = nullptr)
+// Runs suoni-init with `args` (no shell between), its output in `out`; with
+// `fileSizeLimit`, no file it writes may grow past that many bytes (the
+// kernel ends it with SIGXFSZ): a kill at a chosen point of its writes.
+int RunArgs(const std::vector<std::string>& args, std::string* out = nullptr, long fileSizeLimit = -1,
+            int* rawStatus = nullptr)
 {
     testsupport::TempDir logs;
     const auto log = logs / "out.txt";
@@ -76,6 +81,10 @@ int RunArgs(const std::vector<std::string>& args, std::string* out = nullptr)
         const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(fd, 1);
         ::dup2(fd, 2);
+        if (fileSizeLimit >= 0) {
+            const rlimit lim{static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
+            if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(126);
+        }
         std::vector<char*> argv{const_cast<char*>(SUONI_INIT)};
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -84,6 +93,7 @@ int RunArgs(const std::vector<std::string>& args, std::string* out = nullptr)
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
+    if (rawStatus) *rawStatus = status;
     if (out) *out = testsupport::ReadBytes(log);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -216,6 +226,46 @@ TEST(SuoniInit, ImportRefusesAnExistingPathAndAnUnreadableFile)
     }
     EXPECT_EQ(RunArgs({"--import", (dir / "missing.mdb").string(), (dir / "new.MDB").string()}), 1);
     EXPECT_FALSE(std::filesystem::exists(dir / "new.MDB"));
+}
+
+// An import killed part-way (here by the file size limit, at the table's
+// creation and in its records) leaves no table at PATH: one would load as a
+// complete table with fewer records, and a second import would refuse it.
+TEST(SuoniInit, AnImportKilledPartWayLeavesNothingAtPath)
+{
+    testsupport::TempDir dir;
+    const std::string jet = (jetfixtures::FixtureDir() / "memo-V2000.mdb").string();
+    const auto target = dir / "new.MDB";
+    for (const long limit : {4096L, 6144L, 8192L}) {
+        SCOPED_TRACE(limit);
+        int status = 0;
+        RunArgs({"--import", jet, target.string()}, nullptr, limit, &status);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "the limit was not reached";
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(target)));
+        for (const std::string& name : Listing(dir.path())) {
+            EXPECT_EQ(name.front(), '.') << name << " is left in sight";
+        }
+        std::string out;
+        ASSERT_EQ(RunArgs({"--import", jet, target.string()}, &out), 0) << out;
+        EXPECT_EQ(testsupport::DumpSuoni(target).size(), 20u);
+        std::filesystem::remove(target);
+    }
+}
+
+// A relative PATH in a folder whose name is not UTF-8 is made there.
+TEST(SuoniInit, ImportsIntoAFolderNamedInAnotherEncoding)
+{
+    testsupport::TempDir top;
+    const auto folder = top / "caf\xe9";
+    std::filesystem::create_directory(folder);
+    const std::string jet = (jetfixtures::FixtureDir() / "plain-V2000.mdb").string();
+    const auto back = std::filesystem::current_path();
+    std::filesystem::current_path(folder);
+    std::string out;
+    const int rc = RunArgs({"--import", jet, "new.MDB"}, &out);
+    std::filesystem::current_path(back);
+    ASSERT_EQ(rc, 0) << out;
+    EXPECT_EQ(testsupport::DumpSuoni(folder / "new.MDB").size(), 20u);
 }
 
 }  // namespace
