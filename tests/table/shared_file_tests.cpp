@@ -23,6 +23,7 @@
 #include "tests/support/CaseName.h"
 #include "tests/support/FakeShell.h"
 #include "tests/support/FullDisk.h"
+#include "tests/support/HangGuard.h"
 #include "tests/support/LockWaits.h"
 #include "tests/support/SqliteFixture.h"
 #include "tests/support/StatementTap.h"
@@ -154,7 +155,7 @@ TEST_P(OtherProgramDuringSave, SavesAllOrNothingWithOneMessage)
             // commit may have to wait for it).
             if (otherWrote && !committer.joinable() && (moments.stores >= commitAt || moments.commit))
                 committer = std::thread([&] {
-                    sqlite3_busy_timeout(other, 10000);
+                    sqlite3_busy_timeout(other, testsupport::GuardMs(10000));
                     if (sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
                         sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
                 });
