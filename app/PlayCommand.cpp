@@ -22,7 +22,7 @@ using platform::Playability;
 namespace {
 
 // The process ends where it stands: the sound server drops the stream with
-// the connection, so the sound stops at once, also while a file on a mount
+// the connection, so the sound stops at once, also while a sound server
 // that does not answer holds the main thread.
 extern "C" void EndOnSignal(int sig) { ::_exit(128 + sig); }
 
@@ -34,10 +34,9 @@ void EndOnStopSignals()
     for (const int sig : {SIGINT, SIGTERM}) ::sigaction(sig, &sa, nullptr);
 }
 
-// Why the file did not sound, as the window's mark says it after a failed
-// "Play": the checks' verdict, and where they find nothing wrong (or cannot
-// tell), a file that only looked right from its first bytes.
-QString FailedVerdict(const QString& path, AudioFileKind kind)
+// The checks' answer for the file, waited for: one that does not come in
+// the checks' patience is Unknown.
+Playability Checked(const QString& path, AudioFileKind kind)
 {
     platform::PlayabilityChecks checks;
     Playability result = checks.Ask(path, kind);
@@ -50,6 +49,15 @@ QString FailedVerdict(const QString& path, AudioFileKind kind)
                          });
         QCoreApplication::exec();
     }
+    return result;
+}
+
+// Why the file did not sound, as the window's mark says it after a failed
+// "Play": the checks' verdict, and where they find nothing wrong (or cannot
+// tell), a file that only looked right from its first bytes.
+QString FailedVerdict(const QString& path, AudioFileKind kind)
+{
+    Playability result = Checked(path, kind);
     if (result == Playability::Plays || result == Playability::Unknown || result == Playability::Checking)
         result = Playability::NotOfKind;
     return platform::PlayabilityVerdict(result, kind);
@@ -74,8 +82,11 @@ int RunPlay(const Options& options)
     // As "Play" reads the slot: any code but wave's plays as MIDI.
     const AudioFileKind kind = platform::KindOfType(type);
     read.loaded.reset();
-    if (platform::QuickCheck(path) == Playability::NoFile)
-        return Refuse(options.slot, platform::PlayabilityVerdict(Playability::NoFile, kind));
+    // Looked at in the checks' helper before this process touches it: a file
+    // on a mount that does not answer would hold the process where no
+    // signal reaches it, SIGKILL included.
+    if (const Playability before = Checked(path, kind); before != Playability::Plays)
+        return Refuse(options.slot, platform::PlayabilityVerdict(before, kind));
 
     platform::LazyMultimediaControl sirena;
     int left = options.repeat;

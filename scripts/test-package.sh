@@ -84,8 +84,8 @@ step "build (release)" cmake --build --preset release -j"$(nproc)"
 prefix=$work/prefix
 step "cmake --install" cmake --install "$build" --prefix "$prefix"
 
-desktop_id=$(sed -n 's/.*setDesktopFileName(QStringLiteral("\([^"]*\)")).*/\1/p' app/main.cpp)
-[ -n "$desktop_id" ] || fail "app/main.cpp sets no desktop file name"
+desktop_id=$(sed -n 's/.*setDesktopFileName(QStringLiteral("\([^"]*\)")).*/\1/p' app/*.cpp)
+[ -n "$desktop_id" ] || fail "no file of app/ sets a desktop file name"
 metainfo=io.github.soundssetting.soundssetting.metainfo.xml
 icon_sizes="16 22 24 32 48 64 128 256"
 

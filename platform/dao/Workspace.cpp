@@ -59,7 +59,16 @@ std::unique_ptr<Database> Workspace::OpenDatabase(const QString& name, bool read
     sqlite3_busy_timeout(db, 2000);
     session->Exec("PRAGMA cell_size_check=ON");
     // Read-only: every change to the file fails.
-    if (readOnly) session->Exec("PRAGMA query_only=ON");
+    if (readOnly) {
+        session->Exec("PRAGMA query_only=ON");
+        // A WAL log already beside the file (its writer still open, or gone
+        // without cleaning up) is left as it is: the last connection out
+        // would copy it into the file and remove it, which is a write. One
+        // this connection makes itself it still removes.
+        struct stat log {};
+        if (::stat((path + "-wal").constData(), &log) == 0)
+            sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    }
     // One session is one transaction: a save lands whole or not at all. It
     // begins as a reader; the first write takes the write lock.
     session->Exec("BEGIN");

@@ -5,6 +5,8 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 
+#include <sqlite3.h>
+
 #include <filesystem>
 #include <set>
 #include <string>
@@ -232,6 +234,44 @@ TEST(ReadOnlyTable, ReadsAsTheWindowDoesAndNeverWritesOrLeavesAFile)
         EXPECT_EQ(testsupport::ReadBytes(file), before);
         EXPECT_EQ(Listing(dir.path()), names);
     }
+}
+
+// A WAL log that its writer left with records in it (a writer that was
+// killed, or one that stays open): the read-only load reads those records,
+// and the file, the log and the directory stay as they were. The last
+// connection out would otherwise copy the log into the file and remove it.
+TEST(ReadOnlyTable, ALogLeftBesideTheFileIsReadAndLeftAsItIs)
+{
+    testsupport::TempDir dir;
+    const auto file = dir / "suoni.MDB";
+    testsupport::MakeSuoni(file, testsupport::Records(2));
+    {
+        sqlite3* writer = nullptr;
+        ASSERT_EQ(sqlite3_open(file.string().c_str(), &writer), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(writer,
+                               "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
+                               "UPDATE suoni SET DescrSuono='in the log' WHERE rowid=2",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_db_config(writer, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        ASSERT_EQ(sqlite3_close(writer), SQLITE_OK);
+    }
+    const auto log = dir / "suoni.MDB-wal";
+    ASSERT_GT(std::filesystem::file_size(log), 0u);
+    const std::string fileBefore = testsupport::ReadBytes(file);
+    const std::string logBefore = testsupport::ReadBytes(log);
+    const auto names = Listing(dir.path());
+
+    testsupport::FakeShell shell;
+    table::TabellaSuoni t(shell, QString::fromStdString(file.string()), table::TabellaSuoni::Access::ReadOnly);
+    t.LoadSuoni();
+    EXPECT_EQ(t.LoadFailure(), QString());
+    EXPECT_EQ(t.DescrSuoni[2], "in the log");
+
+    EXPECT_EQ(testsupport::ReadBytes(file), fileBefore) << "the log was copied into the table";
+    EXPECT_EQ(Listing(dir.path()), names);
+    ASSERT_TRUE(std::filesystem::exists(log));
+    EXPECT_EQ(testsupport::ReadBytes(log), logBefore);
 }
 
 TEST(ReadOnlyTable, TheLoadTellsItsFirstFailure)

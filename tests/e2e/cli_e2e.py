@@ -294,6 +294,24 @@ def scenario_check_mount_hangs(ctx):
         check(status == 1 and got == [(1, PLAYS), (2, UNKNOWN), (3, silent("no such file"))],
               "with a hung mount: %d, %r, %r" % (status, got, err))
         print("    %s" % got)
+
+        # --play of that slot is refused alike, and ends: a process that
+        # opened the file itself would wait on the mount where no signal
+        # reaches it, SIGKILL included, so the mount's going frees it here.
+        proc = subprocess.Popen([ctx.binary, "--play", "2"], env=headless_env(ctx), cwd=ctx.app_dir,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            out, err = proc.communicate(timeout=scaled(RUN_TIMEOUT))
+        except subprocess.TimeoutExpired:
+            fuse.stop()
+            proc.kill()
+            proc.communicate()
+            raise E2EError("--play of a slot on a mount that does not answer did not end")
+        err = err.decode(errors="replace")
+        check(proc.returncode == 1 and "slot 2: " + UNKNOWN in err and not out,
+              "--play on a hung mount: %d, %r, %r" % (proc.returncode, out, err))
+        check(not os.path.exists(ctx.audio_env["SDL_DISKAUDIOFILE"]), "--play of a file that does not answer opened the device")
+        print("    --play 2: %d  %s" % (proc.returncode, err.strip()))
     finally:
         fuse.stop()
 

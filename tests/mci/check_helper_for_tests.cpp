@@ -42,7 +42,11 @@ int main(int argc, char** argv)
             if (!crash.empty() && path == crash) std::raise(SIGKILL);
             if (hangs && path.rfind(hang, 0) == 0) {
                 if (!count.empty()) std::ofstream(count, std::ios::app) << 'x';
-                while (!until.empty() && !std::filesystem::exists(until)) ::usleep(5000);
+                // A test that ended without letting the mount answer took its
+                // folder with it: the helper goes too, rather than spin for good.
+                const std::filesystem::path folder = std::filesystem::path(until).parent_path();
+                while (!until.empty() && !std::filesystem::exists(until) && std::filesystem::exists(folder))
+                    ::usleep(5000);
                 if (hungPlays) return platform::Playability::Plays;
             }
             return platform::CheckPlayability(path, kind);

@@ -36,6 +36,7 @@
 #include "table/SuoniSchema.h"
 #include "table/TabellaSuoni.h"
 #include "tests/support/AsNobody.h"
+#include "tests/support/HangGuard.h"
 #include "tests/support/FakeShell.h"
 #include "tests/support/HangGuard.h"
 #include "tests/support/JetFixtures.h"
@@ -628,20 +629,27 @@ TEST(JetQuestion, NoIsTheDefaultAndEscapeMeansNo)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         QStringList seen;
-        // Answers the box once it shows; every few tries give up by closing
-        // whatever is modal, so that exec() cannot hang the suite.
+        // Answers the box once it shows, and again at each tick while it
+        // stays: on a busy machine a key may reach the box before it can take
+        // it. After many ticks whatever is modal is closed, so that exec()
+        // cannot hang the suite.
         int tries = 0;
+        bool looked = false;
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box) {
-                if (++tries > 3000 && QApplication::activeModalWidget()) QApplication::activeModalWidget()->close();
+            QWidget* modal = QApplication::activeModalWidget();
+            if (++tries > testsupport::GuardMs(15000) / 5) {
+                if (modal) modal->close();
                 return;
             }
-            poll.stop();
-            for (QAbstractButton* b : box->buttons()) seen << b->text();
-            seen << (box->defaultButton() ? box->defaultButton()->text() : QString());
-            seen << (box->escapeButton() ? box->escapeButton()->text() : QString());
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            if (!box || !box->isVisible()) return;
+            if (!looked) {
+                looked = true;
+                for (QAbstractButton* b : box->buttons()) seen << b->text();
+                seen << (box->defaultButton() ? box->defaultButton()->text() : QString());
+                seen << (box->escapeButton() ? box->escapeButton()->text() : QString());
+            }
             c.answer(*box);
         });
         poll.start(5);
