@@ -56,6 +56,26 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 A11Y_PYTHON = os.environ.get("E2E_A11Y_PYTHON", "/usr/bin/python3")
 
 
+def _run_under_debian_python():
+    """A script started by hand (its #! finds the first python3 on the PATH,
+    perhaps one without Debian's fusepy and Xlib) starts again under
+    A11Y_PYTHON, so its cases do not skip for want of a module."""
+    import sys
+    script = sys.argv[0] if sys.argv else ""
+    if not script.endswith(".py") or not os.path.isfile(script):
+        return
+    if not os.access(A11Y_PYTHON, os.X_OK) or os.environ.get("E2E_UNDER_DEBIAN_PYTHON"):
+        return
+    if os.path.realpath(sys.executable) == os.path.realpath(A11Y_PYTHON):
+        return
+    os.environ["E2E_UNDER_DEBIAN_PYTHON"] = "1"
+    sys.stdout.flush()
+    os.execv(A11Y_PYTHON, [A11Y_PYTHON, script] + sys.argv[1:])
+
+
+_run_under_debian_python()
+
+
 def kill_group(proc, grace=2.0):
     """Ends proc's process group (proc leads it: start_new_session)."""
     if proc is None:

@@ -22,6 +22,7 @@
 #include "platform/toolkit/TextBox.h"
 #include "platform/toolkit/Volumes.h"
 #include "tests/support/FakeShell.h"
+#include "tests/support/HangGuard.h"
 #include "tests/support/ListRows.h"
 #include "tests/support/NamedFiles.h"
 #include "tests/support/TempDir.h"
@@ -334,7 +335,7 @@ TEST_F(DialogTest, KeyboardPicksAFileAndAltSStoresIt)
     host.Select(5, snd + "/ding.wav", 0);
     QPointer<FrmOpen> d = OpenDialog(host);
     ASSERT_TRUE(d);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(d));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(d, testsupport::GuardMs(5000)));
     // File1 has the focus: Down moves to other.WAV, which rewrites the name box.
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
     EXPECT_EQ(d->NomeFile().Text(), snd + "/other.WAV");
@@ -343,7 +344,7 @@ TEST_F(DialogTest, KeyboardPicksAFileAndAltSStoresIt)
     EXPECT_EQ(d->File1().Path(), work);
     EXPECT_EQ(d->NomeFile().Text(), snd + "/other.WAV");
     QTest::keyClick(d, Qt::Key_S, Qt::AltModifier);  // an access key clicks after a short flash
-    EXPECT_TRUE(QTest::qWaitFor([&] { return d.isNull(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return d.isNull(); }, testsupport::GuardMs(5000)));
     EXPECT_EQ(host.slotPaths[6], snd + "/other.WAV");
     EXPECT_TRUE(host.window.isEnabled());
 }
@@ -353,19 +354,19 @@ TEST_F(DialogTest, AnActivationOfTheDisabledSettingsWindowPassesToTheDialog)
     host.Select(5, snd + "/ding.wav", 0);
     QPointer<FrmOpen> d = OpenDialog(host);
     ASSERT_TRUE(d);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(d));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(d, testsupport::GuardMs(5000)));
     // As a click on the window or Alt+Tab does under a window manager: the
     // keys would then reach neither window.
     ActivationCounter settingsActivations(host.window);
     host.window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return settingsActivations.count > 0; }, 5000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == d; }, 5000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settingsActivations.count > 0; }, testsupport::GuardMs(5000)));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == d; }, testsupport::GuardMs(5000)))
         << "active: " << (QApplication::activeWindow() ? qPrintable(QApplication::activeWindow()->objectName()) : "none");
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_C, Qt::AltModifier);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return d.isNull(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return d.isNull(); }, testsupport::GuardMs(5000)));
     // Closed, the dialog no longer takes the settings window's activations.
     host.window.activateWindow();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(&host.window));
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&host.window, testsupport::GuardMs(5000)));
 }
 
 TEST_F(DialogTest, EnterPressesOnlyTheFocusedButton)
@@ -373,7 +374,7 @@ TEST_F(DialogTest, EnterPressesOnlyTheFocusedButton)
     host.Select(5, snd + "/ding.wav", 0);
     QPointer<FrmOpen> d = OpenDialog(host);
     ASSERT_TRUE(d);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(d));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(d, testsupport::GuardMs(5000)));
     // Neither button is a default button: Enter in the lists or the name box
     // accepts nothing, though the name fits.
     QTest::keyClick(&d->File1(), Qt::Key_Return);
@@ -429,9 +430,9 @@ TEST_F(DialogTest, CancelAfterTypingChangesNothingAndTheNextOpeningStartsAfresh)
     d->NomeFile().clear();
     QTest::keyClicks(&d->NomeFile(), "/elsewhere/typed.wav");
     d->Dir1().SetPath(work);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(d));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(d, testsupport::GuardMs(5000)));
     QTest::keyClick(d, Qt::Key_C, Qt::AltModifier);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return d.isNull(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return d.isNull(); }, testsupport::GuardMs(5000)));
     EXPECT_TRUE(host.window.isEnabled());
     EXPECT_EQ(host.FileName->Text(), stored);
     EXPECT_EQ(host.slotPaths[2], stored);
@@ -572,7 +573,7 @@ TEST_F(DialogTest, LayoutFollowsTheDesign)
     EXPECT_DOUBLE_EQ(d->frmSelectFile().font().pointSizeF(), 12);
 
     // Tab goes File1, "&Select", "&Cancel", NomeFile, Drive1, Dir1, and round again.
-    ASSERT_TRUE(QTest::qWaitForWindowActive(d));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(d, testsupport::GuardMs(5000)));
     EXPECT_EQ(QApplication::focusWidget(), &d->File1());
     for (QWidget* next : std::vector<QWidget*>{&d->ImpImageButton(), &d->AnnullaSelectFile(),
                                                &d->NomeFile(), &d->Drive1(), &d->Dir1(), &d->File1()}) {

@@ -364,7 +364,7 @@ protected:
     std::uintmax_t PlayRepeatedly(const QString& deviceType, const fs::path& file, int ends)
     {
         preview.Play(deviceType, QString::fromStdString(file.string()));
-        EXPECT_TRUE(ProcessEventsUntil([&] { return preview.Count(1) >= ends; }, testsupport::GuardMs(40000)))
+        EXPECT_TRUE(ProcessEventsUntil([&] { return preview.Count(1) >= ends; }, 40000))
             << "ended " << preview.Count(1) << " times";
         const std::uintmax_t atStop = fs::file_size(raw());
         preview.StopSirena();
@@ -385,7 +385,7 @@ void ExpectSilenceAfterStop(const fs::path& raw, std::uintmax_t sizeAtStop)
     // more buffer while "Stop" runs.
     const std::uintmax_t from = sizeAtStop + 4096 + 4 * 2 * DeviceBuffer;
     const std::uintmax_t enough = from + 4096 + 4 * Rate / 20;
-    ASSERT_TRUE(ProcessEventsUntil([&] { return fs::file_size(raw) >= enough; }, testsupport::GuardMs(20000)))
+    ASSERT_TRUE(ProcessEventsUntil([&] { return fs::file_size(raw) >= enough; }, 20000))
         << "the device stopped writing after " << fs::file_size(raw) - sizeAtStop << " bytes";
     const std::vector<std::int16_t> after = Output(raw, Take::Peak, from);
     const auto loud = std::find_if(after.begin(), after.end(), [](std::int16_t v) { return std::abs(v) > Loud; });
@@ -551,10 +551,10 @@ TEST_F(AudioTest, NearlyEmptySoundsRepeatAtMostOncePerAudioBuffer)
         preview.codes.clear();
         const std::uintmax_t before = fs::exists(raw()) ? fs::file_size(raw()) : 0;
         preview.Play(c.deviceType, QString::fromStdString(file.string()));
-        EXPECT_TRUE(ProcessEventsUntil([&] { return preview.Count(1) >= 50; }, testsupport::GuardMs(20000)));
+        EXPECT_TRUE(ProcessEventsUntil([&] { return preview.Count(1) >= 50; }, 20000));
         preview.StopSirena();
         const int ends = preview.Count(1);
-        ProcessEventsUntil([&] { return fs::file_size(raw()) >= before + 8192; }, testsupport::GuardMs(5000));
+        ProcessEventsUntil([&] { return fs::file_size(raw()) >= before + 8192; }, 5000);
         // Each end needs a buffer rendered; the driver writes each buffer
         // (1 KiB) through a stdio buffer of 4 KiB, so a few buffers rendered
         // may not be in the file yet, at either end. A restart loop that did
@@ -639,7 +639,7 @@ TEST_F(AudioTest, FilesThatCannotPlayFailAtOnceWithoutSuccess)
         // A header's worth: none of these is read whole, the large ones
         // included.
         EXPECT_LE(preview.mostRead, 64u * 1024) << "a command read " << preview.mostRead << " bytes";
-        ProcessEventsUntil([&] { return !preview.codes.empty(); }, testsupport::GuardMs(10000));
+        ProcessEventsUntil([&] { return !preview.codes.empty(); }, 10000);
         // Only the "Play" with nothing open is reported, as a failure.
         EXPECT_EQ(preview.codes, std::vector<std::int16_t>{MultimediaControl::NotifyFailure});
         EXPECT_FALSE(preview.raisedInsideCommand);
@@ -696,7 +696,7 @@ TEST_F(AudioTest, AnEndQueuedWhenStopComesDoesNotStartTheSoundAgain)
 {
     WriteFile(dir / "click.wav", Wave(Tone(64)));
     preview.Play("WaveAudio", QString::fromStdString((dir / "click.wav").string()));
-    ASSERT_TRUE(ProcessEventsUntil([&] { return preview.Count(1) >= 3; }, testsupport::GuardMs(10000)));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return preview.Count(1) >= 3; }, 10000));
     // The window busy, without turning its loop, until the device has
     // rendered several buffers (written in 4 KiB pieces): the click has
     // ended in one, and that end waits in the queue.
@@ -1042,7 +1042,7 @@ TEST_P(EveryCommonWaveFormat, PlaysWholeAtItsPitchAndDamagedOnesFailAtOpen)
         std::vector<std::int16_t> codes;
         control->OnDone([&](std::int16_t code) { codes.push_back(code); });
         preview.Play("WaveAudio", QString::fromStdString(file.string()));
-        EXPECT_TRUE(ProcessEventsUntil([&] { return !codes.empty(); }, testsupport::GuardMs(10000)));
+        EXPECT_TRUE(ProcessEventsUntil([&] { return !codes.empty(); }, 10000));
         EXPECT_EQ(codes, std::vector<std::int16_t>{MultimediaControl::NotifyFailure});
         return;
     }
@@ -1094,18 +1094,18 @@ TEST_F(AudioTest, DeviceIsKeptThroughRepeatsAndLetGoWhenIdle)
     WriteFile(dir / "tone.wav", Wave(Tone(Rate / 5)));
     preview.Play("WaveAudio", QString::fromStdString((dir / "tone.wav").string()));
     // Longer than the idle time, so a countdown a repeat fails to stop shows.
-    EXPECT_TRUE(ProcessEventsUntil([&] { return preview.Count(1) >= 25; }, testsupport::GuardMs(20000)));
+    EXPECT_TRUE(ProcessEventsUntil([&] { return preview.Count(1) >= 25; }, 20000));
     EXPECT_EQ(calls.Count(AudioCall::DeviceOpen), 1) << "the device was opened again during the repeats";
     EXPECT_EQ(calls.Count(AudioCall::DeviceClose), 0) << "the device was closed during the repeats";
     preview.StopSirena();
 
     EXPECT_TRUE(ProcessEventsUntil([&] { return calls.Count(AudioCall::DeviceClose) == 1; },
-                                   testsupport::GuardMs(platform::AudioDevice::IdleCloseMs + 10000)))
+                                   platform::AudioDevice::IdleCloseMs + 10000))
         << "the device was never let go";
 
     preview.codes.clear();
     preview.Play("WaveAudio", QString::fromStdString((dir / "tone.wav").string()));
-    EXPECT_TRUE(ProcessEventsUntil([&] { return preview.Count(1) >= 2; }, testsupport::GuardMs(10000)));
+    EXPECT_TRUE(ProcessEventsUntil([&] { return preview.Count(1) >= 2; }, 10000));
     preview.StopSirena();
     EXPECT_EQ(calls.Count(AudioCall::DeviceOpen), 2);
     const std::vector<std::int16_t> out = Output(raw(), Take::Left);
@@ -1251,12 +1251,12 @@ TEST_P(StalledDevice, TheWindowGoesOnWhileTheIdleCloseWaits)
     auto pipe = std::make_unique<StalledPipe>(dir / "out.pipe", testsupport::GuardMs(60000));
 
     preview.Play("WaveAudio", tone);
-    EXPECT_TRUE(ProcessEventsUntil([&] { return preview.Count(1) >= 2; }, testsupport::GuardMs(10000)));
+    EXPECT_TRUE(ProcessEventsUntil([&] { return preview.Count(1) >= 2; }, 10000));
     preview.StopSirena();
     pipe->Stall();  // the pipe fills; the device's writes block
     // The idle close starts, and waits.
     ASSERT_TRUE(ProcessEventsUntil([&] { return calls.Count(AudioCall::DeviceClose) >= 1; },
-                                   testsupport::GuardMs(platform::AudioDevice::IdleCloseMs + 10000)));
+                                   platform::AudioDevice::IdleCloseMs + 10000));
     preview.codes.clear();
     if (c.play) preview.Play("WaveAudio", tone);
     if (c.stop) preview.StopSirena();
@@ -1264,7 +1264,7 @@ TEST_P(StalledDevice, TheWindowGoesOnWhileTheIdleCloseWaits)
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
     ticker.start(5);
-    EXPECT_TRUE(ProcessEventsUntil([&] { return ticks >= 20 || pipe->GaveUp(); }, testsupport::GuardMs(120000)));
+    EXPECT_TRUE(ProcessEventsUntil([&] { return ticks >= 20 || pipe->GaveUp(); }, 120000));
     ticker.stop();
     EXPECT_FALSE(pipe->GaveUp()) << "the event loop stood still while the device was stalled";
     EXPECT_TRUE(preview.codes.empty()) << "reported while the device was stalled";
@@ -1272,14 +1272,14 @@ TEST_P(StalledDevice, TheWindowGoesOnWhileTheIdleCloseWaits)
 
     if (c.play && !c.stop) {
         // The device comes back, opens again, and the waiting Play sounds.
-        EXPECT_TRUE(ProcessEventsUntil([&] { return preview.Count(1) >= 1; }, testsupport::GuardMs(15000)))
+        EXPECT_TRUE(ProcessEventsUntil([&] { return preview.Count(1) >= 1; }, 15000))
             << "the Play never sounded";
         preview.StopSirena();
     } else if (c.play) {
         // The dropped Play's request opens the device again, and it goes
         // idle once more: time enough for a stray report to come.
         EXPECT_TRUE(ProcessEventsUntil([&] { return calls.Count(AudioCall::DeviceClose) >= 2; },
-                                       testsupport::GuardMs(platform::AudioDevice::IdleCloseMs + 15000)));
+                                       platform::AudioDevice::IdleCloseMs + 15000));
     } else {
         ProcessEventsFor(1000);  // nothing is to come: a stray report would
     }
@@ -1372,7 +1372,7 @@ TEST_F(AudioTest, TheSoundfontAndTheDeviceAreNeverHandledOnTheGuiThread)
     // close is let go at the next.
     const auto givenBack = [&](int times) {
         return ProcessEventsUntil([&] { return calls.Count(AudioCall::SoundfontRelease) >= times; },
-                                  testsupport::GuardMs(platform::AudioDevice::IdleCloseMs * 3 + 10000));
+                                  platform::AudioDevice::IdleCloseMs * 3 + 10000);
     };
     {
         SdlMultimediaControl first;
@@ -1390,11 +1390,11 @@ TEST_F(AudioTest, TheSoundfontAndTheDeviceAreNeverHandledOnTheGuiThread)
         SdlMultimediaControl fresh;
         Preview p(fresh);
         p.Play("Sequencer", song);
-        EXPECT_TRUE(ProcessEventsUntil([&] { return p.Count(1) >= 2; }, testsupport::GuardMs(20000)));
+        EXPECT_TRUE(ProcessEventsUntil([&] { return p.Count(1) >= 2; }, 20000));
         p.StopSirena();
         EXPECT_TRUE(givenBack(2));
         EXPECT_TRUE(ProcessEventsUntil([&] { return calls.Count(AudioCall::DeviceClose) >= 2; },
-                                       testsupport::GuardMs(10000)));
+                                       10000));
     }
     const std::vector<std::int16_t> out = Output(raw(), Take::Peak);
     EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](std::int16_t v) { return std::abs(v) > 1000; }));
@@ -1417,7 +1417,7 @@ TEST_F(AudioTest, ALoadQueuedWhenTheControlGoesIsNotRun)
     const QString song = QString::fromStdString((dir / "song.mid").string());
     AudioCalls calls;
     preview.Play("Sequencer", song);
-    ASSERT_TRUE(ProcessEventsUntil([&] { return preview.Count(1) >= 1; }, testsupport::GuardMs(20000)));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return preview.Count(1) >= 1; }, 20000));
     preview.StopSirena();
     {
         std::lock_guard<std::mutex> lock(calls.mutex);
@@ -1425,7 +1425,7 @@ TEST_F(AudioTest, ALoadQueuedWhenTheControlGoesIsNotRun)
     }
     // The idle device gives the font back; the loader's thread is held there.
     ASSERT_TRUE(ProcessEventsUntil([&] { return calls.Count(AudioCall::SoundfontRelease) == 1; },
-                                   testsupport::GuardMs(platform::AudioDevice::IdleCloseMs + 10000)));
+                                   platform::AudioDevice::IdleCloseMs + 10000));
     preview.Play("Sequencer", song);  // a load, queued behind the release
     ASSERT_EQ(calls.Count(AudioCall::SoundfontLoad), 1);
     control.reset();

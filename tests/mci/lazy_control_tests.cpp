@@ -2,12 +2,15 @@
 // module at the first command and hands on what was assigned before.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QTest>
 
 #include <cstdint>
 #include <vector>
 
 #include "platform/mci/LazyMultimediaControl.h"
+#include "tests/support/EventLoop.h"
+#include "tests/support/HangGuard.h"
 #include "tests/support/SoundBytes.h"
 #include "tests/support/TempDir.h"
 
@@ -37,11 +40,15 @@ TEST(LazyMultimediaControl, AModuleThatCannotLoadFailsANotifiedPlayAsAnEventOfIt
     control.SetDeviceType("WaveAudio");
     Play(control);
     EXPECT_TRUE(done.codes.empty()) << "reported inside the assignment";
-    QTest::qWait(50);
+    // The report is queued: once it is delivered, a second one posted with it
+    // would be delivered in the same pass.
+    EXPECT_TRUE(testsupport::ProcessEventsUntil([&] { return !done.codes.empty(); }, 5000));
+    QCoreApplication::processEvents();
     EXPECT_EQ(done.codes, std::vector<int>{MultimediaControl::NotifyFailure});
     EXPECT_TRUE(control.PlayFailedOnDevice()) << "nothing can play, whatever the file";
     Play(control);
-    QTest::qWait(50);
+    EXPECT_TRUE(testsupport::ProcessEventsUntil([&] { return done.codes.size() >= 2; }, 5000));
+    QCoreApplication::processEvents();
     EXPECT_EQ(done.codes.size(), 2u);
 }
 
@@ -60,7 +67,7 @@ TEST(LazyMultimediaControl, PropertiesAssignedBeforeLoadingReachTheRealControl)
     Play(control);
     // The sound plays to its end, then one success; failure codes would mean
     // the type or the file did not arrive.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !done.codes.empty(); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !done.codes.empty(); }, testsupport::GuardMs(10000)));
     EXPECT_EQ(done.codes, std::vector<int>{MultimediaControl::NotifySuccessful});
     control.SetCommand("Stop");
     control.SetCommand("Close");

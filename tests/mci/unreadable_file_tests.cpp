@@ -141,7 +141,7 @@ TEST(UnreadableFile, AWaveWhoseSamplesCannotBeReadDoesNotPlay)
     control.SetFileName(QString::fromStdString((dir / "tone.wav").string()));
     control.SetCommand("Open");
     control.SetCommand("Play");
-    EXPECT_TRUE(testsupport::ProcessEventsUntil([&] { return !codes.empty(); }, testsupport::GuardMs(20000)));
+    EXPECT_TRUE(testsupport::ProcessEventsUntil([&] { return !codes.empty(); }, 20000));
     EXPECT_EQ(codes, std::vector<std::int16_t>{MultimediaControl::NotifyFailure});
     EXPECT_FALSE(control.PlayFailedOnDevice());
 }

@@ -20,6 +20,7 @@
 #include "settings/SirenaFrm.h"
 #include "table/TabellaSuoni.h"
 #include "tests/support/FakeShell.h"
+#include "tests/support/HangGuard.h"
 #include "tests/support/QStringPrinter.h"
 #include "tests/support/RecordingControl.h"
 #include "tests/support/SqliteFixture.h"
@@ -41,7 +42,7 @@ protected:
         messagesBeforeShow = shell.messages;
         frm->show();
         frm->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(frm.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(frm.get(), testsupport::GuardMs(5000)));
     }
     void Start(const std::vector<Row>& rows) { Start(&rows); }
 
@@ -265,11 +266,11 @@ TEST_F(Window, EnabledAgainTheWindowGivesTheFocusBackToTheControlThatHadIt)
     QWidget dialog;
     dialog.show();
     dialog.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog, testsupport::GuardMs(5000)));
     frm->setEnabled(true);
     dialog.hide();
     frm->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(frm.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frm.get(), testsupport::GuardMs(5000)));
     EXPECT_EQ(QApplication::focusWidget(), frm->FileButton);
     EXPECT_EQ(Selected(), 0);
 }

@@ -38,6 +38,7 @@
 #include "tests/support/AsNobody.h"
 #include "tests/support/HangGuard.h"
 #include "tests/support/FakeShell.h"
+#include "tests/support/HangGuard.h"
 #include "tests/support/JetFixtures.h"
 #include "tests/support/RecordingControl.h"
 #include "tests/support/Slots.h"
@@ -443,7 +444,7 @@ TEST_F(JetSave, KilledAtEachStepLosesNothing)
         }
         // A hang guard only: the child is done in well under a second.
         int status = 0;
-        for (int i = 0; i < 6000 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
+        for (int i = 0, polls = testsupport::GuardMs(60000) / 10; i < polls && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (::waitpid(pid, &status, WNOHANG) == 0) {
             ::kill(pid, SIGKILL);
@@ -507,7 +508,7 @@ TEST(JetSaveWithoutHardLinks, AKilledCopyLeavesNoPartialKeptFile)
             ::_exit(sh.messages.isEmpty() ? 0 : 4);
         }
         int status = 0;
-        for (int i = 0; i < 6000 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
+        for (int i = 0, polls = testsupport::GuardMs(60000) / 10; i < polls && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (::waitpid(pid, &status, WNOHANG) == 0) {
             ::kill(pid, SIGKILL);

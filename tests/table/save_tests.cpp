@@ -12,6 +12,8 @@
 
 #include "table/TabellaSuoni.h"
 #include "tests/support/FakeShell.h"
+#include "tests/support/HangGuard.h"
+#include "tests/support/LockWaits.h"
 #include "tests/support/QStringPrinter.h"
 #include "tests/support/SqliteFixture.h"
 #include "tests/support/TempDir.h"
@@ -268,12 +270,17 @@ TEST_F(SaveSuoni, AFileHeldByAnotherConnectionFailsAfterABoundedWait)
         sqlite3_step(reading);
 
         Edit(tab);
-        const auto start = std::chrono::steady_clock::now();
-        tab.SaveSuoni();
-        const auto waited = std::chrono::steady_clock::now() - start;
+        {
+            const testsupport::LockWaits waits;
+            const testsupport::Watchdog guard("a save against a held file", 20000);
+            tab.SaveSuoni();
+            // It waited for the lock, for a bounded time (asked of the sleeps,
+            // not measured), and then gave up.
+            EXPECT_GT(waits.Sleeps(), 0) << "gave up without waiting for the lock";
+            EXPECT_LE(waits.AskedUs(), 10'000'000LL) << "over " << waits.Sleeps() << " sleeps";
+        }
         EXPECT_EQ(shell.messages, QStringList{"error LoadSuoni"});
         shell.messages.clear();
-        EXPECT_LT(waited, std::chrono::seconds(20)) << "the wait must be bounded";
 
         sqlite3_finalize(reading);
         sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);

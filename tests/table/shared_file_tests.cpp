@@ -23,6 +23,8 @@
 #include "tests/support/CaseName.h"
 #include "tests/support/FakeShell.h"
 #include "tests/support/FullDisk.h"
+#include "tests/support/HangGuard.h"
+#include "tests/support/LockWaits.h"
 #include "tests/support/SqliteFixture.h"
 #include "tests/support/StatementTap.h"
 #include "tests/support/TempDir.h"
@@ -153,7 +155,7 @@ TEST_P(OtherProgramDuringSave, SavesAllOrNothingWithOneMessage)
             // commit may have to wait for it).
             if (otherWrote && !committer.joinable() && (moments.stores >= commitAt || moments.commit))
                 committer = std::thread([&] {
-                    sqlite3_busy_timeout(other, 10000);
+                    sqlite3_busy_timeout(other, testsupport::GuardMs(10000));
                     if (sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
                         sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
                 });
@@ -300,8 +302,8 @@ TEST(ReadersDuringSaves, SeeAWholeTableAndNeverStopASave)
 
 // ---------------------------------------------------------------- a lock held when the save starts
 
-// Another program writing the file for half a second as the save starts: the
-// save waits for it and then lands whole.
+// Another program writing the file as the save starts: the save waits for it
+// and then lands whole.
 TEST(LockHeldWhenTheSaveStarts, TheSaveWaitsAndSucceeds)
 {
     for (const char* journal : {"delete", "wal"}) {
@@ -312,15 +314,19 @@ TEST(LockHeldWhenTheSaveStarts, TheSaveWaitsAndSucceeds)
         ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; UPDATE suoni SET FileSuono = '/theirs.wav'", nullptr, nullptr,
                                nullptr),
                   SQLITE_OK);
-        std::thread release([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
-        });
         testsupport::FakeShell shell;
         Tab tab(shell);
         Fill(tab, "ours");
-        tab.SaveSuoni();
-        release.join();
+        {
+            // The other program commits while the save sleeps on its lock.
+            bool committed = false;
+            const testsupport::LockWaits waits([&] {
+                if (!committed) committed = sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+            });
+            tab.SaveSuoni();
+            EXPECT_TRUE(committed) << "the save never waited on the lock";
+            EXPECT_GT(waits.Sleeps(), 0);
+        }
         sqlite3_close(other);
         EXPECT_TRUE(shell.messages.isEmpty()) << "the save did not wait for the other program";
         EXPECT_EQ(DumpSuoni(db), DumpOf(Tagged("ours")));
