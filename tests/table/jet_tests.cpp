@@ -35,6 +35,7 @@
 #include "table/SuoniSchema.h"
 #include "table/TabellaSuoni.h"
 #include "tests/support/FakeShell.h"
+#include "tests/support/HangGuard.h"
 #include "tests/support/JetFixtures.h"
 #include "tests/support/RecordingControl.h"
 #include "tests/support/Slots.h"
@@ -378,7 +379,8 @@ TEST_F(JetSave, KilledAtEachStepLosesNothing)
         }
         // A hang guard only: the child is done in well under a second.
         int status = 0;
-        for (int i = 0; i < 6000 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
+        const int guardMs = testsupport::GuardMs(60000);
+        for (int waited = 0; waited < guardMs && ::waitpid(pid, &status, WNOHANG) == 0; waited += 10)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (::waitpid(pid, &status, WNOHANG) == 0) {
             ::kill(pid, SIGKILL);
