@@ -31,6 +31,7 @@
 #include "table/TabellaSuoni.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/FakeShell.h"
+#include "tests/support/HangGuard.h"
 #include "tests/support/Slots.h"
 #include "tests/support/SqliteFixture.h"
 #include "tests/support/TempDir.h"
@@ -262,7 +263,7 @@ void WriteAll(int fd, const std::string& s)
     ::_exit(0);
 }
 
-Outcome RunCase(const fs::path& dir, bool asNobody, std::chrono::seconds deadline)
+Outcome RunCase(const fs::path& dir, bool asNobody, std::chrono::milliseconds deadline)
 {
     int p[2];
     if (::pipe(p) != 0) throw std::runtime_error("pipe");
@@ -343,7 +344,7 @@ public:
         release_ = release[1];
         char c = 0;
         pollfd pfd{ready[0], POLLIN, 0};
-        held_ = ::poll(&pfd, 1, 10000) == 1 && ::read(ready[0], &c, 1) == 1;
+        held_ = ::poll(&pfd, 1, testsupport::GuardMs(10000)) == 1 && ::read(ready[0], &c, 1) == 1;
         ::close(ready[0]);
     }
     ~Holder()
@@ -719,13 +720,16 @@ TEST_P(BadDatabase, LoadsWhatItCanAndSavesRecordsOneToTwentyOrNothing)
     const std::set<std::string> filesBefore = Entries(dir.path());  // with the other process's journal, if any
 
     ++tally.tried;
-    const Outcome o = RunCase(dir.path(), c.asNobody, std::chrono::seconds(120));
+    // A hang guard: a large corpus case under a sanitizer on a busy machine
+    // takes minutes, so the limit scales like every other one.
+    const int guardMs = testsupport::GuardMs(120000);
+    const Outcome o = RunCase(dir.path(), c.asNobody, std::chrono::milliseconds(guardMs));
     holder.reset();
     fs::permissions(dir.path(), fs::perms::owner_all, fs::perm_options::add);  // so it can be removed
     tally.crashes += !o.exited && !o.hung;
     tally.hangs += o.hung;
     ASSERT_TRUE(o.failure.empty()) << o.failure;
-    ASSERT_FALSE(o.hung) << "no result within 120 s";
+    ASSERT_FALSE(o.hung) << "no result within " << guardMs << " ms";
     ASSERT_TRUE(o.exited) << "the child crashed";
     int slotsRead = 0;
     for (int k = 1; k <= 20; ++k) slotsRead += !(o.loaded[k] == Defaults()[k]);
