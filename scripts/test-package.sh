@@ -84,8 +84,10 @@ step "build (release)" cmake --build --preset release -j"$(nproc)"
 prefix=$work/prefix
 step "cmake --install" cmake --install "$build" --prefix "$prefix"
 
-desktop_id=$(sed -n 's/.*setDesktopFileName(QStringLiteral("\([^"]*\)")).*/\1/p' app/*.cpp)
-[ -n "$desktop_id" ] || fail "no file of app/ sets a desktop file name"
+# Wherever in the program's sources the call is: it moves as the start-up is reworked.
+desktop_id=$(sed -n 's/.*setDesktopFileName(QStringLiteral("\([^"]*\)")).*/\1/p' app/*.cpp | sort -u)
+[ -n "$desktop_id" ] || fail "the program (app/) sets no desktop file name"
+[ "$(printf '%s\n' "$desktop_id" | wc -l)" -eq 1 ] || fail "the program sets more than one desktop file name: $desktop_id"
 metainfo=io.github.soundssetting.soundssetting.metainfo.xml
 icon_sizes="16 22 24 32 48 64 128 256"
 

@@ -237,7 +237,10 @@ def scenario_server_gone(ctx):
         expect_shows_slot(prog.select_row(0), 0, rows[0])
         # No server at all.
         prog.click_main("TestButton")
-        time.sleep(1.0)
+        # The failed open is told from the audio thread, whenever this
+        # machine gets to it: wait for the line, then judge what was said.
+        wait_until(lambda: not prog.app.running() or "sounds-setting:" in prog.app.log(), 10,
+                   what="the program to say why Play is silent")
         answers(prog, "after Play with no sound server")
         check(prog.app.running(), "the program ended: %s" % prog.app.log())
         log = prog.app.log()

@@ -17,7 +17,9 @@ from sounds_e2e import (TITLE, Program, check, edit_slot, expect_shows_slot, fil
                         read_database)
 from xsession import wait_until  # noqa: E402
 
-FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "shared", "fixtures", "jet")
+# The fixtures of the C++ suites, inside the source tree: a checkout
+# anywhere has them.
+FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "jet")
 
 NAMES = ["Campanello", "Allarme incendio", "Sirena", "Avviso", "Porta aperta", "Intrusione", "Guasto",
          "Fine turno", "Inizio turno", "Chiamata", "Evacuazione", "Test", "Mancanza rete", "Batteria scarica",

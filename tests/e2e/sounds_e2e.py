@@ -203,7 +203,11 @@ class Program:
         self.app.start()
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, exc_type, *exc):
+        # The screen as the failure left it, while the program still shows:
+        # the session's own shot comes after the program has been ended.
+        if exc_type is not None and self.app.running():
+            self.session.screenshot(os.path.join(self.session.workdir, "failure-%s.png" % self.app.pid))
         self.app.stop()
 
     # -- windows

@@ -1,5 +1,6 @@
 // SIGTERM and SIGINT keep their default effect once sound has started: the
 // process ends, killed by the signal, as "&Quit" ends it.
+#include "tests/support/HangGuard.h"
 #include "tests/support/SoundBytes.h"
 #include "tests/support/TempDir.h"
 
@@ -54,14 +55,16 @@ TEST_P(SignalAfterPlay, EndsTheProcess)
 
     int status = 0;
     pid_t done = 0;
-    for (int i = 0; i < 100 && done == 0; ++i) {  // a hang, not a speed, is what fails here
+    // A hang, not a speed, is what fails here: the guard scales with the machine.
+    const int guardMs = testsupport::GuardMs(5000);
+    for (int waited = 0; waited <= guardMs && done == 0; waited += 50) {
         done = ::waitpid(child, &status, WNOHANG);
         if (done == 0) ::usleep(50'000);
     }
     if (done == 0) {
         ::kill(child, SIGKILL);
         ::waitpid(child, &status, 0);
-        FAIL() << "still running 5 s after " << GetParam().name;
+        FAIL() << "still running " << guardMs << " ms after " << GetParam().name;
     }
     ASSERT_TRUE(WIFSIGNALED(status)) << "exited with " << WEXITSTATUS(status);
     EXPECT_EQ(WTERMSIG(status), GetParam().signal);
