@@ -246,8 +246,8 @@ TEST(HostileTree, AHundredThousandEntriesFillInBoundedTime)
     EXPECT_EQ(SubdirRows(dirs).size(), 2000);
     std::printf("[ tree     ] 100,000 files + 2,000 directories: file list %lld ms, directory list %lld ms\n",
                 static_cast<long long>(fileMs), static_cast<long long>(dirMs));
-    EXPECT_LT(fileMs, 30000) << "the file list hangs";
-    EXPECT_LT(dirMs, 30000) << "the directory list hangs";
+    // How long they took is the bench's to judge (bench/filedialog_bench.cpp);
+    // a list that never fills is stopped by the suite's own time-out.
 }
 
 }  // namespace
