@@ -23,6 +23,8 @@ bool ReadFully(int fd, void* into, std::size_t size)
     return true;
 }
 
+}  // namespace
+
 bool SendFully(int fd, const void* from, std::size_t size)
 {
     const auto* p = static_cast<const char*>(from);
@@ -35,8 +37,6 @@ bool SendFully(int fd, const void* from, std::size_t size)
     }
     return true;
 }
-
-}  // namespace
 
 int Serve(int fd, const Check& check)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -29,6 +30,10 @@ using Check = std::function<Playability(const std::string& encodedPath, AudioFil
 // Answers questions on `fd` with `check`, one at a time, until the program's
 // end of the socket closes; returns the helper's exit status.
 int Serve(int fd, const Check& check);
+
+// Sends all `size` bytes over the socket `fd`, through interruptions and
+// without SIGPIPE; false when the peer went.
+bool SendFully(int fd, const void* from, std::size_t size);
 
 }  // namespace checkhelper
 }  // namespace platform

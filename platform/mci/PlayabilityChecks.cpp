@@ -42,19 +42,6 @@ constexpr std::size_t MaxRemembered = 512;
 // How long the mount table read is taken as current.
 constexpr int MountsFreshMs = 1000;
 
-bool SendFully(int fd, const void* from, std::size_t size)
-{
-    const auto* p = static_cast<const char*>(from);
-    while (size > 0) {
-        const ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Starts a helper running `command`; returns the program's end of its socket
 // (or -1, with errno) and the helper's process id. The helper is exec'd
 // straight from the spawn: nothing of this program runs in the child, and
@@ -185,8 +172,8 @@ public:
     {
         const auto length = static_cast<std::uint32_t>(job.encoded.size());
         const auto kind = static_cast<unsigned char>(job.key.second);
-        if (!SendFully(fd_, &length, sizeof length) || !SendFully(fd_, &kind, 1) ||
-            !SendFully(fd_, job.encoded.data(), job.encoded.size()))
+        if (!checkhelper::SendFully(fd_, &length, sizeof length) || !checkhelper::SendFully(fd_, &kind, 1) ||
+            !checkhelper::SendFully(fd_, job.encoded.data(), job.encoded.size()))
             return false;
         busy_ = std::make_unique<Key>(std::move(job.key));
         mount_ = std::move(job.mount);
