@@ -357,22 +357,29 @@ TEST_F(JetSave, TheCopyIsPrivateUntilItTakesThePermissions)
 
 // A conversion that fails at a step leaves the Jet file in place and
 // nothing beside it, with one message.
-TEST_F(JetSave, AFailedConversionLeavesTheJetFile)
+// Loads the table, changes slot 2's description and converts it with the
+// conversion's step `step` failing; the failure's message is left in `sh`.
+void EditAndConvertFailingAt(table::TabellaSuoni& t, testsupport::FakeShell& sh, const char* step)
 {
     static const char* failAt = nullptr;
+    failAt = step;
+    platform::dao::testing::SetConversionStepHook([](const char* s) {
+        if (std::strcmp(s, failAt) == 0) throw std::runtime_error("injected");
+    });
+    t.LoadSuoni();
+    sh.messages.clear();
+    t.DescrSuoni[2] = QStringLiteral("Cambiato");
+    t.ConvertAndSaveSuoni();
+    platform::dao::testing::SetConversionStepHook(nullptr);
+}
+
+TEST_F(JetSave, AFailedConversionLeavesTheJetFile)
+{
     for (const char* step : {"copied", "prepared", "kept"}) {
         SCOPED_TRACE(step);
-        failAt = step;
-        platform::dao::testing::SetConversionStepHook([](const char* s) {
-            if (std::strcmp(s, failAt) == 0) throw std::runtime_error("injected");
-        });
         testsupport::FakeShell sh;
         table::TabellaSuoni t(sh);
-        t.LoadSuoni();
-        sh.messages.clear();
-        t.DescrSuoni[2] = QStringLiteral("Cambiato");
-        t.ConvertAndSaveSuoni();
-        platform::dao::testing::SetConversionStepHook(nullptr);
+        EditAndConvertFailingAt(t, sh, step);
         EXPECT_EQ(sh.messages, QStringList{"error LoadSuoni"});
         EXPECT_TRUE(testsupport::ReadBytes(dir / "suoni.MDB") == original);
         EXPECT_EQ(Listing(dir.path()), std::set<std::string>{"suoni.MDB"});
@@ -384,22 +391,13 @@ TEST_F(JetSave, AFailedConversionLeavesTheJetFile)
 // Jet file still holds.
 TEST_F(JetSave, AnEditSavedIntoACopyThatWasNotPutInPlaceLandsAtTheNextSave)
 {
-    static const char* failAt = nullptr;
     for (const char* step : {"prepared", "kept"}) {
         SCOPED_TRACE(step);
         std::filesystem::remove(dir / "suoni.MDB");
         CopyFixture("twentyfive-V2003.mdb", dir / "suoni.MDB", fs::perms(0604));
-        failAt = step;
-        platform::dao::testing::SetConversionStepHook([](const char* s) {
-            if (std::strcmp(s, failAt) == 0) throw std::runtime_error("injected");
-        });
         testsupport::FakeShell sh;
         table::TabellaSuoni t(sh);
-        t.LoadSuoni();
-        sh.messages.clear();
-        t.DescrSuoni[2] = QStringLiteral("Cambiato");
-        t.ConvertAndSaveSuoni();
-        platform::dao::testing::SetConversionStepHook(nullptr);
+        EditAndConvertFailingAt(t, sh, step);
         ASSERT_EQ(sh.messages, QStringList{"error LoadSuoni"});
         ASSERT_TRUE(t.IsJet());
 
