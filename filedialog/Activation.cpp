@@ -1,0 +1,150 @@
+#include "filedialog/Activation.h"
+
+#include <QAbstractNativeEventFilter>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QWidget>
+#include <QWindow>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#if QT_CONFIG(xcb)
+#include <xcb/xcb.h>
+#endif
+
+namespace filedialog {
+
+namespace {
+
+#if QT_CONFIG(xcb)
+
+struct FreeReply {
+    void operator()(void* p) const { std::free(p); }
+};
+template <class T>
+using Reply = std::unique_ptr<T, FreeReply>;
+
+xcb_atom_t Atom(xcb_connection_t* c, const char* name)
+{
+    const Reply<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr));
+    return r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
+}
+
+// Whether the running window manager takes activation requests (_NET_SUPPORTED
+// on the root window names _NET_ACTIVE_WINDOW); without one a request would
+// reach nobody.
+bool ManagerTakesRequests(xcb_connection_t* c, xcb_window_t root, xcb_atom_t active)
+{
+    const xcb_atom_t supported = Atom(c, "_NET_SUPPORTED");
+    if (supported == XCB_ATOM_NONE) return false;
+    const Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, root, supported, XCB_ATOM_ATOM, 0, 4096), nullptr));
+    if (!r || r->format != 32) return false;
+    const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(r.get()));
+    const int n = xcb_get_property_value_length(r.get()) / 4;
+    for (int i = 0; i < n; ++i)
+        if (atoms[i] == active) return true;
+    return false;
+}
+
+// The server stamps the notice of a property change with its current time:
+// an empty append to a property of the window reads that time, the event
+// arrives through Qt's own event reading, and the request goes out with it.
+// Lives as long as the window at most.
+class TimedRequest final : public QObject, public QAbstractNativeEventFilter {
+public:
+    TimedRequest(QWidget& window, xcb_connection_t* c, xcb_window_t root, xcb_atom_t active,
+                 xcb_atom_t clock, xcb_window_t current)
+        : QObject(&window),
+          c_(c),
+          root_(root),
+          active_(active),
+          clock_(clock),
+          window_(static_cast<xcb_window_t>(window.winId())),
+          current_(current)
+    {
+        QCoreApplication::instance()->installNativeEventFilter(this);
+        xcb_change_property(c_, XCB_PROP_MODE_APPEND, window_, clock_, XCB_ATOM_INTEGER, 32, 0, nullptr);
+        xcb_flush(c_);
+    }
+    ~TimedRequest() override
+    {
+        if (QCoreApplication* app = QCoreApplication::instance()) app->removeNativeEventFilter(this);
+    }
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
+    {
+        if (sent_ || type != "xcb_generic_event_t") return false;
+        const auto* e = static_cast<const xcb_generic_event_t*>(message);
+        if ((e->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
+        const auto* p = reinterpret_cast<const xcb_property_notify_event_t*>(e);
+        if (p->window != window_ || p->atom != clock_) return false;
+        sent_ = true;
+        Send(p->time);
+        deleteLater();
+        return false;
+    }
+
+private:
+    void Send(xcb_timestamp_t time)
+    {
+        xcb_client_message_event_t event;
+        std::memset(&event, 0, sizeof event);
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = window_;
+        event.type = active_;
+        event.data.data32[0] = 1;  // from an application
+        event.data.data32[1] = time;
+        // The program's active window: a manager that guards against focus
+        // stealing sees the request come from the program the user is in.
+        event.data.data32[2] = current_;
+        xcb_send_event(c_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                       reinterpret_cast<const char*>(&event));
+        xcb_flush(c_);
+    }
+
+    xcb_connection_t* c_;
+    xcb_window_t root_;
+    xcb_atom_t active_;
+    xcb_atom_t clock_;
+    xcb_window_t window_;
+    xcb_window_t current_;
+    bool sent_ = false;
+};
+
+// Starts the request; false where it cannot go this way (not X11, no window
+// manager that takes it, the window not shown yet).
+bool RequestOnX11(QWidget& window, const QWidget& current)
+{
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !window.windowHandle() || !window.windowHandle()->isExposed()) return false;
+    xcb_connection_t* c = x11->connection();
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const xcb_atom_t active = Atom(c, "_NET_ACTIVE_WINDOW");
+    const xcb_atom_t clock = Atom(c, "_SOUNDS_SETTING_TIME");
+    if (!screen || active == XCB_ATOM_NONE || clock == XCB_ATOM_NONE ||
+        !ManagerTakesRequests(c, screen->root, active))
+        return false;
+    new TimedRequest(window, c, screen->root, active, clock, static_cast<xcb_window_t>(current.winId()));
+    return true;
+}
+
+#endif
+
+}  // namespace
+
+void TakeActivation(QWidget& window, const QWidget& current)
+{
+#if QT_CONFIG(xcb)
+    if (RequestOnX11(window, current)) return;
+#else
+    (void)current;
+#endif
+    window.activateWindow();
+}
+
+}  // namespace filedialog
