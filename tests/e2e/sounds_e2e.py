@@ -639,6 +639,17 @@ def scenario_dialog_stays_in_front(ctx):
         time.sleep(scaled(0.5))
         wait_until(lambda: prog.session.active_window() == dialog["id"], 15,
                    what="the dialog to be active after Alt+Tab")
+        # The keyboard given to the main window at the server's current time,
+        # as a window manager gives it at a click: a focus change newer than
+        # any event the program has read when it hands the activation on.
+        # The X server must not drop the dialog's taking it back. A few
+        # times: whether some newer event has come in by then varies.
+        def keyboard_in_dialog():
+            focus = prog.session.tool(["xdotool", "getwindowfocus"], check=False).strip()
+            return focus == str(dialog["id"]) and prog.session.active_window() == dialog["id"]
+        for _ in range(5):
+            prog.session.tool(["xdotool", "windowfocus", str(prog.main["id"])])
+            wait_until(keyboard_in_dialog, 15, what="the dialog to take the keyboard back from the main window")
         prog.session.key("alt+c")
         wait_until(lambda: prog.dialog_tree() is None and len(prog.app.windows()) == 1, 15,
                    what="the dialog to close on \"&Cancel\"")
