@@ -120,9 +120,12 @@ private:
 // manager that takes it, the window not shown yet).
 bool RequestOnX11(QWidget& window, const QWidget& current)
 {
+    // The offscreen platform answers to the X11 interface too, with no
+    // connection.
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return false;
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11 || !window.windowHandle() || !window.windowHandle()->isExposed()) return false;
-    xcb_connection_t* c = x11->connection();
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c || !window.windowHandle() || !window.windowHandle()->isExposed()) return false;
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
     const xcb_atom_t active = Atom(c, "_NET_ACTIVE_WINDOW");
     const xcb_atom_t clock = Atom(c, "_SOUNDS_SETTING_TIME");
