@@ -8,7 +8,7 @@
 #include <QStylePainter>
 #include <QWindow>
 
-#include "filedialog/Activation.h"
+#include "platform/toolkit/Activation.h"
 #include "platform/toolkit/CommandButton.h"
 #include "platform/toolkit/DirList.h"
 #include "platform/toolkit/DriveList.h"
@@ -367,7 +367,7 @@ bool FrmOpen::eventFilter(QObject* watched, QEvent* event)
         QWidget* front = QApplication::activeModalWidget();
         if (!front) front = this;
         front->raise();
-        TakeActivation(*front, *settingsWindow_);
+        platform::TakeActivation(*front, *settingsWindow_);
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -2,7 +2,7 @@
 
 class QWidget;
 
-namespace filedialog {
+namespace platform {
 
 // Asks for `window` to be the active window in place of `current`, which the
 // window manager has just activated.
@@ -16,4 +16,4 @@ namespace filedialog {
 // window.
 void TakeActivation(QWidget& window, const QWidget& current);
 
-}  // namespace filedialog
+}  // namespace platform

@@ -1,4 +1,4 @@
-#include "filedialog/Activation.h"
+#include "platform/toolkit/Activation.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
@@ -14,7 +14,7 @@
 #include <xcb/xcb.h>
 #endif
 
-namespace filedialog {
+namespace platform {
 
 namespace {
 
@@ -150,4 +150,4 @@ void TakeActivation(QWidget& window, const QWidget& current)
     window.activateWindow();
 }
 
-}  // namespace filedialog
+}  // namespace platform
