@@ -17,14 +17,12 @@ inline void ProcessEventsFor(int ms)
     while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
-// Runs the event loop until `done` holds or the hang guard of `timeoutMs`,
-// scaled to the machine (GuardMs), passes; returns `done`.
+// Runs the event loop until `done` holds or the hang guard of `timeoutMs`
+// (a Deadline: scaled to the machine) passes; returns `done`.
 inline bool ProcessEventsUntil(const std::function<bool()>& done, int timeoutMs)
 {
-    const int limit = GuardMs(timeoutMs);
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < limit) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    Deadline deadline(timeoutMs);
+    while (!done() && !deadline.Passed()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     return done();
 }
 
