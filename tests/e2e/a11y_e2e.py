@@ -398,6 +398,19 @@ def scenario_dialog_tree(ctx):
         prog.quit("click")
 
 
+def focused(tree):
+    node = se.find(tree or {}, lambda n: "focused" in n["states"])
+    return node and (node["role"], node["name"], tuple(node.get("extents", ())))
+
+
+def keys_taken(prog, tree, what):
+    """A sync point for a check that keys did nothing: Tab moves the focus on,
+    and the window takes it only after the keys pressed before it."""
+    before = focused(tree())
+    prog.session.key("Tab")
+    wait_until(lambda: focused(tree()) not in (None, before), 10, what="Tab after %s to move the focus" % what)
+
+
 def scenario_alt_letters(ctx):
     """Alt with each letter that no control claims, in each text box with all
     of its text selected: nothing typed, nothing stored, no dialog opened;
@@ -414,7 +427,7 @@ def scenario_alt_letters(ctx):
             prog.session.key("ctrl+a")
             prog.session.key(*main_free)
             prog.session.key("alt+shift+x", "alt+1")
-            time.sleep(0.3)
+            keys_taken(prog, prog.main_tree, "the Alt keys in %s" % box)
             s = prog.state()
             se.check(s == expected, "Alt keys in %s changed the window: %s, was %s" % (box, s, expected))
             se.check(prog.dialog_tree() is None and not prog.alerts(), "Alt keys in %s opened a window" % box)
@@ -423,7 +436,7 @@ def scenario_alt_letters(ctx):
         prog.session.key("Tab", "Tab", "Tab")  # File1, "&Select", "&Cancel", the name box
         name_before = se.dialog_state(prog)["name"]
         prog.session.key("ctrl+a", *dialog_free)
-        time.sleep(0.3)
+        keys_taken(prog, prog.dialog_tree, "the Alt keys in the name box")
         se.check(se.dialog_state(prog)["name"] == name_before,
                  "Alt keys in the name box made it %r" % se.dialog_state(prog)["name"])
         prog.session.key("alt+c")
