@@ -640,13 +640,17 @@ const Case kCases[] = {
          s[2] = {"B", "b", 0};
      },
      false, Save::Writes},
-    {"10,000 records",
+    // Pages of records beyond the slots. Not ten thousand: there the
+    // sanitizer build's fake stack (detect_stack_use_after_return) spends its
+    // time looking for free frames, and the case takes a hundred times as
+    // long, for no fault of its own.
+    {"2,500 records",
      [](auto& db) {
          MakeSuoni(db, {});
-         ExecSql(db, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<10000)"
+         ExecSql(db, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<2500)"
                      " INSERT INTO suoni SELECT 'D' || i, '/snd/f' || i || '.wav', i % 2 FROM n;");
      },
-     [](auto& s) { s = FromRecords(20); }, true, Save::Writes, false, false, nullptr, 10000},
+     [](auto& s) { s = FromRecords(20); }, true, Save::Writes, false, false, nullptr, 2500},
     {"rowids exhausted",
      [](auto& db) {
          MakeSuoni(db, Records(5));
