@@ -564,13 +564,24 @@ struct ShownBox {
     QFont font;
 };
 
+// What the box showed; a box that never came (or stays) is closed once a
+// hang guard passes, so that MsgBox cannot hold the suite, and the test fails.
 ShownBox ShowMsgBox(const QString& text)
 {
     ShownBox seen;
     QTimer poll;
+    testsupport::Deadline deadline(15000);
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible()) return;
+        QWidget* modal = QApplication::activeModalWidget();
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (!box || !box->isVisible()) {
+            if (deadline.Passed()) {
+                poll.stop();
+                ADD_FAILURE() << "no message box showed";
+                if (modal) modal->close();
+            }
+            return;
+        }
         poll.stop();
         seen = {box->windowTitle(), box->text(), {}, box->icon(), box->size(), box->font()};
         for (QAbstractButton* b : box->buttons()) seen.buttons << b->text();
