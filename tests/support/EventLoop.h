@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTest>
+#include <QWidget>
 
 #include <functional>
 
@@ -24,6 +26,23 @@ inline bool ProcessEventsUntil(const std::function<bool()>& done, int timeoutMs)
     Deadline deadline(timeoutMs);
     while (!done() && !deadline.Passed()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     return done();
+}
+
+// QTest's waits, whose own limit is one fixed number, under a Deadline.
+template <class Done>
+bool WaitFor(Done done, int timeoutMs)
+{
+    return Within(timeoutMs, [&](int left) { return QTest::qWaitFor(done, left); });
+}
+
+inline bool WaitForWindowActive(QWidget* window, int timeoutMs)
+{
+    return Within(timeoutMs, [&](int left) { return QTest::qWaitForWindowActive(window, left); });
+}
+
+inline bool WaitForWindowExposed(QWidget* window, int timeoutMs)
+{
+    return Within(timeoutMs, [&](int left) { return QTest::qWaitForWindowExposed(window, left); });
 }
 
 }  // namespace testsupport
