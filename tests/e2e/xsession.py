@@ -110,7 +110,7 @@ def communicate(proc, timeout, input=None):
 def run(args, timeout, input=None, capture_output=False, check=False, **popen):
     """subprocess.run whose timeout is a Deadline of `timeout` seconds: on
     expiry the process (its group, when it leads one) is killed and
-    subprocess.TimeoutExpired raised."""
+    subprocess.TimeoutExpired raised with what it had written."""
     if capture_output:
         popen["stdout"] = popen["stderr"] = subprocess.PIPE
     if input is not None:
@@ -118,13 +118,13 @@ def run(args, timeout, input=None, capture_output=False, check=False, **popen):
     with subprocess.Popen(args, **popen) as proc:
         try:
             out, err = communicate(proc, timeout, input)
-        except subprocess.TimeoutExpired:
+        except subprocess.TimeoutExpired as expired:
             if popen.get("start_new_session"):
                 kill_group(proc)
             else:
                 proc.kill()
             try:
-                proc.communicate(timeout=2)
+                expired.output, expired.stderr = proc.communicate(timeout=2)
             except subprocess.TimeoutExpired:
                 pass  # a child of it still holds the pipes; the error says enough
             raise
