@@ -244,7 +244,7 @@ void WriteAll(int fd, const std::string& s)
         PutString(report, std::to_string(tab.TipoSuoni[k]));
     }
 
-    WriteAll(out, report);  // now: a hang in the save is then told from one in the load
+    WriteAll(out, report);  // sent now, so that a hang in the save is told from one in the load
     report.clear();
 
     Slots loaded{};
