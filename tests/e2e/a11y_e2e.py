@@ -23,12 +23,12 @@ sys.dont_write_bytecode = True  # leave no __pycache__ in the source tree
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import sounds_e2e as se  # noqa: E402
-from xsession import A11Y_PYTHON, E2EError, kill_group, scaled, wait_until  # noqa: E402
+from xsession import A11Y_PYTHON, E2EError, kill_group, run as guarded_run, scaled, wait_until  # noqa: E402
 
 # AT-SPI's boundary codes, as pyatspi numbers them (the parent need not import it).
 BOUNDARIES = {"char": 0, "word_start": 1, "word_end": 2, "sentence_start": 3, "sentence_end": 4,
               "line_start": 5, "line_end": 6}
-ANSWER_LIMIT = scaled(40)  # seconds for all questions to one window; each takes milliseconds
+ANSWER_LIMIT = 40  # seconds for all questions to one window, before scaling; each takes milliseconds
 # Roles of a top-level window. Orca drops the events of a "frame" that is not
 # the active window, so a window must hold no second one.
 WINDOW_ROLES = {"frame", "dialog", "window", "alert", "file chooser"}
@@ -213,20 +213,21 @@ def window_texts(prog, which, mode="--ask-texts"):
     """Runs ask_texts (or ask_ranges) in a child and returns {element name:
     (record, answers)}."""
     argv = [A11Y_PYTHON, os.path.abspath(__file__), mode] + ([which] if mode == "--ask-texts" else [])
+    limit = ANSWER_LIMIT
     try:
-        res = subprocess.run(argv, env=prog.session.env(), stdin=subprocess.DEVNULL, capture_output=True,
-                             timeout=ANSWER_LIMIT, start_new_session=True)
+        res = guarded_run(argv, ANSWER_LIMIT, env=prog.session.env(), stdin=subprocess.DEVNULL, capture_output=True,
+                          start_new_session=True)
         lines, err, finished = res.stdout, res.stderr, True
     except subprocess.TimeoutExpired as e:
-        lines, err, finished = e.stdout or b"", e.stderr or b"", False
+        lines, err, finished, limit = e.stdout or b"", e.stderr or b"", False, e.timeout
     records = [json.loads(line) for line in lines.decode().splitlines() if line.strip()]
     asks = [r["ask"] for r in records if "ask" in r]
     unanswered = records and ("ask" in records[-1] or "error" in records[-1])
     if not finished or unanswered:
         raise E2EError("the program gave no answer to %s (text %s offset %s, %s boundary) in the %s window: %s"
                        % (asks[-1][0], asks[-1][1], asks[-1][3], asks[-1][2], which,
-                          records[-1].get("error", "no reply within %.0f s" % ANSWER_LIMIT))
-                       if asks else "the program answered nothing within %.0f s" % ANSWER_LIMIT)
+                          records[-1].get("error", "no reply within %.0f s" % limit))
+                       if asks else "the program answered nothing within %.0f s" % limit)
     if not records or "done" not in records[-1]:
         raise E2EError("asking the %s window failed: %s" % (which, err.decode(errors="replace")[-1500:]))
     elements = {}
@@ -398,6 +399,19 @@ def scenario_dialog_tree(ctx):
         prog.quit("click")
 
 
+def focused(tree):
+    node = se.find(tree or {}, lambda n: "focused" in n["states"])
+    return node and (node["role"], node["name"], tuple(node.get("extents", ())))
+
+
+def keys_taken(prog, tree, what):
+    """A sync point for a check that keys did nothing: Tab moves the focus on,
+    and the window takes it only after the keys pressed before it."""
+    before = focused(tree())
+    prog.session.key("Tab")
+    wait_until(lambda: focused(tree()) not in (None, before), 10, what="Tab after %s to move the focus" % what)
+
+
 def scenario_alt_letters(ctx):
     """Alt with each letter that no control claims, in each text box with all
     of its text selected: nothing typed, nothing stored, no dialog opened;
@@ -414,7 +428,7 @@ def scenario_alt_letters(ctx):
             prog.session.key("ctrl+a")
             prog.session.key(*main_free)
             prog.session.key("alt+shift+x", "alt+1")
-            time.sleep(0.3)
+            keys_taken(prog, prog.main_tree, "the Alt keys in %s" % box)
             s = prog.state()
             se.check(s == expected, "Alt keys in %s changed the window: %s, was %s" % (box, s, expected))
             se.check(prog.dialog_tree() is None and not prog.alerts(), "Alt keys in %s opened a window" % box)
@@ -423,7 +437,7 @@ def scenario_alt_letters(ctx):
         prog.session.key("Tab", "Tab", "Tab")  # File1, "&Select", "&Cancel", the name box
         name_before = se.dialog_state(prog)["name"]
         prog.session.key("ctrl+a", *dialog_free)
-        time.sleep(0.3)
+        keys_taken(prog, prog.dialog_tree, "the Alt keys in the name box")
         se.check(se.dialog_state(prog)["name"] == name_before,
                  "Alt keys in the name box made it %r" % se.dialog_state(prog)["name"])
         prog.session.key("alt+c")

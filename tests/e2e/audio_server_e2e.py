@@ -23,7 +23,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import rawaudio  # noqa: E402
 import sounds_e2e  # noqa: E402
 from sounds_e2e import Program, check, expect_shows_slot, seed_database, standard_rows, write_wave  # noqa: E402
-from xsession import E2EError, kill_group, make_workdir, scaled, wait_until  # noqa: E402
+from xsession import E2EError, kill_group, make_workdir, run as guarded_run, scaled, wait_until  # noqa: E402
 
 # The device is let go this long after the sound stops.
 IDLE_CLOSE_S = 3.0
@@ -82,11 +82,11 @@ class PulseServer:
     def pactl(self, *args, check=True):
         """pactl's output, or None when it fails or the server does not answer."""
         try:
-            res = subprocess.run(["pactl"] + list(args), env=self.env, stdin=subprocess.DEVNULL,
-                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=scaled(5))
-        except subprocess.TimeoutExpired:
+            res = guarded_run(["pactl"] + list(args), 5, env=self.env, stdin=subprocess.DEVNULL,
+                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        except subprocess.TimeoutExpired as e:
             if check:
-                raise E2EError("pactl %s: no answer within %.0f s" % (" ".join(args), scaled(5)))
+                raise E2EError("pactl %s: no answer within %.0f s" % (" ".join(args), e.timeout))
             return None
         if res.returncode != 0:
             if check:
@@ -198,9 +198,9 @@ def scenario_stalled_server(ctx, server=None):
             # The idle close starts while the server is stalled and waits for
             # it; a Play then finds the device closing.
             server.stall()
-            time.sleep(IDLE_CLOSE_S + 1.5)
+            time.sleep(IDLE_CLOSE_S + scaled(1.5))
             prog.click_main("TestButton")
-            time.sleep(0.5)
+            time.sleep(scaled(0.5))  # a chance for Play to hold the window, if it would
             state = answers(prog, "while Play waits for the stalled server")
             check(state["file"] == wav, "the window shows %r" % state["file"])
             # Stop and Play again, still stalled: each click is taken.
@@ -258,7 +258,7 @@ def scenario_server_gone(ctx):
             server.proc.wait()
             server.recorder.kill()
             server.recorder.wait()
-            time.sleep(1.0)
+            time.sleep(scaled(1.0))  # a chance for the loss to end the program, if it would
             answers(prog, "after the server was killed")
             check(prog.app.running(), "the program ended with the server: %s" % prog.app.log())
             # The repeat that found no server ended; the next Play is heard.

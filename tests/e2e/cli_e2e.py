@@ -24,13 +24,8 @@ import sounds_e2e  # noqa: E402
 from audio_server_e2e import STREAM_PROPERTIES, PulseServer  # noqa: E402
 from marks_e2e import FuseMount  # noqa: E402
 from sounds_e2e import check, file_bytes, seed_database, standard_rows, write_midi, write_wave  # noqa: E402
-from xsession import E2EError, kill_group, make_workdir, wait_until  # noqa: E402
-
-try:
-    from xsession import scaled  # noqa: E402
-except ImportError:  # a harness whose limits do not scale
-    def scaled(seconds):
-        return seconds
+from xsession import E2EError, communicate, kill_group, make_workdir, wait_process, wait_until  # noqa: E402
+from xsession import run as guarded_run  # noqa: E402
 
 PLAYS = "Plays"
 NO_FILE = "No file set"
@@ -56,8 +51,8 @@ def headless_env(ctx, extra=None):
 def run(ctx, args, extra=None, cwd=None):
     """Runs the program with its output through pipes; returns (status,
     stdout, stderr)."""
-    res = subprocess.run([ctx.binary] + args, env=headless_env(ctx, extra), cwd=cwd or ctx.app_dir,
-                         stdin=subprocess.DEVNULL, capture_output=True, timeout=scaled(RUN_TIMEOUT))
+    res = guarded_run([ctx.binary] + args, RUN_TIMEOUT, env=headless_env(ctx, extra), cwd=cwd or ctx.app_dir,
+                      stdin=subprocess.DEVNULL, capture_output=True)
     return res.returncode, res.stdout.decode(errors="replace"), res.stderr.decode(errors="replace")
 
 
@@ -301,7 +296,7 @@ def scenario_check_mount_hangs(ctx):
         proc = subprocess.Popen([ctx.binary, "--play", "2"], env=headless_env(ctx), cwd=ctx.app_dir,
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         try:
-            out, err = proc.communicate(timeout=scaled(RUN_TIMEOUT))
+            out, err = communicate(proc, RUN_TIMEOUT)
         except subprocess.TimeoutExpired:
             fuse.stop()
             proc.kill()
@@ -418,7 +413,7 @@ def scenario_play_sounds(ctx):
                 reader.update()
                 at = reader.frames
                 os.kill(proc.pid, sig)
-                status = proc.wait(timeout=scaled(RUN_TIMEOUT))
+                status = wait_process(proc, RUN_TIMEOUT, what="--play after %s" % sig.name)
                 err = proc.stderr.read().decode(errors="replace")
             finally:
                 kill_group(proc)

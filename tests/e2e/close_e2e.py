@@ -13,7 +13,7 @@ sys.dont_write_bytecode = True  # leave no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import sounds_e2e  # noqa: E402
 from sounds_e2e import check, expect_shows_slot, open_dialog, read_database, seed_database, standard_rows  # noqa: E402
-from xsession import wait_until  # noqa: E402
+from xsession import scaled, wait_until  # noqa: E402
 from Xlib import X, display, protocol  # noqa: E402 - python3-xlib, for Debian's interpreter
 
 
@@ -31,9 +31,10 @@ def wm_close(session, wid):
 
 
 def stays_running(prog, seconds):
-    """True if the program is still running after `seconds` (a guard: an
-    ignored close has no event of its own to wait for)."""
-    deadline = time.monotonic() + seconds
+    """True if the program is still running after `seconds`, scaled to the
+    machine: an ignored close has no event of its own to wait for, so the
+    program gets a chance to end that grows with the machine's load."""
+    deadline = time.monotonic() + scaled(seconds)
     while time.monotonic() < deadline:
         if not prog.app.running():
             return False

@@ -20,7 +20,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import sounds_e2e  # noqa: E402
 from sounds_e2e import (MAIN, Context, Program, check, edit_slot, expect_shows_slot, file_bytes,  # noqa: E402
                         find_all, open_dialog, read_database, seed_database, standard_rows, wait_dialog)
-from xsession import App, E2EError, kill_group, parse_ppm, scaled, wait_until  # noqa: E402
+from xsession import App, E2EError, kill_group, parse_ppm, run as guarded_run, wait_until  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEFAULT_DESKTOP_FILE = os.path.join(HERE, "..", "..", "data", "sounds-setting.desktop")
@@ -218,8 +218,8 @@ def scenario_command_line(ctx):
         ([], {"QT_QPA_PLATFORM": "wayland", "DISPLAY": ":%d" % dead}, 1, [], ["no display", "'wayland'"]),
     ]
     for argv, extra, status, out_has, err_has in cases:
-        res = subprocess.run([ctx.binary] + argv, env=dict(no_display, **extra), cwd=ctx.home,
-                             stdin=subprocess.DEVNULL, capture_output=True, timeout=scaled(30))
+        res = guarded_run([ctx.binary] + argv, 30, env=dict(no_display, **extra), cwd=ctx.home,
+                  stdin=subprocess.DEVNULL, capture_output=True)
         out, err = res.stdout.decode(errors="replace"), res.stderr.decode(errors="replace")
         what = " ".join(["%s=%s" % kv for kv in extra.items()] + ["sounds-setting"] + argv)
         check(res.returncode == status, "%s ended with %d, expected %d; stderr: %s"
@@ -234,8 +234,8 @@ def scenario_command_line(ctx):
     # A text that cannot be written is no success.
     for argv in (["--help"], ["--version"]):
         with open("/dev/full", "wb") as full:
-            res = subprocess.run([ctx.binary] + argv, env=no_display, cwd=ctx.home, stdin=subprocess.DEVNULL,
-                                 stdout=full, stderr=subprocess.PIPE, timeout=scaled(30))
+            res = guarded_run([ctx.binary] + argv, 30, env=no_display, cwd=ctx.home, stdin=subprocess.DEVNULL,
+                      stdout=full, stderr=subprocess.PIPE)
         err = res.stderr.decode(errors="replace")
         check(res.returncode == 1 and "cannot write" in err,
               "sounds-setting %s to a full disk ended with %d, stderr %r" % (argv[0], res.returncode, err))
@@ -310,12 +310,12 @@ class Weston:
         os.makedirs(shots, exist_ok=True)
         for old in os.listdir(shots):
             os.unlink(os.path.join(shots, old))
-        subprocess.run(["weston-screenshooter"], cwd=shots, env=self.env(), stdin=subprocess.DEVNULL,
-                       capture_output=True, timeout=scaled(20), check=True)
+        guarded_run(["weston-screenshooter"], 20, cwd=shots, env=self.env(), stdin=subprocess.DEVNULL,
+            capture_output=True, check=True)
         png = [n for n in os.listdir(shots) if n.endswith(".png")]
         check(len(png) == 1, "weston-screenshooter wrote %s" % png)
-        ppm = subprocess.run(["/usr/bin/convert", os.path.join(shots, png[0]), "-depth", "8", "ppm:-"],
-                             capture_output=True, timeout=scaled(20), check=True).stdout
+        ppm = guarded_run(["/usr/bin/convert", os.path.join(shots, png[0]), "-depth", "8", "ppm:-"], 20,
+                  capture_output=True, check=True).stdout
         return parse_ppm(ppm)
 
 

@@ -22,7 +22,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import rawaudio  # noqa: E402
 import sounds_e2e  # noqa: E402
 from sounds_e2e import (Program, check, find, find_all, run_tool, write_midi, write_wave)  # noqa: E402
-from xsession import A11Y_PYTHON, E2EError, scaled, wait_for_state, wait_until  # noqa: E402
+from xsession import A11Y_PYTHON, E2EError, run as guarded_run, scaled, wait_for_state, wait_process, wait_until  # noqa: E402
 
 PLAYS = "Plays"
 NO_FILE = "No file set"
@@ -102,9 +102,9 @@ class FuseMount:
             os.killpg(self.proc.pid, 9)
         except ProcessLookupError:
             pass
-        self.proc.wait(timeout=scaled(10))
-        subprocess.run(["fusermount3", "-u", "-z", self.point], stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=scaled(10))
+        wait_process(self.proc, 10, what="the mount's server")
+        guarded_run(["fusermount3", "-u", "-z", self.point], 10, stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.proc = None
 
 

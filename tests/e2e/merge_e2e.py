@@ -11,7 +11,6 @@ import copy
 import os
 import sqlite3
 import sys
-import time
 
 sys.dont_write_bytecode = True  # leave no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -51,7 +50,9 @@ def scenario_merge_two_copies(ctx):
                 b.quit("click")
         edit_and_save(a, 4, "A's slot 5")
         wait_until(lambda: read_database(ctx.db)[4][0] == "A's slot 5", 10, what="A's save")
-        time.sleep(0.5)  # a message box would show by now
+        # The save runs in the click's handler and the file shows it; the tree is
+        # read from the window's thread, so only once the handler has returned or
+        # put up its box.
         check(not a.alerts(), "A's save reported an error")
         expected = list(rows)
         expected[2] = ("B's slot 3",) + rows[2][1:]
@@ -80,7 +81,9 @@ def scenario_merge_field_not_read(ctx):
         prog.wait_main()
         edit_and_save(prog, 0, "Edited 1")
         wait_until(lambda: read_database(ctx.db)[0][0] == "Edited 1", 10, what="the saved record")
-        time.sleep(0.5)
+        # The save runs in the click's handler and the file shows it; the tree is
+        # read from the window's thread, so only once the handler has returned or
+        # put up its box.
         check(not prog.alerts(), "the save reported an error")
         now = read_database(ctx.db, raw=True)
         check(now[1][1] == b"/snd/blob8.wav", "record 2's file is %r" % (now[1][1],))

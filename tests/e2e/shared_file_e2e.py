@@ -9,17 +9,17 @@ Usage: shared_file_e2e.py --bin PATH --suoni-init PATH [SCENARIO ...]
 import os
 import subprocess
 import sys
-import time
 
 sys.dont_write_bytecode = True  # leave no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import sounds_e2e  # noqa: E402
 from sounds_e2e import (Program, check, close_error_box, expect_shows_slot, read_database,  # noqa: E402
                         seed_database, standard_rows)
-from xsession import E2EError, scaled, wait_until  # noqa: E402
+from xsession import E2EError, wait_process, wait_until  # noqa: E402
 
 # Holds the file with a transaction of the given kind for a number of
-# seconds; prints "held" once it holds it.
+# seconds, or until a line comes on its input ("release"); prints "held" once
+# it holds it.
 HOLDER = r"""
 import sqlite3, sys, time
 db = sqlite3.connect(sys.argv[1], isolation_level=None, timeout=0)
@@ -27,25 +27,34 @@ db.execute(sys.argv[2])
 if len(sys.argv) > 4:
     db.execute(sys.argv[4])
 print("held", flush=True)
-time.sleep(float(sys.argv[3]))
+if sys.argv[3] == "release":
+    sys.stdin.readline()
+else:
+    time.sleep(float(sys.argv[3]))
 db.execute("COMMIT")
 db.close()
 """
 
 
 class Holder:
-    """Another program holding suoni.MDB until its time is up."""
+    """Another program holding suoni.MDB until its time is up (`seconds`), or
+    without one until release()."""
 
-    def __init__(self, db, begin, seconds, write=None):
-        argv = [sys.executable, "-c", HOLDER, db, begin, str(seconds)] + ([write] if write else [])
-        self.proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True)
+    def __init__(self, db, begin, seconds=None, write=None):
+        argv = [sys.executable, "-c", HOLDER, db, begin, "release" if seconds is None else str(seconds)]
+        self.proc = subprocess.Popen(argv + ([write] if write else []), stdout=subprocess.PIPE,
+                                     stdin=subprocess.PIPE if seconds is None else subprocess.DEVNULL, text=True)
         line = self.proc.stdout.readline().strip()
         if line != "held":
             self.proc.kill()
             raise E2EError("the other program could not take the file")
 
+    def release(self):
+        self.proc.stdin.write("release\n")
+        self.proc.stdin.close()
+
     def wait(self, timeout=30):
-        code = self.proc.wait(timeout=scaled(timeout))
+        code = wait_process(self.proc, timeout, what="the other program")
         check(code == 0, "the other program ended with %s" % code)
 
     def __enter__(self):
@@ -64,9 +73,11 @@ def scenario_lock_at_start_then_save(ctx):
     what they held, and no message shows."""
     rows = standard_rows()
     seed_database(ctx.suoni_init, ctx.db, rows)
-    with Holder(ctx.db, "BEGIN EXCLUSIVE", 4) as holder:
+    # Held until the program has told of it, however long its start takes.
+    with Holder(ctx.db, "BEGIN EXCLUSIVE") as holder:
         with Program(ctx) as prog:
             close_error_box(prog, "a start while the file is held")
+            holder.release()
             holder.wait()
             prog.wait_main()
             s = prog.state()
@@ -79,7 +90,9 @@ def scenario_lock_at_start_then_save(ctx):
             # Only the description was changed; the file and type the load never read stay.
             expected = [("Kept safe", rows[0][1], rows[0][2])] + rows[1:]
             wait_until(lambda: read_database(ctx.db)[0][0] == "Kept safe", 10, what="the saved record")
-            time.sleep(0.5)  # a message box would show by now
+            # The save runs in the click's handler and the file shows it; the tree is
+            # read from the window's thread, so only once the handler has returned or
+            # put up its box.
             check(not prog.alerts(), "the save reported an error")
             now = read_database(ctx.db)
             check(now == expected, "the file holds %s" % [(k + 1, r) for k, (r, e) in enumerate(zip(now, expected))
@@ -112,7 +125,9 @@ def scenario_save_waits_for_a_writer(ctx):
         expected = [(d, "/theirs.wav", t) for d, _, t in rows]
         expected[4] = ("Written after the wait", "/theirs.wav", rows[4][2])
         wait_until(lambda: read_database(ctx.db) == expected, 10, what="the user's edit beside the other program's")
-        time.sleep(0.5)
+        # The save runs in the click's handler and the file shows it; the tree is
+        # read from the window's thread, so only once the handler has returned or
+        # put up its box.
         check(not prog.alerts(), "the save reported an error")
         prog.quit("click")
 

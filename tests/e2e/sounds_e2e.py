@@ -27,7 +27,7 @@ import wave
 sys.dont_write_bytecode = True  # leave no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import rawaudio  # noqa: E402
-from xsession import App, E2EError, XSession, make_workdir, remove_workdir, scaled, wait_for_state, wait_until  # noqa: E402
+from xsession import App, E2EError, XSession, make_workdir, remove_workdir, run as guarded_run, scaled, wait_for_state, wait_until  # noqa: E402
 
 TITLE = "Sounds Setting"
 APP_NAME = "sounds-setting"
@@ -98,8 +98,8 @@ def seed_database(suoni_init, path, rows):
 
 def run_tool(argv):
     import subprocess
-    return subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL, timeout=scaled(30)).returncode
+    return guarded_run(argv, 30, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+               stderr=subprocess.DEVNULL).returncode
 
 
 def read_database(path, raw=False):
@@ -703,6 +703,9 @@ def play_scenario(ctx, row, kind):
 
         wait_repetitions(prog, reader, 3, timeout, "three repetitions of the %s file" % kind)
         prog.click_main("StopButton")
+        # A question the window's thread answers after the click it had
+        # before: the Stop is handled by now, however busy the machine.
+        prog.state()
         stop_frame = reader.frames_on_disk()
         # Long enough for one more repetition if "Stop" had not stopped it.
         time.sleep(length + 1.5)

@@ -8,9 +8,9 @@ usage: under_x.py COMMAND [ARG...]; exits with the command's status.
 import subprocess
 import sys
 
-from xsession import XSession, make_workdir, remove_workdir, scaled
+from xsession import XSession, make_workdir, remove_workdir, run as guarded_run
 
-COMMAND_TIMEOUT = scaled(120)  # a hang guard: the cases take seconds
+COMMAND_TIMEOUT = 120  # a hang guard, before scaling: the cases take seconds
 
 
 def main():
@@ -21,10 +21,9 @@ def main():
     try:
         with XSession(workdir) as session:
             try:
-                return subprocess.run(argv, env=session.env(), stdin=subprocess.DEVNULL,
-                                      timeout=COMMAND_TIMEOUT).returncode
-            except subprocess.TimeoutExpired:
-                print("%s did not finish within %.0f s" % (argv[0], COMMAND_TIMEOUT), file=sys.stderr)
+                return guarded_run(argv, COMMAND_TIMEOUT, env=session.env(), stdin=subprocess.DEVNULL).returncode
+            except subprocess.TimeoutExpired as e:
+                print("%s did not finish within %.0f s" % (argv[0], e.timeout), file=sys.stderr)
                 return 1
     finally:
         remove_workdir(workdir)

@@ -20,11 +20,13 @@ class E2EError(AssertionError):
 
 
 
-def _slowdown():
-    """How much slower than an idle developer machine this one may be:
-    SOUNDS_TEST_SLOWDOWN when set, else the load for each core this process
-    may run on (at least 1, doubled on one or two cores, at most 10). The C++
-    suites read the same factor (tests/support/HangGuard.h)."""
+def slowdown():
+    """How much slower than an idle developer machine this one is now:
+    SOUNDS_TEST_SLOWDOWN when set, else the busier of the last minute's load
+    and the threads runnable at this moment, for each core this process may
+    run on (at least 1, doubled on one or two cores, at most 10). Read afresh
+    at each call: a run that started on an idle machine may meet a busy one.
+    The C++ suites read the same factor (tests/support/HangGuard.h)."""
     value = os.environ.get("SOUNDS_TEST_SLOWDOWN", "").strip()
     if value:
         try:
@@ -35,18 +37,100 @@ def _slowdown():
             raise SystemExit("SOUNDS_TEST_SLOWDOWN=%r: expected a number of at least 1" % value)
         return factor
     cores = len(os.sched_getaffinity(0))
-    load = os.getloadavg()[0]
-    return min(10.0, max(1.0, load / cores) * (2 if cores <= 2 else 1))
+    load, runnable = os.getloadavg()[0], 0
+    try:
+        with open("/proc/loadavg") as f:
+            # "0.52 0.58 0.59 3/467 12345": runnable/all, this thread among them
+            runnable = max(0, int(f.read().split()[3].split("/")[0]) - 1)
+    except (OSError, IndexError, ValueError):
+        pass
+    return min(10.0, max(1.0, max(load, runnable) / cores) * (2 if cores <= 2 else 1))
 
 
-# Read once: every wait of one run has the same measure.
-SLOWDOWN = _slowdown()
+# The factor at the start, for a script that needs one number (the shell
+# scripts' guards); waits here use Deadline, which reads it again.
+SLOWDOWN = slowdown()
 
 
 def scaled(seconds):
-    """A hang guard's limit on this machine: only a program that hangs (or a
-    machine far busier than it was when the test started) reaches it."""
-    return seconds * SLOWDOWN
+    """A hang guard's limit at the machine's factor as it is now, for a wait
+    that takes one fixed limit; prefer Deadline, which follows the machine."""
+    return seconds * slowdown()
+
+
+class Deadline:
+    """A hang guard of `seconds` that follows the machine: scaled by the
+    factor at the start, and when that runs out the factor is read again and
+    the limit lengthened if the machine has become busier (never beyond the
+    factor's cap). Only a wait that hangs reaches it."""
+
+    def __init__(self, seconds):
+        self.seconds = seconds
+        self.start = time.monotonic()
+        self.limit = seconds * slowdown()
+
+    def passed(self):
+        elapsed = time.monotonic() - self.start
+        if elapsed < self.limit:
+            return False
+        self.limit = max(self.limit, self.seconds * slowdown())
+        return elapsed >= self.limit
+
+    def left(self):
+        """Seconds until the limit as it stands (a little at least: a wait of
+        0 does not wait)."""
+        return max(0.01, self.start + self.limit - time.monotonic())
+
+
+def wait_process(proc, timeout, what="the process"):
+    """proc's exit status, waited for under a Deadline of `timeout` seconds;
+    E2EError once it passed (the process is left to the caller to end)."""
+    deadline = Deadline(timeout)
+    while True:
+        try:
+            return proc.wait(timeout=deadline.left())
+        except subprocess.TimeoutExpired:
+            if deadline.passed():
+                raise E2EError("%s did not end within %.0f s" % (what, deadline.limit))
+
+
+def communicate(proc, timeout, input=None):
+    """proc.communicate under a Deadline of `timeout` seconds: what it read,
+    or subprocess.TimeoutExpired once the deadline passed (nothing read is
+    lost by the retries; the process is left to the caller to end)."""
+    deadline = Deadline(timeout)
+    while True:
+        try:
+            return proc.communicate(input, timeout=deadline.left())
+        except subprocess.TimeoutExpired:
+            if deadline.passed():
+                raise subprocess.TimeoutExpired(proc.args, deadline.limit)
+
+
+def run(args, timeout, input=None, capture_output=False, check=False, **popen):
+    """subprocess.run whose timeout is a Deadline of `timeout` seconds: on
+    expiry the process (its group, when it leads one) is killed and
+    subprocess.TimeoutExpired raised with what it had written."""
+    if capture_output:
+        popen["stdout"] = popen["stderr"] = subprocess.PIPE
+    if input is not None:
+        popen["stdin"] = subprocess.PIPE
+    with subprocess.Popen(args, **popen) as proc:
+        try:
+            out, err = communicate(proc, timeout, input)
+        except subprocess.TimeoutExpired as expired:
+            if popen.get("start_new_session"):
+                kill_group(proc)
+            else:
+                proc.kill()
+            try:
+                expired.output, expired.stderr = proc.communicate(timeout=2)
+            except subprocess.TimeoutExpired:
+                pass  # a child of it still holds the pipes; the error says enough
+            raise
+    if check and proc.returncode:
+        raise subprocess.CalledProcessError(proc.returncode, args, out, err)
+    return subprocess.CompletedProcess(args, proc.returncode, out, err)
 
 
 TOOL_TIMEOUT = 10  # seconds for any one X tool call, before scaling
@@ -94,14 +178,13 @@ def kill_group(proc, grace=2.0):
 def wait_until(predicate, timeout, interval=0.05, what="condition"):
     """Polls predicate until it returns a true value; fails after timeout
     seconds, scaled to the machine: a hang guard, not a time limit."""
-    timeout = scaled(timeout)
-    deadline = time.monotonic() + timeout
+    deadline = Deadline(timeout)
     while True:
         value = predicate()
         if value:
             return value
-        if time.monotonic() >= deadline:
-            raise E2EError("timed out after %.1f s waiting for %s" % (timeout, what))
+        if deadline.passed():
+            raise E2EError("timed out after %.1f s waiting for %s" % (deadline.limit, what))
         time.sleep(interval)
 
 
@@ -180,14 +263,14 @@ class XSession:
         return self
 
     def _read_display(self, fd, timeout):
-        deadline = time.monotonic() + scaled(timeout)
+        deadline = Deadline(timeout)
         data = b""
         os.set_blocking(fd, False)
         try:
             while not data.endswith(b"\n"):
                 if self.xvfb.poll() is not None:
                     raise E2EError("Xvfb exited with %s" % self.xvfb.returncode)
-                if time.monotonic() > deadline:
+                if deadline.passed():
                     raise E2EError("Xvfb did not report a display number")
                 try:
                     chunk = os.read(fd, 64)
@@ -204,10 +287,10 @@ class XSession:
     def _read_line(self, stream, timeout, what):
         fd = stream.fileno()
         os.set_blocking(fd, False)
-        deadline = time.monotonic() + scaled(timeout)
+        deadline = Deadline(timeout)
         data = b""
         while not data.endswith(b"\n"):
-            if time.monotonic() > deadline:
+            if deadline.passed():
                 raise E2EError("timed out reading " + what)
             try:
                 chunk = os.read(fd, 256)
@@ -271,13 +354,11 @@ class XSession:
 
     def tool(self, argv, check=True, timeout=TOOL_TIMEOUT, binary=False):
         """Runs an X tool against this display and returns its stdout."""
-        timeout = scaled(timeout)
         try:
-            res = subprocess.run(argv, env=self.env(), stdin=subprocess.DEVNULL,
-                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                 timeout=timeout, start_new_session=True)
-        except subprocess.TimeoutExpired:
-            raise E2EError("%s did not finish within %.0f s" % (" ".join(argv), timeout))
+            res = run(argv, timeout, env=self.env(), stdin=subprocess.DEVNULL,
+                      capture_output=True, start_new_session=True)
+        except subprocess.TimeoutExpired as e:
+            raise E2EError("%s did not finish within %.0f s" % (" ".join(argv), e.timeout))
         if check and res.returncode != 0:
             raise E2EError("%s failed (%d): %s" % (" ".join(argv), res.returncode,
                                                    res.stderr.decode(errors="replace").strip()))
@@ -431,11 +512,7 @@ class App:
         return wait_until(lambda: predicate(self.windows()), timeout, interval=0.1, what=what)
 
     def wait_exit(self, timeout=10):
-        timeout = scaled(timeout)
-        try:
-            return self.proc.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            raise E2EError("the program did not end within %.0f s" % timeout)
+        return wait_process(self.proc, timeout, what="the program")
 
     def stop(self):
         kill_group(self.proc)

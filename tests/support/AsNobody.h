@@ -6,12 +6,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <functional>
+#include <string>
+
+#include "tests/support/HangGuard.h"
 
 namespace testsupport {
 
 // The child's result: what `body` returned, or -1 when the child could not
-// drop root or did not end normally.
+// drop root, did not end normally, or hung (killed at a hang guard, and said).
 inline int RunAsOrdinaryUser(const std::function<int()>& body)
 {
     const pid_t child = ::fork();
@@ -22,7 +26,11 @@ inline int RunAsOrdinaryUser(const std::function<int()>& body)
         ::_exit(body());
     }
     int status = 0;
-    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 255) return -1;
+    if (std::string hang; !AwaitChild(child, 30000, status, &hang)) {
+        std::fprintf(stderr, "hang: the check as an ordinary user: %s\n", hang.c_str());
+        return -1;
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == 255) return -1;
     return WEXITSTATUS(status);
 }
 

@@ -442,13 +442,7 @@ TEST_F(JetSave, KilledAtEachStepLosesNothing)
         }
         // A hang guard only: the child is done in well under a second.
         int status = 0;
-        for (int i = 0, polls = testsupport::GuardMs(60000) / 10; i < polls && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (::waitpid(pid, &status, WNOHANG) == 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            FAIL() << "the conversion hung";
-        }
+        if (std::string hang; !testsupport::AwaitChild(pid, 60000, status, &hang)) FAIL() << "the conversion hung: " << hang;
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the step was reached";
 
         const bool converted = !platform::dao::IsJetDatabase(QString::fromStdString(table.string()));
@@ -506,13 +500,7 @@ TEST(JetSaveWithoutHardLinks, AKilledCopyLeavesNoPartialKeptFile)
             ::_exit(sh.messages.isEmpty() ? 0 : 4);
         }
         int status = 0;
-        for (int i = 0, polls = testsupport::GuardMs(60000) / 10; i < polls && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (::waitpid(pid, &status, WNOHANG) == 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            FAIL() << "the conversion hung";
-        }
+        if (std::string hang; !testsupport::AwaitChild(pid, 60000, status, &hang)) FAIL() << "the conversion hung: " << hang;
         std::set<std::string> shown;
         for (const std::string& n : Listing(here.path()))
             if (n.front() != '.') shown.insert(n);

@@ -163,6 +163,7 @@ std::string Text(const std::string& s) { return "'" + s + "'"; }
 struct Outcome {
     bool exited = false;       // else it crashed or was killed
     bool hung = false;         // killed at the deadline
+    std::string hang;          // then: how far it got and what it was doing
     std::string failure;       // what the child could not do
     bool loadChangedFile = false;
     std::set<std::string> filesAfterLoad;
@@ -243,6 +244,9 @@ void WriteAll(int fd, const std::string& s)
         PutString(report, std::to_string(tab.TipoSuoni[k]));
     }
 
+    WriteAll(out, report);  // sent now, so that a hang in the save is told from one in the load
+    report.clear();
+
     Slots loaded{};
     for (int k = 1; k <= 20; ++k) loaded[k] = {tab.DescrSuoni[k], tab.FileSuoni[k], tab.TipoSuoni[k]};
     const Slots edited = Edited(loaded);
@@ -263,11 +267,21 @@ void WriteAll(int fd, const std::string& s)
     ::_exit(0);
 }
 
-Outcome RunCase(const fs::path& dir, bool asNobody, std::chrono::milliseconds deadline)
+// Forks only while this process has no other thread: a child forked beside
+// threads can wait for ever on a lock one of them held (malloc's, a
+// sanitizer's), and the corpus would count that as the product's hang.
+pid_t ForkAlone()
+{
+    if (const long threads = testsupport::ThreadsOfThisProcess(); threads != 1)
+        throw std::runtime_error("a fork beside " + std::to_string(threads - 1) + " other thread(s)");
+    return ::fork();
+}
+
+Outcome RunCase(const fs::path& dir, bool asNobody, int guardMs)
 {
     int p[2];
     if (::pipe(p) != 0) throw std::runtime_error("pipe");
-    const pid_t child = ::fork();
+    const pid_t child = ForkAlone();
     if (child < 0) throw std::runtime_error("fork");
     if (child == 0) {
         ::close(p[0]);
@@ -276,24 +290,27 @@ Outcome RunCase(const fs::path& dir, bool asNobody, std::chrono::milliseconds de
     ::close(p[1]);
     Outcome o;
     std::string report;
-    const auto until = Clock::now() + deadline;
+    testsupport::Deadline deadline(guardMs);
     char buf[1 << 16];
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-        if (left <= 0) {
+        if (deadline.Passed()) {
             o.hung = true;
+            o.hang = std::string(report.empty() ? "the load did not report" : "the load reported, the save did not") +
+                     " within " + std::to_string(deadline.LimitMs()) + " ms; the child: " +
+                     testsupport::ProcessState(child);
             ::kill(child, SIGKILL);
             break;
         }
         pollfd pfd{p[0], POLLIN, 0};
-        if (::poll(&pfd, 1, static_cast<int>(std::min<long long>(left, 1000))) <= 0) continue;
+        if (::poll(&pfd, 1, std::min(deadline.LeftMs(), 1000)) <= 0) continue;
         const ssize_t n = ::read(p[0], buf, sizeof buf);
         if (n <= 0) break;
         report.append(buf, static_cast<std::size_t>(n));
     }
     ::close(p[0]);
     int status = 0;
-    ::waitpid(child, &status, 0);
+    // It closed the pipe by ending (or was killed): this wait is short.
+    if (!testsupport::AwaitChild(child, 10000, status, &o.hang)) o.hung = true;
     o.exited = WIFEXITED(status);
     try {
         std::size_t at = 0;
@@ -329,7 +346,7 @@ public:
     {
         int ready[2], release[2];
         if (::pipe(ready) != 0 || ::pipe(release) != 0) throw std::runtime_error("pipe");
-        pid_ = ::fork();
+        pid_ = ForkAlone();
         if (pid_ == 0) {
             ::close(ready[0]);
             ::close(release[1]);
@@ -343,15 +360,22 @@ public:
         ::close(release[0]);
         release_ = release[1];
         char c = 0;
-        pollfd pfd{ready[0], POLLIN, 0};
-        held_ = ::poll(&pfd, 1, 10000) == 1 && ::read(ready[0], &c, 1) == 1;
+        testsupport::Deadline deadline(10000);
+        for (int polled = 0; polled <= 0 && !deadline.Passed();) {
+            pollfd pfd{ready[0], POLLIN, 0};
+            polled = ::poll(&pfd, 1, deadline.LeftMs());
+            held_ = polled == 1 && ::read(ready[0], &c, 1) == 1;
+        }
         ::close(ready[0]);
     }
     ~Holder()
     {
         ::close(release_);
+        // It ends when the pipe closes, unless its hold never returned.
         int status = 0;
-        ::waitpid(pid_, &status, 0);
+        std::string hang;
+        if (!testsupport::AwaitChild(pid_, 10000, status, &hang))
+            ADD_FAILURE() << "the process holding the file: " << hang;
     }
     Holder(const Holder&) = delete;
     Holder& operator=(const Holder&) = delete;
@@ -616,13 +640,17 @@ const Case kCases[] = {
          s[2] = {"B", "b", 0};
      },
      false, Save::Writes},
-    {"10,000 records",
+    // Pages of records beyond the slots. Not ten thousand: there the
+    // sanitizer build's fake stack (detect_stack_use_after_return) spends its
+    // time looking for free frames, and the case takes a hundred times as
+    // long, for no fault of its own.
+    {"2,500 records",
      [](auto& db) {
          MakeSuoni(db, {});
-         ExecSql(db, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<10000)"
+         ExecSql(db, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<2500)"
                      " INSERT INTO suoni SELECT 'D' || i, '/snd/f' || i || '.wav', i % 2 FROM n;");
      },
-     [](auto& s) { s = FromRecords(20); }, true, Save::Writes, false, false, nullptr, 10000},
+     [](auto& s) { s = FromRecords(20); }, true, Save::Writes, false, false, nullptr, 2500},
     {"rowids exhausted",
      [](auto& db) {
          MakeSuoni(db, Records(5));
@@ -720,14 +748,13 @@ TEST_P(BadDatabase, LoadsWhatItCanAndSavesRecordsOneToTwentyOrNothing)
     const std::set<std::string> filesBefore = Entries(dir.path());  // with the other process's journal, if any
 
     ++tally.tried;
-    const std::chrono::milliseconds guard(testsupport::GuardMs(120000));
-    const Outcome o = RunCase(dir.path(), c.asNobody, guard);
+    const Outcome o = RunCase(dir.path(), c.asNobody, 120000);
     holder.reset();
     fs::permissions(dir.path(), fs::perms::owner_all, fs::perm_options::add);  // so it can be removed
     tally.crashes += !o.exited && !o.hung;
     tally.hangs += o.hung;
     ASSERT_TRUE(o.failure.empty()) << o.failure;
-    ASSERT_FALSE(o.hung) << "no result within the hang guard of " << guard.count() << " ms";
+    ASSERT_FALSE(o.hung) << o.hang;
     ASSERT_TRUE(o.exited) << "the child crashed";
     int slotsRead = 0;
     for (int k = 1; k <= 20; ++k) slotsRead += !(o.loaded[k] == Defaults()[k]);

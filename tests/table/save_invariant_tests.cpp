@@ -8,7 +8,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <chrono>
 #include <functional>
 #include <optional>
 #include <random>
@@ -20,6 +19,7 @@
 #include "table/TabellaSuoni.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/FakeShell.h"
+#include "tests/support/HangGuard.h"
 #include "tests/support/Slots.h"
 #include "tests/support/SqliteFixture.h"
 #include "tests/support/TempDir.h"
@@ -263,7 +263,9 @@ TEST_P(SaveInvariant, HoldsForRandomContent)
         "\u00e8\u00e8\u00e8\u00e8\u00e8\u00e8\u00e8\u00e8\u00e8\u00e8\u00e8\u00e8\u00e8"};
     const std::vector<std::int16_t> tipos = {0, 1, -1, 2, 32767, -32768};
 
-    const auto start = std::chrono::steady_clock::now();
+    // The same 60 draws on every machine: what is checked does not depend on
+    // its speed. A round that hangs ends the run with its name.
+    const testsupport::Watchdog guard("60 rounds of random saves on " + std::string(schema.name), 120000);
     int rounds = 0, saved = 0, failedRounds = 0;
     for (; rounds < 60; ++rounds) {
         SCOPED_TRACE("round " + std::to_string(rounds));
@@ -309,7 +311,6 @@ TEST_P(SaveInvariant, HoldsForRandomContent)
         }
         ++saved;
         failedRounds += SaveAndCheck(schema, db(), old, content) > 0 ? 1 : 0;
-        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(60)) break;  // bounded on slow builds
     }
     EXPECT_EQ(failedRounds, 0) << "of " << saved << " saves";
     EXPECT_GT(saved, rounds / 2) << "most draws must make a file";

@@ -231,10 +231,13 @@ TEST(TwoCopiesSaving, EachSaveLandsWholeOrFailsWhole)
             }
             ::close(go[0]);
             ::close(go[1]);
-            int messages[2];
+            int messages[2], statuses[2] = {0, 0};
+            std::string hangs[2];
+            bool ended[2];
+            for (int i = 0; i < 2; ++i) ended[i] = testsupport::AwaitChild(kids[i], 30000, statuses[i], &hangs[i]);
             for (int i = 0; i < 2; ++i) {
-                int status = 0;
-                ::waitpid(kids[i], &status, 0);
+                ASSERT_TRUE(ended[i]) << "copy " << i << ": " << hangs[i];
+                const int status = statuses[i];
                 ASSERT_TRUE(WIFEXITED(status));
                 messages[i] = WEXITSTATUS(status);
                 ASSERT_LE(messages[i], 1);
@@ -380,7 +383,8 @@ TEST(DiskFaultDuringSave, EndsTheWholeSave)
                     ::_exit(save());
                 }
                 int status = 0;
-                ::waitpid(child, &status, 0);
+                std::string hang;
+                ASSERT_TRUE(testsupport::AwaitChild(child, 30000, status, &hang)) << "the save: " << hang;
                 ASSERT_TRUE(WIFEXITED(status));
                 messages = WEXITSTATUS(status);
             }

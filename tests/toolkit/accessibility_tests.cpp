@@ -48,7 +48,10 @@ template <class F>
 auto WithinHangGuard(F f)
 {
     auto answer = std::async(std::launch::async, f);
-    if (answer.wait_for(std::chrono::milliseconds(testsupport::GuardMs(20000))) != std::future_status::ready) {
+    testsupport::Deadline deadline(20000);
+    while (answer.wait_for(deadline.Left()) != std::future_status::ready && !deadline.Passed()) {
+    }
+    if (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
         ADD_FAILURE() << "no answer: the boundary walk does not end";
         std::fflush(nullptr);
         std::_Exit(1);  // the worker cannot be stopped
@@ -187,7 +190,7 @@ struct BoxForm {
         layout->addWidget(button = new platform::CommandButton("&Go"));
         window.show();
         window.activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&window, testsupport::GuardMs(5000)));
+        EXPECT_TRUE(testsupport::WaitForWindowActive(&window, 5000));
         box->setFocus();
     }
     QWidget window;
@@ -412,7 +415,7 @@ TEST(TextBox, AnAltKeyNoAccessKeyClaimsTypesNothing)
 
     // The access key still presses its button, and typing still types.
     QTest::keyClick(f.window.windowHandle(), Qt::Key_G, Qt::AltModifier);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return goes.count() == 1; }, testsupport::GuardMs(2000)));
+    EXPECT_TRUE(testsupport::WaitFor([&] { return goes.count() == 1; }, 2000));
     EXPECT_EQ(f.box->Text(), "Door bell");
     f.box->setFocus();
     f.box->end(false);
@@ -437,7 +440,7 @@ TEST(DriveList, AnAltKeyNoAccessKeyClaimsPicksNoDrive)
     auto* drives = new platform::DriveList(volumes, &window);
     window.show();
     window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, testsupport::GuardMs(5000)));
+    ASSERT_TRUE(testsupport::WaitForWindowActive(&window, 5000));
     drives->SetDrive("/zz");
     drives->setFocus();
     QSignalSpy changes(drives, &platform::DriveList::Change);
@@ -514,7 +517,7 @@ TEST_F(FocusEvents, AListRefilledAndSetFromCodeLeavesTheFocusWhereItIs)
     layout->addWidget(list);
     window.show();
     window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, testsupport::GuardMs(5000)));
+    ASSERT_TRUE(testsupport::WaitForWindowActive(&window, 5000));
     box->setFocus();
     ASSERT_TRUE(testsupport::ProcessEventsUntil([&] { return box->hasFocus(); }, 10000));
     for (const char* row : {"Door bell", "Alarm", "Tune"}) list->AddItem(row);
@@ -569,7 +572,7 @@ TEST_F(FocusEvents, ADriveChangeLeavesTheFocusOnTheDriveList)
     QObject::connect(drives, &platform::DriveList::Change, dirs, [&] { dirs->SetPath(drives->Drive()); });
     window.show();
     window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, testsupport::GuardMs(5000)));
+    ASSERT_TRUE(testsupport::WaitForWindowActive(&window, 5000));
     drives->SetDrive(volumes.one);
     drives->setFocus();
     ASSERT_TRUE(testsupport::ProcessEventsUntil([&] { return drives->hasFocus(); }, 10000));

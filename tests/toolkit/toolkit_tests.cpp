@@ -23,6 +23,7 @@
 #include "platform/toolkit/Shell.h"
 #include "platform/toolkit/TextBox.h"
 #include "platform/toolkit/Twips.h"
+#include "tests/support/EventLoop.h"
 #include "tests/support/HangGuard.h"
 #include "tests/support/QStringPrinter.h"
 
@@ -45,7 +46,7 @@ struct Form {
         for (int i = 0; i < 5; ++i) list->AddItem(QStringLiteral("row %1").arg(i));
         window.show();
         window.activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&window, testsupport::GuardMs(5000)));
+        EXPECT_TRUE(testsupport::WaitForWindowActive(&window, 5000));
     }
     QPoint RowCenter(int r) const { return list->visualItemRect(list->item(r)).center(); }
 
@@ -100,7 +101,7 @@ TEST(ListBox, EveryChoiceOfTheUserClicksOnce)
     QTest::keyClick(f.list, Qt::Key_Down);
     EXPECT_EQ(f.list->ListIndex(), 2);
     // An access key animates the press, then clicks.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return clicks.count() == 3; }, testsupport::GuardMs(2000)));
+    EXPECT_TRUE(testsupport::WaitFor([&] { return clicks.count() == 3; }, 2000));
 }
 
 TEST(ListBox, TheUserCannotDeselectTheChosenRow)
@@ -445,7 +446,7 @@ TEST(OptionArray, BothCanBeOffAndOnlyTurningOnClicks)
         EXPECT_FALSE(opts.Value(1 - i));
     });
     frame.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame, testsupport::GuardMs(5000)));
+    ASSERT_TRUE(testsupport::WaitForWindowExposed(&frame, 5000));
 
     EXPECT_FALSE(opts.Value(0));
     EXPECT_FALSE(opts.Value(1));
@@ -475,7 +476,7 @@ TEST(OptionArray, ReadAsRadioButtonsInEveryStateAndArrowsMoveTheCheck)
     std::vector<int> clicks;
     QObject::connect(&opts, &OptionArray::Click, [&](int i) { clicks.push_back(i); });
     frame.show();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&frame, testsupport::GuardMs(5000)));
+    ASSERT_TRUE(testsupport::WaitForWindowActive(&frame, 5000));
 
     // A screen reader must hear option buttons of one group, also when both
     // are off (Qt reports a non-exclusive radio button as a check box).
@@ -517,7 +518,7 @@ TEST(CommandButton, ClickByMouseKeyAndAccessKey)
     QTest::keyClick(f.button, Qt::Key_Space);
     QTest::keyClick(f.window.windowHandle(), Qt::Key_G, Qt::AltModifier);  // through the shortcut map
     // An access key animates the press, then clicks.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return clicks.count() == 3; }, testsupport::GuardMs(2000)));
+    EXPECT_TRUE(testsupport::WaitFor([&] { return clicks.count() == 3; }, 2000));
 }
 
 TEST(CommandButton, EnterPressesOnlyTheFocusedButton)
@@ -564,13 +565,24 @@ struct ShownBox {
     QFont font;
 };
 
+// What the box showed; a box that never came (or stays) is closed once a
+// hang guard passes, so that MsgBox cannot hold the suite, and the test fails.
 ShownBox ShowMsgBox(const QString& text)
 {
     ShownBox seen;
     QTimer poll;
+    testsupport::Deadline deadline(15000);
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible()) return;
+        QWidget* modal = QApplication::activeModalWidget();
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (!box || !box->isVisible()) {
+            if (deadline.Passed()) {
+                poll.stop();
+                ADD_FAILURE() << "no message box showed";
+                if (modal) modal->close();
+            }
+            return;
+        }
         poll.stop();
         seen = {box->windowTitle(), box->text(), {}, box->icon(), box->size(), box->font()};
         for (QAbstractButton* b : box->buttons()) seen.buttons << b->text();
