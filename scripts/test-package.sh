@@ -227,6 +227,11 @@ if [ "$(id -u)" -ne 0 ] || ! command -v dpkg >/dev/null; then
 fi
 
 # --- install it on this machine, run it, remove it ---------------------------
+# A second check on this machine (another checkout's ./test.sh) waits here
+# until the first has removed the package again, instead of finding it half
+# installed or removing it under the first. The lock is held to the exit.
+exec 9>/run/lock/sounds-setting-package.lock
+flock -w "$(scaled 3600)" 9 || fail "another package check held the install for too long"
 status=$(dpkg-query -W -f='${Status}' sounds-setting 2>/dev/null || true)
 case "$status" in
     "" | "unknown ok not-installed" | "deinstall ok config-files") ;;
