@@ -13,7 +13,9 @@ scripts/deps.sh build run test
 
 # The release build with the benchmarks and without the test suites.
 cmake --preset bench >/dev/null
-cmake --build --preset bench -j"$(nproc)"
+# At most 8 jobs: the machine is shared with other builds.
+cores=$(nproc)
+cmake --build --preset bench -j"$((cores < 8 ? cores : 8))"
 bin=$root/build-bench/bin
 runs=${RUNS:-15}
 
@@ -117,7 +119,7 @@ row("start-up to the first shown frame (Xvfb)", p, b, "bare window", "≤ 1.05x"
 p, b = f(start["peak_rss"], 2), f(start["peak_rss"], 3)
 row("peak RSS at the shown window", p, b, "bare window", "≤ 1.3x", p / b <= 1.3, "MiB")
 p, b = f(save["load_20"], 2), f(save["load_20"], 3)
-row("load of 20 slots", p, b, "sqlite3 directly, same check", "≤ 1.5x", p / b <= 1.5)
+row("load of 20 slots", p, b, "sqlite3 directly, same check", "≤ 1.2x", p / b <= 1.2)
 jet = {r[1]: r for r in rows("jet.tsv")}
 p, b = f(jet["load_20"], 2), f(jet["load_20"], 3)
 row("load of 20 slots from a Jet table", p, b, "the same records in a table of ours", "—", True,
@@ -177,7 +179,7 @@ for key, name in (("open_dialog", "dialog opening on it"), ("pattern_change", "p
 huge = {(r[0], r[1]): r for r in rows("huge.tsv")}
 p, b = f(huge[("startup_huge", "first_frame")], 2), f(huge[("startup_huge", "first_frame")], 3)
 row("start-up to the first frame, 10 MB description in slot 1 (Xvfb)", p, b, "same, short description",
-    "≤ 1.5x", p / b <= 1.5)
+    "≤ 1.3x", p / b <= 1.3)
 p, b = f(huge[("startup_huge", "peak_rss")], 2), f(huge[("startup_huge", "peak_rss")], 3)
 row("peak RSS at the shown window, 10 MB description", p, b, "same, short description", "—", True, "MiB")
 p, b = f(huge[("refresh", "enter")], 2), f(huge[("refresh", "enter")], 3)

@@ -69,8 +69,14 @@ void TabellaSuoni::LoadSuoni()
     mode.Step([&] { db = engine.Workspaces(0).OpenDatabase(databaseName_, access_ == Access::ReadOnly); });
     mode.Step([&] { rs = Need(db).OpenRecordset(kTable, {kDescr, kFile, kTipo}); });
 
+    // Made once: every load shares them.
+    static const std::array<QString, SlotCount + 1> kDefaultDescr = [] {
+        std::array<QString, SlotCount + 1> names;
+        for (int k = 1; k <= SlotCount; ++k) names[static_cast<std::size_t>(k)] = QStringLiteral("Sounds ") + QString::number(k);
+        return names;
+    }();
     for (int k = 1; k <= SlotCount; ++k) {
-        DescrSuoni[k] = QStringLiteral("Sounds ") + QString::number(k);
+        DescrSuoni[k] = kDefaultDescr[static_cast<std::size_t>(k)];
         FileSuoni[k] = QStringLiteral(" ");
         TipoSuoni[k] = TypeWave;
     }
@@ -99,11 +105,17 @@ void TabellaSuoni::LoadSuoni()
         })) {
             std::size_t field = 0;
             auto readField = [&](const QString& name, auto store) {
-                bool isNull = false;  // a failed Null test still attempts the read
-                bool read = mode.Step([&] { isNull = rs->Fields(name).IsNull(); });
+                // The field is looked up once; a failed Null test still
+                // attempts the read, looking it up again.
+                const dao::Value* got = nullptr;
+                bool isNull = false;
+                bool read = mode.Step([&] {
+                    got = &rs->Fields(name).GetValue();
+                    isNull = got->IsNull();
+                });
                 dao::Value value;
                 if (!isNull) read = mode.Step([&] {
-                    value = rs->Fields(name).GetValue();
+                    value = got ? *got : rs->Fields(name).GetValue();
                     store(value);
                 });
                 if (read && slot <= SlotCount)

@@ -179,11 +179,15 @@ bool Recordset::Impl::OpenFast(const QString& name, const QStringList& fields)
                                       &primaryKey, nullptr) != SQLITE_OK ||
         !primaryKey)
         return false;
-    QStringList names;
-    for (const QString& f : fields) names << Quoted(f);
-    const QByteArray sql = QStringLiteral("SELECT %2, _rowid_, oid, %3 FROM %1 ORDER BY %2")
-                               .arg(table, rowid, names.join(QLatin1Char(',')))
-                               .toUtf8();
+    // Put together as UTF-8 at once: this runs on every load.
+    const QByteArray id = rowid.toUtf8();
+    QByteArray sql = "SELECT " + id + ", _rowid_, oid";
+    for (const QString& f : fields) {
+        sql += ",\"";
+        sql += f.toUtf8().replace('"', "\"\"");
+        sql += '"';
+    }
+    sql += " FROM " + table.toUtf8() + " ORDER BY " + id;
     sqlite3_stmt* raw = nullptr;
     // A field the table lacks fails the statement: the long way then finds
     // which of them it has.
@@ -194,10 +198,15 @@ bool Recordset::Impl::OpenFast(const QString& name, const QStringList& fields)
     Stmt s(raw);
     const int n = sqlite3_column_count(raw);
     columns.clear();
+    const char* ours = nullptr;  // the origin already found to be this table
     for (int c = 3; c < n; ++c) {
         const char* origin = sqlite3_column_table_name(raw, c);
         const char* column = sqlite3_column_origin_name(raw, c);
-        if (!origin || !column || name.compare(QString::fromUtf8(origin), Qt::CaseInsensitive) != 0) return false;
+        if (!origin || !column) return false;
+        if (origin != ours) {
+            if (name.compare(QString::fromUtf8(origin), Qt::CaseInsensitive) != 0) return false;
+            ours = origin;
+        }
         columns.push_back({QString::fromUtf8(column), DeclaredLength(sqlite3_column_decltype(raw, c)), nullptr});
     }
     read = std::move(s);

@@ -112,6 +112,16 @@ const LoadCase kLoadCases[] = {
          s[2] = {QStringLiteral("Suono \u00e8"), "a", 1};  // valid UTF-8 stays UTF-8
      },
      false},
+    {"a text of a megabyte reads as a short one: UTF-8, or Windows-1252 when its last character is cut",
+     [](auto& db) {
+         std::string cut = "CAST(X'";
+         for (int i = 0; i < (1 << 20); ++i) cut += "78";
+         testsupport::MakeSuoni(db, {{"'" + std::string(1 << 20, 'x') + "\xC3\xA8'", cut + "C3' AS TEXT)", "0"}});
+     },
+     [](auto& s) {
+         s[1] = {QString(1 << 20, 'x') + QStringLiteral("\u00e8"), QString(1 << 20, 'x') + QStringLiteral("\u00c3"), 0};
+     },
+     false},
     {"missing field keeps that field's defaults",
      [](auto& db) {
          testsupport::ExecSql(db, "CREATE TABLE suoni (DescrSuono TEXT, TipoSuono SMALLINT);"
