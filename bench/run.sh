@@ -118,8 +118,12 @@ row("start-up to the first shown frame (Xvfb)", p, b, "bare window", "≤ 1.05x"
     note="the check helpers start after that frame")
 p, b = f(start["peak_rss"], 2), f(start["peak_rss"], 3)
 row("peak RSS at the shown window", p, b, "bare window", "≤ 1.3x", p / b <= 1.3, "MiB")
+p, b = f(save["load_20_checked"], 2), f(save["load_20_checked"], 3)
+row("load of 20 slots", p, b, "sqlite3 directly, the same checks", "≤ 1.2x", p / b <= 1.2,
+    note="file type, header, defensive settings, cell checks, same file, damage check, rowid names, storage classes")
 p, b = f(save["load_20"], 2), f(save["load_20"], 3)
-row("load of 20 slots", p, b, "sqlite3 directly, same check", "≤ 1.2x", p / b <= 1.2)
+row("load of 20 slots", p, b, "sqlite3 directly, the damage check alone", "—", True,
+    note="what the checks of a file from outside cost over that floor")
 jet = {r[1]: r for r in rows("jet.tsv")}
 p, b = f(jet["load_20"], 2), f(jet["load_20"], 3)
 row("load of 20 slots from a Jet table", p, b, "the same records in a table of ours", "—", True,
@@ -213,7 +217,9 @@ How each figure is taken:
   Peak RSS is VmHWM read at that moment. Xvfb, no window manager.
 - Load/save: bench/save_bench, LoadSuoni/SaveSuoni against open-prepare-step-
   close with the sqlite3 library, each on its own 20-record file in the same
-  directory; fsyncs counted with strace -f -c over one save each.
+  directory; fsyncs counted with strace -f -c over one save each. The load is
+  set beside two direct loads: one that makes every check the program makes
+  of a file from outside (its goal), and one with the damage check alone.
 - Play (ALSA file sink): every player writes to the ALSA default device, made
   a plug to S16_LE/2ch/44.1 kHz in front of a file PCM writing to a FIFO that
   bench/play_probe.py reads and time-stamps. Ours is timed from a "Play"

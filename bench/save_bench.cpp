@@ -3,8 +3,8 @@
 //
 //   save_bench [--runs N] [--dir BASE] [--tsv]     timed, interleaved A B A B
 //   save_bench --prepare DIR                       DIR/program.MDB, DIR/direct.MDB
-//   save_bench --once load|save program|direct DIR one operation, for strace
-//   save_bench --loads N program|direct DIR        N loads, for callgrind
+//   save_bench --once load|save program|direct|checked DIR   one operation, for strace
+//   save_bench --loads N program|direct|checked DIR          N loads, for callgrind
 //
 // Both sides work on their own file of the same shape (20 records), in the
 // same directory, with SQLite's default journal, so each commit costs the
@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -164,6 +165,64 @@ void DirectLoad(const fs::path& file, Slots& out)
     if (k != kSlots + 1) Die(nullptr, "the direct load did not read 20 rows");
 }
 
+// The direct load with every check the program makes of a file that comes
+// from outside: a regular file, a database by its header, the engine's
+// defensive settings and cell checks, the same file once open, the rowid
+// read under its three names, and each field's storage class. What is left
+// between this and the program is the program's own layering.
+void DirectLoadChecked(const fs::path& file, Slots& out)
+{
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) Die(nullptr, "stat");
+    {
+        static constexpr char kMagic[] = "SQLite format 3";  // with its NUL
+        char header[20] = {};
+        const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) Die(nullptr, "open");
+        const ssize_t got = ::pread(fd, header, sizeof header, 0);
+        ::close(fd);
+        if (got < static_cast<ssize_t>(sizeof kMagic) || std::memcmp(header, kMagic, sizeof kMagic) != 0)
+            Die(nullptr, "not a database");
+    }
+    sqlite3* db = Open(file);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+    sqlite3_busy_timeout(db, 2000);
+    if (sqlite3_exec(db, "PRAGMA cell_size_check=ON", nullptr, nullptr, nullptr) != SQLITE_OK) Die(db, "pragma");
+    if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) Die(db, "begin");
+    struct stat now {};
+    if (::stat(file.c_str(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)
+        Die(nullptr, "the file was replaced");
+    QuickCheck(db);
+    unsigned version = 0;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_DATA_VERSION, &version) != SQLITE_OK) Die(db, "version");
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db,
+                           "SELECT rowid, _rowid_, oid, DescrSuono, FileSuono, TipoSuono FROM suoni ORDER BY rowid",
+                           -1, &s, nullptr) != SQLITE_OK)
+        Die(db, "prepare");
+    int k = 1;
+    while (sqlite3_step(s) == SQLITE_ROW && k <= kSlots) {
+        for (int c = 0; c < 3; ++c)
+            if (sqlite3_column_type(s, c) != SQLITE_INTEGER || sqlite3_column_int64(s, c) != sqlite3_column_int64(s, 0))
+                Die(nullptr, "a column named like the rowid");
+        if (sqlite3_column_type(s, 3) != SQLITE_TEXT || sqlite3_column_type(s, 4) != SQLITE_TEXT ||
+            sqlite3_column_type(s, 5) != SQLITE_INTEGER)
+            Die(nullptr, "a field of another storage class");
+        out.descr[k] = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, 3)),
+                                         sqlite3_column_bytes(s, 3));
+        out.file[k] = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, 4)),
+                                        sqlite3_column_bytes(s, 4));
+        out.tipo[k] = static_cast<std::int16_t>(sqlite3_column_int(s, 5));
+        ++k;
+    }
+    sqlite3_finalize(s);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    if (k != kSlots + 1) Die(nullptr, "the checked direct load did not read 20 rows");
+}
+
 void DirectSave(const fs::path& file, const Slots& in)
 {
     struct stat opened {};
@@ -214,8 +273,8 @@ int Usage(const char* argv0)
     std::fprintf(stderr,
                  "usage: %s [--runs N] [--dir BASE] [--tsv]\n"
                  "       %s --prepare DIR\n"
-                 "       %s --once load|save program|direct DIR\n"
-                 "       %s --loads N program|direct DIR\n",
+                 "       %s --once load|save program|direct|checked DIR\n"
+                 "       %s --loads N program|direct|checked DIR\n",
                  argv0, argv0, argv0, argv0);
     return 2;
 }
@@ -239,7 +298,7 @@ int main(int argc, char** argv)
             const std::string op = argv[i + 1], side = argv[i + 2];
             const fs::path file = fs::path(argv[i + 3]) / (side == "program" ? "program.MDB" : "direct.MDB");
             Slots s = MakeSlots(true);
-            if (op == "load") side == "program" ? ProgramLoad(file, s) : DirectLoad(file, s);
+            if (op == "load") side == "program" ? ProgramLoad(file, s) : side == "checked" ? DirectLoadChecked(file, s) : DirectLoad(file, s);
             else if (op == "save") side == "program" ? ProgramSave(file, s) : DirectSave(file, s);
             else return Usage(argv[0]);
             return 0;
@@ -249,7 +308,8 @@ int main(int argc, char** argv)
             const std::string side = argv[i + 2];
             const fs::path file = fs::path(argv[i + 3]) / (side == "program" ? "program.MDB" : "direct.MDB");
             Slots s;
-            for (int k = 0; k < n; ++k) side == "program" ? ProgramLoad(file, s) : DirectLoad(file, s);
+            for (int k = 0; k < n; ++k)
+                side == "program" ? ProgramLoad(file, s) : side == "checked" ? DirectLoadChecked(file, s) : DirectLoad(file, s);
             return 0;
         }
         if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
@@ -269,8 +329,8 @@ int main(int argc, char** argv)
     Prepare(prog);
     Prepare(direct);
 
-    std::vector<double> loadA, loadB, saveA, saveB;
-    Slots got, want;
+    std::vector<double> loadA, loadB, loadC, saveA, saveB;
+    Slots got, want, checked;
     bool agree = true;
     for (int r = 0; r < runs + 1; ++r) {  // run 0 warms the caches and is dropped
         const Slots s = MakeSlots(r % 2 == 1);
@@ -285,20 +345,24 @@ int main(int argc, char** argv)
             sb = TimeMs([&] { DirectSave(direct, s); });
             sa = TimeMs([&] { ProgramSave(prog, s); });
         }
+        double lc = 0;
         if (programFirst) {
             la = TimeMs([&] { ProgramLoad(prog, got); });
             lb = TimeMs([&] { DirectLoad(direct, want); });
+            lc = TimeMs([&] { DirectLoadChecked(direct, checked); });
         } else {
+            lc = TimeMs([&] { DirectLoadChecked(direct, checked); });
             lb = TimeMs([&] { DirectLoad(direct, want); });
             la = TimeMs([&] { ProgramLoad(prog, got); });
         }
-        // Both sides must have done the same work.
-        agree = agree && Same(got, s) && Same(want, s);
+        // Every side must have done the same work.
+        agree = agree && Same(got, s) && Same(want, s) && Same(checked, s);
         if (r == 0) continue;
         saveA.push_back(sa);
         saveB.push_back(sb);
         loadA.push_back(la);
         loadB.push_back(lb);
+        loadC.push_back(lc);
     }
     std::error_code ec;
     fs::remove_all(dir, ec);
@@ -313,6 +377,7 @@ int main(int argc, char** argv)
         double a, b;
     };
     const Row rows[] = {{"load_20", "load of 20 slots", bench::Median(loadA), bench::Median(loadB)},
+                        {"load_20_checked", "load, all checks", bench::Median(loadA), bench::Median(loadC)},
                         {"save_20", "save of 20 slots", bench::Median(saveA), bench::Median(saveB)}};
     for (const Row& row : rows) {
         if (tsv)  // bench  case  program_ms  baseline_ms  ratio  runs  dir
