@@ -41,28 +41,7 @@ fail() {
     echo "test-valgrind: $*" >&2
     exit 1
 }
-# The end-to-end harness's measure of this machine as it is now
-# (SOUNDS_TEST_SLOWDOWN, or the load and the cores): every wait below is a
-# hang guard scaled by it, and read again when one runs out.
-slowdown() { python3 -B -c 'import sys; sys.path.insert(0, sys.argv[1]); import xsession; print(xsession.slowdown())' \
-    "$top/tests/e2e"; }
-slowdown >/dev/null || fail "cannot read the machine's slowdown"
-scaled() { awk -v s="$1" -v f="$(slowdown)" 'BEGIN { printf "%d\n", s * f + 0.999 }'; }
-wait_for() { # wait_for SECONDS COMMAND...: polls every 0.2 s, for SECONDS scaled; lengthened
-    # when they are up if the machine has become busier since
-    local seconds=$1 polls more i=0
-    shift
-    polls=$(scaled "$((seconds * 5))")
-    while :; do
-        for (( ; i < polls; i++)); do
-            "$@" && return 0
-            sleep 0.2
-        done
-        more=$(scaled "$((seconds * 5))")
-        ((more > polls)) || return 1
-        polls=$more
-    done
-}
+source "$(dirname "${BASH_SOURCE[0]}")/hang-guards.sh"
 
 export HOME=$work/home XDG_RUNTIME_DIR=$work/run XDG_CONFIG_HOME=$work/home/.config XDG_CACHE_HOME=$work/home/.cache
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$work/demo" && chmod 700 "$XDG_RUNTIME_DIR"
