@@ -6,6 +6,7 @@ instead of hanging it.
 """
 
 import json
+import math
 import os
 import re
 import shutil
@@ -33,7 +34,8 @@ def slowdown():
             factor = float(value)
         except ValueError:
             factor = 0.0
-        if not factor >= 1:
+        # inf would make every guard wait for ever.
+        if not (factor >= 1 and math.isfinite(factor)):
             raise SystemExit("SOUNDS_TEST_SLOWDOWN=%r: expected a number of at least 1" % value)
         return factor
     cores = len(os.sched_getaffinity(0))
