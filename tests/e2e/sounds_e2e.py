@@ -650,6 +650,19 @@ def scenario_dialog_stays_in_front(ctx):
         for _ in range(5):
             prog.session.tool(["xdotool", "windowfocus", str(prog.main["id"])])
             wait_until(keyboard_in_dialog, 15, what="the dialog to take the keyboard back from the main window")
+        # Focus changes in a row, the later ones while the dialog's request is
+        # on its way: the server drops it, and the main window, active
+        # already, is not activated again. The next click on it must bring
+        # the keyboard back. A few times: whether the request is dropped
+        # varies.
+        x, y = (prog.main["x"] + prog.px(MAIN["list_first_row"][0]),
+                prog.main["y"] + prog.px(MAIN["list_first_row"][1]))
+        for _ in range(4):
+            for _ in range(3):
+                prog.session.tool(["xdotool", "windowfocus", str(prog.main["id"])])
+            prog.session.click(x, y)
+            wait_until(keyboard_in_dialog, 15, what="the dialog to take the keyboard back at a click on the "
+                       "main window after focus changes in a row")
         prog.session.key("alt+c")
         wait_until(lambda: prog.dialog_tree() is None and len(prog.app.windows()) == 1, 15,
                    what="the dialog to close on \"&Cancel\"")
