@@ -59,6 +59,7 @@ public:
     TimedRequest(QWidget& window, xcb_connection_t* c, xcb_window_t root, xcb_atom_t active,
                  xcb_atom_t clock, xcb_window_t current)
         : QObject(&window),
+          direct_(active == XCB_ATOM_NONE),
           c_(c),
           root_(root),
           active_(active),
@@ -91,6 +92,12 @@ public:
 private:
     void Send(xcb_timestamp_t time)
     {
+        if (direct_) {
+            // No window manager: the focus is set here, at the same time.
+            xcb_set_input_focus(c_, XCB_INPUT_FOCUS_PARENT, window_, time);
+            xcb_flush(c_);
+            return;
+        }
         xcb_client_message_event_t event;
         std::memset(&event, 0, sizeof event);
         event.response_type = XCB_CLIENT_MESSAGE;
@@ -107,6 +114,7 @@ private:
         xcb_flush(c_);
     }
 
+    bool direct_;  // no manager to ask: set the focus itself
     xcb_connection_t* c_;
     xcb_window_t root_;
     xcb_atom_t active_;
@@ -116,8 +124,8 @@ private:
     bool sent_ = false;
 };
 
-// Starts the request; false where it cannot go this way (not X11, no window
-// manager that takes it, the window not shown yet).
+// Starts the request; false where it cannot go this way (not X11, the
+// window not shown yet).
 bool RequestOnX11(QWidget& window, const QWidget& current)
 {
     // The offscreen platform answers to the X11 interface too, with no
@@ -129,10 +137,12 @@ bool RequestOnX11(QWidget& window, const QWidget& current)
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
     const xcb_atom_t active = Atom(c, "_NET_ACTIVE_WINDOW");
     const xcb_atom_t clock = Atom(c, "_SOUNDS_SETTING_TIME");
-    if (!screen || active == XCB_ATOM_NONE || clock == XCB_ATOM_NONE ||
-        !ManagerTakesRequests(c, screen->root, active))
-        return false;
-    new TimedRequest(window, c, screen->root, active, clock, static_cast<xcb_window_t>(current.winId()));
+    if (!screen || active == XCB_ATOM_NONE || clock == XCB_ATOM_NONE) return false;
+    // With no manager that takes the request, Qt would set the focus itself
+    // with the time of the last event read, older than the focus change
+    // that gave the keyboard to `current`: the server would drop it.
+    const xcb_atom_t request = ManagerTakesRequests(c, screen->root, active) ? active : xcb_atom_t{XCB_ATOM_NONE};
+    new TimedRequest(window, c, screen->root, request, clock, static_cast<xcb_window_t>(current.winId()));
     return true;
 }
 

@@ -681,6 +681,34 @@ def scenario_dialog_stays_in_front(ctx):
         prog.quit("click")
 
 
+def scenario_dialog_without_window_manager(ctx):
+    """With no window manager, the keyboard given to the (disabled) main
+    window at the server's current time comes back to the file dialog."""
+    rows = standard_rows()
+    seed_database(ctx.suoni_init, ctx.db, rows)
+    with Program(ctx) as prog:
+        prog.wait_main()
+        prog.select_row(4)
+        # The manager goes, and with it what it said it supports.
+        ctx.session.stop_window_manager()
+        prog.session.tool(["xprop", "-root", "-remove", "_NET_SUPPORTED"])
+        dialog = open_dialog(prog)
+
+        def keyboard_on(wid):
+            return prog.session.tool(["xdotool", "getwindowfocus"], check=False).strip() == str(wid)
+        prog.session.tool(["xdotool", "windowfocus", str(dialog["id"])])
+        wait_until(lambda: keyboard_on(dialog["id"]), 15, what="the keyboard on the dialog")
+        for _ in range(3):
+            prog.session.tool(["xdotool", "windowfocus", str(prog.main["id"])])
+            wait_until(lambda: keyboard_on(dialog["id"]), 15,
+                       what="the dialog to take the keyboard back from the main window")
+        prog.session.key("alt+c")
+        wait_until(lambda: prog.dialog_tree() is None, 15, what="the dialog to close on \"&Cancel\"")
+        s = prog.wait_state(lambda s: s["enabled"], "the main window to be enabled again")
+        check(s["row"] == 4, "the list moved to row %s" % s["row"])
+        prog.quit("click")
+
+
 def wait_repetitions(prog, reader, count, timeout, what):
     """Waits until `reader` holds `count` onsets; the failure tells what it
     holds and what the program wrote."""
@@ -810,6 +838,7 @@ SCENARIOS = {
     "select_file": scenario_select_file,
     "dialog_alt_f4": scenario_dialog_alt_f4,
     "dialog_stays_in_front": scenario_dialog_stays_in_front,
+    "dialog_without_window_manager": scenario_dialog_without_window_manager,
     "play_wave": scenario_play_wave,
     "play_midi": scenario_play_midi,
     "text_round_trip": scenario_text_round_trip,

@@ -310,6 +310,11 @@ class XSession:
         out = self.tool(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False)
         return "window id" in out
 
+    def stop_window_manager(self):
+        """Ends the window manager, for a scenario on a bare X server."""
+        kill_group(self.wm)
+        self.wm = None
+
     def stop(self):
         kill_group(self.wm)
         self.wm = None
