@@ -38,6 +38,18 @@ xcb_atom_t Atom(xcb_connection_t* c, const char* name)
 // reach nobody.
 bool ManagerTakesRequests(xcb_connection_t* c, xcb_window_t root, xcb_atom_t active)
 {
+    // One that has ended leaves its properties on the root window: it runs
+    // while the window it names there names itself too.
+    const xcb_atom_t check = Atom(c, "_NET_SUPPORTING_WM_CHECK");
+    if (check == XCB_ATOM_NONE) return false;
+    const auto named = [&](xcb_window_t w) -> xcb_window_t {
+        const Reply<xcb_get_property_reply_t> r(
+            xcb_get_property_reply(c, xcb_get_property(c, 0, w, check, XCB_ATOM_WINDOW, 0, 1), nullptr));
+        if (!r || r->format != 32 || xcb_get_property_value_length(r.get()) < 4) return XCB_WINDOW_NONE;
+        return *static_cast<const xcb_window_t*>(xcb_get_property_value(r.get()));
+    };
+    const xcb_window_t manager = named(root);
+    if (manager == XCB_WINDOW_NONE || named(manager) != manager) return false;
     const xcb_atom_t supported = Atom(c, "_NET_SUPPORTED");
     if (supported == XCB_ATOM_NONE) return false;
     const Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(

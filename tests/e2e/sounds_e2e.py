@@ -689,19 +689,24 @@ def scenario_dialog_without_window_manager(ctx):
     with Program(ctx) as prog:
         prog.wait_main()
         prog.select_row(4)
-        # The manager goes, and with it what it said it supports.
+        # The manager ends; what it said it supports stays on the root window
+        # (as after a crash), then goes too.
         ctx.session.stop_window_manager()
-        prog.session.tool(["xprop", "-root", "-remove", "_NET_SUPPORTED"])
         dialog = open_dialog(prog)
 
         def keyboard_on(wid):
             return prog.session.tool(["xdotool", "getwindowfocus"], check=False).strip() == str(wid)
         prog.session.tool(["xdotool", "windowfocus", str(dialog["id"])])
         wait_until(lambda: keyboard_on(dialog["id"]), 15, what="the keyboard on the dialog")
-        for _ in range(3):
-            prog.session.tool(["xdotool", "windowfocus", str(prog.main["id"])])
-            wait_until(lambda: keyboard_on(dialog["id"]), 15,
-                       what="the dialog to take the keyboard back from the main window")
+        for left in ("its properties left", "no properties"):
+            if left == "no properties":
+                prog.session.tool(["xprop", "-root", "-remove", "_NET_SUPPORTED"])
+                prog.session.tool(["xprop", "-root", "-remove", "_NET_SUPPORTING_WM_CHECK"])
+            for _ in range(3):
+                prog.session.tool(["xdotool", "windowfocus", str(prog.main["id"])])
+                wait_until(lambda: keyboard_on(dialog["id"]), 15,
+                           what="the dialog to take the keyboard back from the main window (the manager gone, %s)"
+                           % left)
         prog.session.key("alt+c")
         wait_until(lambda: prog.dialog_tree() is None, 15, what="the dialog to close on \"&Cancel\"")
         s = prog.wait_state(lambda s: s["enabled"], "the main window to be enabled again")
