@@ -131,6 +131,11 @@ FrmOpen::FrmOpen(const SettingsView& settings, platform::Shell& shell,
     if (QWindow* owner = settings.window.window()->windowHandle())
         windowHandle()->setTransientParent(owner);
     settings.window.installEventFilter(this);
+    // Its native window too: a click or a key there while the dialog shows
+    // means the take-back was lost (a newer focus change made the server drop
+    // it) and no new activation of the already active settings window will
+    // come to try again.
+    if (QWindow* main = settings.window.window()->windowHandle()) main->installEventFilter(this);
 
     Form_Load();
     File1_->setFocus();
@@ -362,8 +367,11 @@ bool FrmOpen::eventFilter(QObject* watched, QEvent* event)
     // The window manager still activates the disabled settings window on a
     // click on it or on Alt+Tab; the keys would then reach neither window.
     // The dialog (or a message box it shows) takes the activation over.
-    if (watched == settingsWindow_ && event->type() == QEvent::WindowActivate && isVisible() &&
-        !unloading_) {
+    const bool input = event->type() == QEvent::MouseButtonPress || event->type() == QEvent::KeyPress;
+    const bool onSettings =
+        settingsWindow_ && (watched == settingsWindow_ ? event->type() == QEvent::WindowActivate
+                                                       : input && watched == settingsWindow_->window()->windowHandle());
+    if (onSettings && isVisible() && !unloading_) {
         QWidget* front = QApplication::activeModalWidget();
         if (!front) front = this;
         front->raise();

@@ -38,6 +38,18 @@ xcb_atom_t Atom(xcb_connection_t* c, const char* name)
 // reach nobody.
 bool ManagerTakesRequests(xcb_connection_t* c, xcb_window_t root, xcb_atom_t active)
 {
+    // One that has ended leaves its properties on the root window: it runs
+    // while the window it names there names itself too.
+    const xcb_atom_t check = Atom(c, "_NET_SUPPORTING_WM_CHECK");
+    if (check == XCB_ATOM_NONE) return false;
+    const auto named = [&](xcb_window_t w) -> xcb_window_t {
+        const Reply<xcb_get_property_reply_t> r(
+            xcb_get_property_reply(c, xcb_get_property(c, 0, w, check, XCB_ATOM_WINDOW, 0, 1), nullptr));
+        if (!r || r->format != 32 || xcb_get_property_value_length(r.get()) < 4) return XCB_WINDOW_NONE;
+        return *static_cast<const xcb_window_t*>(xcb_get_property_value(r.get()));
+    };
+    const xcb_window_t manager = named(root);
+    if (manager == XCB_WINDOW_NONE || named(manager) != manager) return false;
     const xcb_atom_t supported = Atom(c, "_NET_SUPPORTED");
     if (supported == XCB_ATOM_NONE) return false;
     const Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(
@@ -59,6 +71,7 @@ public:
     TimedRequest(QWidget& window, xcb_connection_t* c, xcb_window_t root, xcb_atom_t active,
                  xcb_atom_t clock, xcb_window_t current)
         : QObject(&window),
+          direct_(active == XCB_ATOM_NONE),
           c_(c),
           root_(root),
           active_(active),
@@ -91,6 +104,12 @@ public:
 private:
     void Send(xcb_timestamp_t time)
     {
+        if (direct_) {
+            // No window manager: the focus is set here, at the same time.
+            xcb_set_input_focus(c_, XCB_INPUT_FOCUS_PARENT, window_, time);
+            xcb_flush(c_);
+            return;
+        }
         xcb_client_message_event_t event;
         std::memset(&event, 0, sizeof event);
         event.response_type = XCB_CLIENT_MESSAGE;
@@ -107,6 +126,7 @@ private:
         xcb_flush(c_);
     }
 
+    bool direct_;  // no manager to ask: set the focus itself
     xcb_connection_t* c_;
     xcb_window_t root_;
     xcb_atom_t active_;
@@ -116,8 +136,8 @@ private:
     bool sent_ = false;
 };
 
-// Starts the request; false where it cannot go this way (not X11, no window
-// manager that takes it, the window not shown yet).
+// Starts the request; false where it cannot go this way (not X11, the
+// window not shown yet).
 bool RequestOnX11(QWidget& window, const QWidget& current)
 {
     // The offscreen platform answers to the X11 interface too, with no
@@ -129,10 +149,12 @@ bool RequestOnX11(QWidget& window, const QWidget& current)
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
     const xcb_atom_t active = Atom(c, "_NET_ACTIVE_WINDOW");
     const xcb_atom_t clock = Atom(c, "_SOUNDS_SETTING_TIME");
-    if (!screen || active == XCB_ATOM_NONE || clock == XCB_ATOM_NONE ||
-        !ManagerTakesRequests(c, screen->root, active))
-        return false;
-    new TimedRequest(window, c, screen->root, active, clock, static_cast<xcb_window_t>(current.winId()));
+    if (!screen || active == XCB_ATOM_NONE || clock == XCB_ATOM_NONE) return false;
+    // With no manager that takes the request, Qt would set the focus itself
+    // with the time of the last event read, older than the focus change
+    // that gave the keyboard to `current`: the server would drop it.
+    const xcb_atom_t request = ManagerTakesRequests(c, screen->root, active) ? active : xcb_atom_t{XCB_ATOM_NONE};
+    new TimedRequest(window, c, screen->root, request, clock, static_cast<xcb_window_t>(current.winId()));
     return true;
 }
 

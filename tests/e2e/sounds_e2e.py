@@ -650,6 +650,19 @@ def scenario_dialog_stays_in_front(ctx):
         for _ in range(5):
             prog.session.tool(["xdotool", "windowfocus", str(prog.main["id"])])
             wait_until(keyboard_in_dialog, 15, what="the dialog to take the keyboard back from the main window")
+        # Focus changes in a row, the later ones while the dialog's request is
+        # on its way: the server drops it, and the main window, active
+        # already, is not activated again. The next click on it must bring
+        # the keyboard back. A few times: whether the request is dropped
+        # varies.
+        x, y = (prog.main["x"] + prog.px(MAIN["list_first_row"][0]),
+                prog.main["y"] + prog.px(MAIN["list_first_row"][1]))
+        for _ in range(4):
+            for _ in range(3):
+                prog.session.tool(["xdotool", "windowfocus", str(prog.main["id"])])
+            prog.session.click(x, y)
+            wait_until(keyboard_in_dialog, 15, what="the dialog to take the keyboard back at a click on the "
+                       "main window after focus changes in a row")
         prog.session.key("alt+c")
         wait_until(lambda: prog.dialog_tree() is None and len(prog.app.windows()) == 1, 15,
                    what="the dialog to close on \"&Cancel\"")
@@ -665,6 +678,39 @@ def scenario_dialog_stays_in_front(ctx):
         time.sleep(0.3)
         check(prog.state()["row"] == 4, "Down after the dialog closed moved the list to row %s"
               % prog.state()["row"])
+        prog.quit("click")
+
+
+def scenario_dialog_without_window_manager(ctx):
+    """With no window manager, the keyboard given to the (disabled) main
+    window at the server's current time comes back to the file dialog."""
+    rows = standard_rows()
+    seed_database(ctx.suoni_init, ctx.db, rows)
+    with Program(ctx) as prog:
+        prog.wait_main()
+        prog.select_row(4)
+        # The manager ends; what it said it supports stays on the root window
+        # (as after a crash), then goes too.
+        ctx.session.stop_window_manager()
+        dialog = open_dialog(prog)
+
+        def keyboard_on(wid):
+            return prog.session.tool(["xdotool", "getwindowfocus"], check=False).strip() == str(wid)
+        prog.session.tool(["xdotool", "windowfocus", str(dialog["id"])])
+        wait_until(lambda: keyboard_on(dialog["id"]), 15, what="the keyboard on the dialog")
+        for left in ("its properties left", "no properties"):
+            if left == "no properties":
+                prog.session.tool(["xprop", "-root", "-remove", "_NET_SUPPORTED"])
+                prog.session.tool(["xprop", "-root", "-remove", "_NET_SUPPORTING_WM_CHECK"])
+            for _ in range(3):
+                prog.session.tool(["xdotool", "windowfocus", str(prog.main["id"])])
+                wait_until(lambda: keyboard_on(dialog["id"]), 15,
+                           what="the dialog to take the keyboard back from the main window (the manager gone, %s)"
+                           % left)
+        prog.session.key("alt+c")
+        wait_until(lambda: prog.dialog_tree() is None, 15, what="the dialog to close on \"&Cancel\"")
+        s = prog.wait_state(lambda s: s["enabled"], "the main window to be enabled again")
+        check(s["row"] == 4, "the list moved to row %s" % s["row"])
         prog.quit("click")
 
 
@@ -797,6 +843,7 @@ SCENARIOS = {
     "select_file": scenario_select_file,
     "dialog_alt_f4": scenario_dialog_alt_f4,
     "dialog_stays_in_front": scenario_dialog_stays_in_front,
+    "dialog_without_window_manager": scenario_dialog_without_window_manager,
     "play_wave": scenario_play_wave,
     "play_midi": scenario_play_midi,
     "text_round_trip": scenario_text_round_trip,

@@ -6,6 +6,7 @@ instead of hanging it.
 """
 
 import json
+import math
 import os
 import re
 import shutil
@@ -33,7 +34,8 @@ def slowdown():
             factor = float(value)
         except ValueError:
             factor = 0.0
-        if not factor >= 1:
+        # inf would make every guard wait for ever.
+        if not (factor >= 1 and math.isfinite(factor)):
             raise SystemExit("SOUNDS_TEST_SLOWDOWN=%r: expected a number of at least 1" % value)
         return factor
     cores = len(os.sched_getaffinity(0))
@@ -307,6 +309,11 @@ class XSession:
             raise E2EError("xfwm4 exited with %s" % self.wm.returncode)
         out = self.tool(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False)
         return "window id" in out
+
+    def stop_window_manager(self):
+        """Ends the window manager, for a scenario on a bare X server."""
+        kill_group(self.wm)
+        self.wm = None
 
     def stop(self):
         kill_group(self.wm)

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cmath>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -34,7 +37,15 @@ inline double Slowdown()
     if (const char* env = std::getenv("SOUNDS_TEST_SLOWDOWN"); env && *env) {
         char* end = nullptr;
         const double f = std::strtod(env, &end);
-        if (end != env && f >= 1) return f;
+        while (end != env && std::isspace(static_cast<unsigned char>(*end))) ++end;
+        // As the end-to-end harness: a value set that is no factor stops the
+        // run, rather than passing for the machine's own or making every
+        // guard infinite (or, cast to a count of milliseconds, negative).
+        if (end == env || *end || !std::isfinite(f) || f < 1) {
+            std::fprintf(stderr, "SOUNDS_TEST_SLOWDOWN='%s': expected a number of at least 1\n", env);
+            std::_Exit(2);
+        }
+        return f;
     }
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -59,7 +70,7 @@ inline double Slowdown()
 // one fixed limit. Only ever a guard against a hang, never a measure.
 inline int GuardMs(int ms)
 {
-    return static_cast<int>(ms * Slowdown());
+    return static_cast<int>(std::min(ms * Slowdown(), static_cast<double>(INT_MAX)));
 }
 
 // A hang guard that follows the machine: `ms` scaled by the factor at the
@@ -92,7 +103,8 @@ public:
 private:
     static std::chrono::milliseconds Scaled(int ms)
     {
-        return std::chrono::milliseconds(static_cast<long long>(ms * Slowdown()));
+        // A year at most: a huge factor must not overflow into the past.
+        return std::chrono::milliseconds(static_cast<long long>(std::min(ms * Slowdown(), 3.2e10)));
     }
 
     int base_;
