@@ -147,7 +147,10 @@ class PipeWireServer(PulseServer):
         wait_until(lambda: self.pactl("info", check=False) is not None, 15, what="PipeWire's PulseAudio server")
         wait_until(lambda: self.pactl("load-module", "module-null-sink", "sink_name=out", check=False), 10,
                    what="the null sink")
-        self.pactl("set-default-sink", "out")
+        # WirePlumber takes the new sink into its defaults a moment later; until
+        # then the PulseAudio server answers "Not supported".
+        wait_until(lambda: self.pactl("set-default-sink", "out", check=False) is not None, 10,
+                   what="the null sink as the default")
         self.record()
         return self
 

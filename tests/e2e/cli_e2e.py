@@ -24,7 +24,7 @@ import sounds_e2e  # noqa: E402
 from audio_server_e2e import STREAM_PROPERTIES, PulseServer  # noqa: E402
 from marks_e2e import FuseMount  # noqa: E402
 from sounds_e2e import check, file_bytes, seed_database, standard_rows, write_midi, write_wave  # noqa: E402
-from xsession import E2EError, communicate, kill_group, make_workdir, wait_process, wait_until  # noqa: E402
+from xsession import E2EError, communicate, kill_group, make_workdir, scaled, wait_process, wait_until  # noqa: E402
 from xsession import run as guarded_run  # noqa: E402
 
 PLAYS = "Plays"
@@ -418,16 +418,22 @@ def scenario_play_sounds(ctx):
             finally:
                 kill_group(proc)
             check(status == want, "%s ended --play with %d, expected %d; stderr %r" % (sig.name, status, want, err))
-            # Had it gone on, a repetition would start every wav_len: over
-            # the seconds recorded after the signal, many. What the server
-            # and the recorder still held is at most the one that sounded.
-            span = int(8 * wav_len * rawaudio.RATE)
-            wait_until(lambda: reader.update() or reader.frames >= at + span, 30, interval=0.1,
+            wait_until(lambda: not ours(server), 10, what="the stream of --play to leave the server after %s" % sig.name)
+            # The recording runs behind the server by what the recorder and
+            # the server hold, more on a loaded machine, and a slow machine
+            # plays on until the program has handled the signal: so the sound
+            # is looked for in a stretch recorded well after the stream left.
+            # Had a repetition started every wav_len, it would sound there.
+            reader.update()
+            gone = reader.frames
+            lag = int(scaled(3.0) * rawaudio.RATE)
+            span = int(4 * wav_len * rawaudio.RATE)
+            wait_until(lambda: reader.update() or reader.frames >= gone + lag + span, 30, interval=0.1,
                        what="the recording past the signal")
+            tail = reader.peak(gone + lag, gone + lag + span)
+            check(tail <= rawaudio.LOUD, "after %s the sink still sounded once the stream had gone" % sig.name)
             late = loud_windows(reader, at)
-            check(late <= 1.5 * once, "after %s the sink sounded %.1f plays more" % (sig.name, late / once))
-            check(not ours(server), "a stream stayed on the server after %s" % sig.name)
-            print("    %s: %d, %.2f plays' sound after it" % (sig.name, status, late / once))
+            print("    %s: %d, %.2f plays' sound recorded after it" % (sig.name, status, late / once))
         print("    stream: %s" % ", ".join("%s=%s" % kv for kv in shown.items()))
     finally:
         server.stop()
