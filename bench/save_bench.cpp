@@ -140,6 +140,17 @@ void QuickCheck(sqlite3* db)
     sqlite3_finalize(s);
 }
 
+// The same copies into the slot arrays that the program makes, from the
+// three fields at `first` of the row.
+void CopyRow(sqlite3_stmt* s, int first, Slots& out, int k)
+{
+    out.descr[k] = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, first)),
+                                     sqlite3_column_bytes(s, first));
+    out.file[k] = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, first + 1)),
+                                    sqlite3_column_bytes(s, first + 1));
+    out.tipo[k] = static_cast<std::int16_t>(sqlite3_column_int(s, first + 2));
+}
+
 void DirectLoad(const fs::path& file, Slots& out)
 {
     sqlite3* db = Open(file);
@@ -151,13 +162,7 @@ void DirectLoad(const fs::path& file, Slots& out)
         Die(db, "prepare");
     int k = 1;
     while (sqlite3_step(s) == SQLITE_ROW && k <= kSlots) {
-        // The same copies into the slot arrays that the program makes.
-        out.descr[k] = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)),
-                                         sqlite3_column_bytes(s, 0));
-        out.file[k] = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, 1)),
-                                        sqlite3_column_bytes(s, 1));
-        out.tipo[k] = static_cast<std::int16_t>(sqlite3_column_int(s, 2));
-        ++k;
+        CopyRow(s, 0, out, k++);
     }
     sqlite3_finalize(s);
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
@@ -210,12 +215,7 @@ void DirectLoadChecked(const fs::path& file, Slots& out)
         if (sqlite3_column_type(s, 3) != SQLITE_TEXT || sqlite3_column_type(s, 4) != SQLITE_TEXT ||
             sqlite3_column_type(s, 5) != SQLITE_INTEGER)
             Die(nullptr, "a field of another storage class");
-        out.descr[k] = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, 3)),
-                                         sqlite3_column_bytes(s, 3));
-        out.file[k] = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, 4)),
-                                        sqlite3_column_bytes(s, 4));
-        out.tipo[k] = static_cast<std::int16_t>(sqlite3_column_int(s, 5));
-        ++k;
+        CopyRow(s, 3, out, k++);
     }
     sqlite3_finalize(s);
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
