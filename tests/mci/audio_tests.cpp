@@ -1068,9 +1068,11 @@ TEST_P(EveryCommonWaveFormat, PlaysWholeAtItsPitchAndDamagedOnesFailAtOpen)
     EXPECT_LT(first, std::size_t{DeviceBuffer}) << "silence before the sound";
     EXPECT_NEAR(Pitch(head, first + Rate / 20, Rate * 2 / 5), Tone, Tone * 0.02);
     if (!whole) return;
-    // All of it: nothing dropped at the end, nothing added. Counted in the
-    // rendered frames, so no clock enters it.
-    EXPECT_NEAR(double(last - first), c.seconds * Rate, 0.01 * Rate) << "frames of sound";
+    // All of it: nothing dropped at the end, nothing added. A count of the
+    // frames rendered above, so no clock enters it.
+    const double toneFrames = c.seconds * Rate;  // the file's tone at the device's rate
+    const double edgeFrames = 0.01 * Rate;       // its quiet fade-in and fade-out
+    EXPECT_NEAR(double(last - first), toneFrames, edgeFrames) << "frames of sound";
     if (!c.damage) {
         // The end in the buffer that holds the file's last frame (an ADPCM
         // file's last block may end in quiet samples of its own).
