@@ -41,8 +41,8 @@ PlayabilityChecks::HelperCommand FaultyHelper(std::vector<std::string> faults)
 // system that does not answer is, and never looked at.
 std::string HungMount() { return "/proc/sounds-test-hung-" + std::to_string(::getpid()) + "/"; }
 
-// Children of this process that have ended and nobody waited for.
-int Zombies()
+// Children of this process, running or ended and not yet waited for.
+int Children()
 {
     int n = 0;
     const std::string self = std::to_string(::getpid());
@@ -57,7 +57,7 @@ int Zombies()
         std::string ppid;
         std::istringstream rest(line.substr(close + 2));
         rest >> state >> ppid;
-        if (state == 'Z' && ppid == self) ++n;
+        if (ppid == self) ++n;
     }
     return n;
 }
@@ -71,7 +71,7 @@ TEST(PlayabilityChecks, AnswersFromHelpersThatEndWhenIdleAndAreWaitedFor)
     std::vector<std::pair<QString, Playability>> answers;
     QObject::connect(&checks, &PlayabilityChecks::Answered,
                      [&](const QString& p, AudioFileKind, Playability r) { answers.emplace_back(p, r); });
-    const int zombiesBefore = Zombies();
+    const int childrenBefore = Children();
 
     struct Case {
         QString path;
@@ -105,10 +105,11 @@ TEST(PlayabilityChecks, AnswersFromHelpersThatEndWhenIdleAndAreWaitedFor)
     EXPECT_GT(most, 0);
     EXPECT_LE(most, PlayabilityChecks::MaxHelpers);
     // Nothing asked for a while: the helpers end, and none is left behind
-    // as a process nobody waited for.
-    EXPECT_TRUE(testsupport::ProcessEventsUntil([&] { return checks.Helpers() == 0 && Zombies() == zombiesBefore; },
+    // as a process nobody waited for. A helper let go is no longer counted
+    // while it still runs, so the wait is for the processes themselves.
+    EXPECT_TRUE(testsupport::ProcessEventsUntil([&] { return checks.Helpers() == 0 && Children() == childrenBefore; },
                                                 20000))
-        << checks.Helpers() << " helpers, " << Zombies() - zombiesBefore << " not waited for";
+        << checks.Helpers() << " helpers, " << Children() - childrenBefore << " processes not ended or not waited for";
 }
 
 // Held (twice here, as by two windows), the checks take questions and let
