@@ -3,9 +3,11 @@
 # the whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer,
 # then each scripts/test-*.sh. Every stage runs even when an earlier one
 # failed; the summary at the end tells each stage's outcome and the command
-# that runs it again. Exits non-zero when any stage failed.
+# that runs it again, and ends with the last lines of each failed stage's log.
+# Exits non-zero when any stage failed. The builds that later stages need are
+# begun while a suite runs, at the lowest priority, on the cores it leaves idle.
 set -uo pipefail
-cd "$(dirname "$0")"
+cd "$(dirname "$0")" || exit 1
 
 jobs=$(nproc)
 logs=build-logs
@@ -35,6 +37,47 @@ stage() {
     return "$rc"
 }
 
+# ahead NAME COMMAND: begins COMMAND now, at the lowest priority, its output
+# kept in $logs/NAME.log, for a later stage (or finish_ahead) to wait for.
+declare -A ahead_pid ahead_started
+ahead() {
+    ahead_started[$1]=$SECONDS
+    setsid nice -n 19 bash -o pipefail -c "$2" >"$logs/$1.log" 2>&1 &
+    ahead_pid[$1]=$!
+}
+
+# await NAME: waits for what ahead began; returns its exit status.
+await() {
+    local pid=${ahead_pid[$1]:-} rc=0
+    [ -n "$pid" ] || return 0
+    wait "$pid" || rc=$?
+    unset "ahead_pid[$1]"
+    return "$rc"
+}
+
+# finish_ahead NAME COMMAND: waits for a stage begun ahead, then shows and
+# records it as stage does.
+finish_ahead() {
+    local name=$1 command=$2 rc=0
+    echo
+    echo "== $name: $command (begun $((SECONDS - ahead_started[$name])) s ago, beside the stage before)"
+    await "$name" || rc=$?
+    cat "$logs/$name.log"
+    names+=("$name")
+    commands+=("$command")
+    if [ "$rc" -eq 0 ]; then outcomes+=("pass"); else outcomes+=("FAIL"); fi
+    notes+=("$((SECONDS - ahead_started[$name])) s, beside the stage before")
+    return "$rc"
+}
+
+# What was begun ahead and not waited for ends with the script.
+stop_ahead() {
+    local pid
+    for pid in "${ahead_pid[@]}"; do kill -TERM -- "-$pid" 2>/dev/null || true; done
+}
+trap stop_ahead EXIT
+trap 'exit 130' INT TERM
+
 # not_run NAME COMMAND WHY: a stage that cannot run because one before failed.
 not_run() {
     names+=("$1")
@@ -56,14 +99,26 @@ ctest_stage() {
 
 stage deps "scripts/deps.sh build run test"
 
-for preset in default asan; do
-    build="cmake --preset $preset && cmake --build --preset $preset -j$jobs"
-    if stage "build-$preset" "$build"; then
-        ctest_stage "ctest-$preset" "$preset"
-    else
-        not_run "ctest-$preset" "$build && ctest --preset $preset -j$jobs" "the build failed"
-    fi
-done
+build() { echo "cmake --preset $1 && cmake --build --preset $1 -j$jobs"; }
+
+# The suites leave cores idle while their windows and sound servers wait;
+# the next build takes those.
+if stage build-default "$(build default)"; then
+    ahead build-asan "$(build asan)"
+    ctest_stage ctest-default default
+else
+    not_run ctest-default "$(build default) && ctest --preset default -j$jobs" "the build failed"
+    ahead build-asan "$(build asan)"
+fi
+if finish_ahead build-asan "$(build asan)"; then
+    # The fuzz targets' and the package's builds, for their stages below.
+    ahead builds-ahead "scripts/test-fuzz.sh --build-only; scripts/test-package.sh --build-only"
+    ctest_stage ctest-asan asan
+else
+    not_run ctest-asan "$(build asan) && ctest --preset asan -j$jobs" "the build failed"
+fi
+# Whatever these builds met, each stage below builds again and tells it.
+await builds-ahead || true
 
 for extra in scripts/test-*.sh; do
     [ -e "$extra" ] || continue
@@ -78,7 +133,15 @@ for i in "${!names[@]}"; do
     printf '%-16s       rerun: %s\n' "" "${commands[i]}"
     [ "${outcomes[i]}" = pass ] || failed=$((failed + 1))
 done
+for i in "${!names[@]}"; do
+    [ "${outcomes[i]}" = pass ] || [ ! -s "$logs/${names[i]}.log" ] || {
+        echo
+        echo "== the end of $logs/${names[i]}.log"
+        tail -n 25 "$logs/${names[i]}.log"
+    }
+done
 if [ "$failed" -ne 0 ]; then
+    echo
     echo "$failed of ${#names[@]} stages failed."
     exit 1
 fi

@@ -3,11 +3,13 @@
 # each for a bounded time from seeds made by tests/fuzz/make_seeds.py. Fails
 # on any crash, sanitizer error or timeout. FUZZ_SECONDS sets the
 # time per target (default 30); FUZZ_CORPUS keeps the grown corpora there.
+# --build-only builds the targets and runs nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-30}
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j"$(nproc)" --target fuzz_database fuzz_jet fuzz_paths fuzz_sound
+[ "${1:-}" != --build-only ] || exit 0
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/sounds-fuzz-XXXXXX")
 pids=()
@@ -23,8 +25,10 @@ corpus=${FUZZ_CORPUS:-$work/corpus}
 declare -A options=(
   [database]="-max_len=16384"
   [paths]="-max_len=512"
-  # Real tables of the older tools are 28 pages of 4 KB at the least.
-  [jet]="-max_len=131072"
+  # Real tables of the older tools are 28 pages of 4 KB at the least. The
+  # load and the conversion each give a reader stuck in the library 15 s
+  # before stopping it, which is the behaviour under test, not a hang.
+  [jet]="-max_len=131072 -timeout=45"
   # A wave header may claim 4 GB of samples; the loader reserves that much
   # address space without touching it, so only resident memory is bounded.
   [sound]="-max_len=8192 -malloc_limit_mb=16384 -rss_limit_mb=2560"
@@ -37,8 +41,8 @@ for target in database jet paths sound; do
   mkdir -p "$work/tmp"
   (cd "$work" && TMPDIR="$work/tmp" SDL_AUDIODRIVER=dummy QT_QPA_PLATFORM=offscreen \
     ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    timeout $((seconds + 120)) "$OLDPWD/build-fuzz/fuzz/fuzz_$target" ${options[$target]} \
-      -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+    timeout $((seconds + 180)) "$OLDPWD/build-fuzz/fuzz/fuzz_$target" -timeout=10 ${options[$target]} \
+      -max_total_time="$seconds" -print_final_stats=1 \
       -artifact_prefix="$work/artifacts/$target/" "$corpus/$target" "$work/seeds/$target" \
       >"$work/$target.log" 2>&1) &
   pids+=($!)
@@ -53,7 +57,13 @@ for i in "${!pids[@]}"; do
   else
     failed=1
     echo "fuzz_$target FAILED:"
-    grep -E 'ERROR|SUMMARY|Test unit written|Base64' "$work/$target.log" | head -20
+    # What the sanitizer or libFuzzer said, with the first frames; else how
+    # the log ends.
+    if grep -q -E '^==[0-9]+==ERROR|^ERROR:' "$work/$target.log"; then
+      sed -n '/^==[0-9]*==ERROR\|^ERROR:/,$p' "$work/$target.log" | grep -v '^Base64' | head -40
+    else
+      tail -n 30 "$work/$target.log"
+    fi
     for f in "$work/artifacts/$target"/*; do
       [ -e "$f" ] && cp "$f" "build-fuzz/" && echo "  reproducer kept as build-fuzz/$(basename "$f")"
     done

@@ -7,7 +7,7 @@
 # on a virtual X server when one is at hand), checks the file type the desktop
 # gives a suoni.MDB, runs the end-to-end scenarios against the installed
 # program as a throwaway user who is not root, and removes the package and
-# the user again, whatever happens.
+# the user again, whatever happens. --build-only builds it and checks nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -65,6 +65,7 @@ step() {
 # build of the tests from standing between the package and its checks.
 step "configure (release)" cmake --preset release -DSOUNDS_TESTS=OFF -DSOUNDS_BENCH=OFF
 step "build (release)" cmake --build --preset release -j"$(nproc)"
+[ "${1:-}" != --build-only ] || exit 0
 
 # --- cmake --install into a scratch prefix ---------------------------------
 prefix=$work/prefix
