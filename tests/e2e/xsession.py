@@ -20,6 +20,17 @@ class E2EError(AssertionError):
     pass
 
 
+def _end_on_signal(signum, frame):
+    # A guard above the harness (timeout, a check script, a closed terminal)
+    # ends it with SIGTERM or SIGHUP: raised here, the with blocks then end
+    # what they started, as they do when a scenario fails.
+    raise SystemExit(128 + signum)
+
+
+for _sig in (signal.SIGTERM, signal.SIGHUP):
+    if signal.getsignal(_sig) == signal.SIG_DFL:
+        signal.signal(_sig, _end_on_signal)
+
 
 def slowdown():
     """How much slower than an idle developer machine this one is now:
