@@ -372,19 +372,27 @@ class ServerHome(str):
         return env
 
 
-def scenario_play_sounds(ctx):
-    """--play into a PulseAudio null sink: the wave once, the MIDI file once,
-    the wave 3 times with --repeat 3, each ending 0 when the sound has ended;
-    the stream shows the preview's properties; SIGTERM and SIGINT stop the
-    sound at once with 143 and 130."""
+def play_server(ctx):
+    """The slots to play, a PulseAudio server with a null sink recorded from
+    its monitor, the environment that plays into it, its recording, and the
+    wave's tone in the envelope's windows: one play's sound."""
     wav_len, tone_s = play_table(ctx)
     server = PulseServer(ServerHome(ctx)).start()
     audio = {"SDL_AUDIODRIVER": "", "PULSE_SERVER": server.env["PULSE_SERVER"], "XDG_RUNTIME_DIR": server.dir}
     try:
         reader = rawaudio.Reader(server.recording, rawaudio.RATE)
+    except BaseException:
+        server.stop()
+        raise
+    return wav_len, server, audio, reader, round(tone_s * rawaudio.RATE / rawaudio.WINDOW)
+
+
+def scenario_play_sounds(ctx):
+    """--play into a PulseAudio null sink: the wave once, the MIDI file once,
+    the wave 3 times with --repeat 3, each ending 0 when the sound has ended."""
+    _, server, audio, reader, once = play_server(ctx)
+    try:
         before = snapshot(ctx.app_dir)
-        # The wave's tone, in the envelope's windows: one play's sound.
-        once = round(tone_s * rawaudio.RATE / rawaudio.WINDOW)
         for args, count in ((["--play", "1"], 1), (["--play", "2"], 0), (["--play", "1", "--repeat", "3"], 3)):
             reader.update()
             start = reader.frames
@@ -397,7 +405,16 @@ def scenario_play_sounds(ctx):
                       % (args, got / once, count))
             print("    %s: 0, %d windows of sound (%.2f plays of the wave)" % (" ".join(args), got, got / once))
         expect_unchanged(before, snapshot(ctx.app_dir), "--play")
+    finally:
+        server.stop()
 
+
+def scenario_play_signals(ctx):
+    """--play repeating into a PulseAudio null sink: its stream shows the
+    preview's properties; SIGTERM and SIGINT stop the sound at once with 143
+    and 130."""
+    wav_len, server, audio, reader, once = play_server(ctx)
+    try:
         for sig, want in ((signal.SIGTERM, 143), (signal.SIGINT, 130)):
             reader.update()
             start = reader.frames
@@ -506,13 +523,14 @@ def scenario_display_option(ctx):
         kill_group(proc)
 
 
-BARE = ("check_verdicts", "check_tables", "check_mount_hangs", "play_sounds", "play_failures")
+BARE = ("check_verdicts", "check_tables", "check_mount_hangs", "play_sounds", "play_signals", "play_failures")
 SKIPPED = 77  # the status ctest is told means "skipped"
 SCENARIOS = {
     "check_verdicts": scenario_check_verdicts,
     "check_tables": scenario_check_tables,
     "check_mount_hangs": scenario_check_mount_hangs,
     "play_sounds": scenario_play_sounds,
+    "play_signals": scenario_play_signals,
     "play_failures": scenario_play_failures,
     "display_option": scenario_display_option,
 }
@@ -528,10 +546,13 @@ def main():
     if shutil.which("pulseaudio") is None:
         # The test packages install no sound server: one beside the desktop's
         # own would take its socket.
-        if "play_sounds" in sys.argv[1:] and not [a for a in sys.argv[1:] if a in SCENARIOS and a != "play_sounds"]:
-            print("SKIP play_sounds: pulseaudio is not installed")
+        playing = ("play_sounds", "play_signals")
+        asked = [a for a in sys.argv[1:] if a in SCENARIOS]
+        if asked and all(a in playing for a in asked):
+            print("SKIP %s: pulseaudio is not installed" % " ".join(asked))
             return SKIPPED
-        del scenarios["play_sounds"]
+        for name in playing:
+            del scenarios[name]
     return sounds_e2e.main(scenarios, run=run_one, tools=("pactl", "parec"))
 
 
