@@ -7,14 +7,16 @@
 // close; outside that time the file system passes everything through.
 #include <cstdint>
 
+#include "tests/support/FaultyWrites.h"
+
 namespace testsupport {
 
 class FullDisk {
 public:
     explicit FullDisk(std::int64_t limitBytes);
-    ~FullDisk();
-    FullDisk(const FullDisk&) = delete;
-    FullDisk& operator=(const FullDisk&) = delete;
+
+private:
+    FaultyWrites writes_;
 };
 
 }  // namespace testsupport

@@ -13,6 +13,7 @@
 
 #include "table/TabellaSuoni.h"
 #include "tests/support/FakeShell.h"
+#include "tests/support/FaultyWrites.h"
 #include "tests/support/SqliteFixture.h"
 #include "tests/support/StatementTap.h"
 #include "tests/support/TempDir.h"
@@ -417,74 +418,18 @@ TEST(LoadDamaged, RecordsAfterTheDamageAreKept)
 
 // ---------------------------------------------------------------- a lock met by a write
 
-// A file system whose next write into a rollback journal meets a lock
-// (SQLITE_BUSY), once, while armed: what a write under the save's write
-// lock meets when another process holds what it needs.
-namespace busy {
-
-std::atomic<bool> gArmed{false};
-sqlite3_vfs* gBase = nullptr;
-sqlite3_vfs gVfs;
-
-struct File {
-    sqlite3_file base;
-    bool journal;
-    sqlite3_file* Real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
-};
-File* Of(sqlite3_file* f) { return reinterpret_cast<File*>(f); }
-sqlite3_file* R(sqlite3_file* f) { return Of(f)->Real(); }
-
-int Close(sqlite3_file* f) { return R(f)->pMethods->xClose(R(f)); }
-int Read(sqlite3_file* f, void* p, int n, sqlite3_int64 at) { return R(f)->pMethods->xRead(R(f), p, n, at); }
-int Write(sqlite3_file* f, const void* p, int n, sqlite3_int64 at)
+// The next write into a rollback journal meets a lock (SQLITE_BUSY), once,
+// while armed: what a write under the save's write lock meets when another
+// process holds what it needs. No shared memory, so only the rollback journal
+// is used.
+std::atomic<bool> gBusyArmed{false};
+testsupport::FaultyWrites::Rule BusyOnceArmed()
 {
-    if (Of(f)->journal && gArmed.exchange(false)) return SQLITE_BUSY;
-    return R(f)->pMethods->xWrite(R(f), p, n, at);
+    return [](testsupport::FaultyWrites::Kind kind, std::int64_t, int) {
+        return kind == testsupport::FaultyWrites::Kind::MainJournal && gBusyArmed.exchange(false) ? SQLITE_BUSY
+                                                                                                   : SQLITE_OK;
+    };
 }
-int Truncate(sqlite3_file* f, sqlite3_int64 size) { return R(f)->pMethods->xTruncate(R(f), size); }
-int Sync(sqlite3_file* f, int flags) { return R(f)->pMethods->xSync(R(f), flags); }
-int FileSize(sqlite3_file* f, sqlite3_int64* size) { return R(f)->pMethods->xFileSize(R(f), size); }
-int Lock(sqlite3_file* f, int l) { return R(f)->pMethods->xLock(R(f), l); }
-int Unlock(sqlite3_file* f, int l) { return R(f)->pMethods->xUnlock(R(f), l); }
-int CheckReserved(sqlite3_file* f, int* out) { return R(f)->pMethods->xCheckReservedLock(R(f), out); }
-int FileControl(sqlite3_file* f, int op, void* arg) { return R(f)->pMethods->xFileControl(R(f), op, arg); }
-int SectorSize(sqlite3_file* f) { return R(f)->pMethods->xSectorSize(R(f)); }
-int Characteristics(sqlite3_file* f) { return R(f)->pMethods->xDeviceCharacteristics(R(f)); }
-
-// Version 1: no shared memory, so only the rollback journal is used.
-const sqlite3_io_methods kMethods = {1,      Close,         Read,        Write,      Truncate,        Sync,
-                                     FileSize, Lock,        Unlock,      CheckReserved, FileControl, SectorSize,
-                                     Characteristics, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-
-int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* outFlags)
-{
-    File* file = Of(f);
-    file->base.pMethods = nullptr;
-    file->journal = (flags & SQLITE_OPEN_MAIN_JOURNAL) != 0;
-    const int rc = gBase->xOpen(gBase, name, file->Real(), flags, outFlags);
-    if (file->Real()->pMethods) file->base.pMethods = &kMethods;
-    return rc;
-}
-
-// The file system of every connection opened while it lives.
-struct Installed {
-    Installed()
-    {
-        gBase = sqlite3_vfs_find(nullptr);
-        gVfs = *gBase;
-        gVfs.zName = "merge-tests-busy";
-        gVfs.szOsFile = static_cast<int>(sizeof(File)) + gBase->szOsFile;
-        gVfs.xOpen = Open;
-        sqlite3_vfs_register(&gVfs, 1);
-    }
-    ~Installed()
-    {
-        gArmed = false;
-        sqlite3_vfs_unregister(&gVfs);
-    }
-};
-
-}  // namespace busy
 
 // The first store of the save meets the lock: the whole save is abandoned,
 // the file keeps every byte, one message; nothing of the later slots lands.
@@ -499,14 +444,15 @@ TEST(LockMetByAWrite, AbandonsTheWholeSave)
         const std::string bytes = testsupport::ReadBytes(db);
         testsupport::FakeShell shell;
         {
-            busy::Installed fs;
+            gBusyArmed = false;
+            testsupport::FaultyWrites fs(BusyOnceArmed(), false);
             Tab tab(shell);
             tab.LoadSuoni();
             ASSERT_TRUE(shell.messages.isEmpty());
             for (int k = edited; k <= 20; ++k) tab.DescrSuoni[static_cast<std::size_t>(k)] = QStringLiteral("mine %1").arg(k);
-            busy::gArmed = true;
+            gBusyArmed = true;
             tab.SaveSuoni();
-            EXPECT_FALSE(busy::gArmed) << "no write met the lock";
+            EXPECT_FALSE(gBusyArmed) << "no write met the lock";
         }
         EXPECT_EQ(shell.messages, QStringList{"error LoadSuoni"});
         EXPECT_TRUE(testsupport::ReadBytes(db) == bytes) << "part of the save landed";
