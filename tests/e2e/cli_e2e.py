@@ -337,15 +337,23 @@ def loud_windows(reader, start):
 
 
 def heard(reader, start, windows, what):
-    """Waits until `windows` of sound are recorded from `start`, and then
-    for two more seconds of recording: all that a program that has ended
-    played is in. Returns the sound recorded."""
+    """Waits until `windows` of sound are recorded from `start`, then until
+    the recording has gone on well past it and ends in a quiet stretch: all
+    that a program that has ended played is in, however far the recording
+    runs behind the server on a loaded machine (a MIDI note that rings on
+    would otherwise be counted for the next play). Returns the sound
+    recorded."""
     wait_until(lambda: loud_windows(reader, start) >= windows, 30, interval=0.1,
                what="%s on the sink; %s" % (what, reader.describe()))
     reader.update()
-    past = reader.frames + 2 * rawaudio.RATE
-    wait_until(lambda: reader.update() or reader.frames >= past, 30, interval=0.1,
-               what="the recording after %s" % what)
+    past = reader.frames + int(scaled(2.0) * rawaudio.RATE)
+    quiet = rawaudio.RATE // 2
+
+    def settled():
+        reader.update()
+        return reader.frames >= past and reader.peak(reader.frames - quiet, reader.frames) <= rawaudio.LOUD
+
+    wait_until(settled, 30, interval=0.1, what="the recording after %s" % what)
     return loud_windows(reader, start)
 
 
