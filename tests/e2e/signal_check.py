@@ -33,22 +33,26 @@ def alive(pid):
 
 def main():
     failures = []
-    for sig in (signal.SIGTERM, signal.SIGHUP):
+    # One signal, and the pair a session's stop sends at once: the second
+    # arriving while the first's cleanup runs.
+    for sigs in ((signal.SIGTERM,), (signal.SIGHUP,), (signal.SIGTERM, signal.SIGHUP)):
+        name = "+".join(s.name for s in sigs)
         holder = subprocess.Popen([sys.executable, "-B", "-c", HOLDER], stdout=subprocess.PIPE, text=True)
         try:
             line = holder.stdout.readline()
             pids = [int(p) for p in line.split()]
             if len(pids) != 3:
-                failures.append("%s: the session did not start: %r" % (sig.name, line))
+                failures.append("%s: the session did not start: %r" % (name, line))
                 continue
-            holder.send_signal(sig)
-            xsession.wait_process(holder, 30, what="the scenario after %s" % sig.name)
+            for sig in sigs:
+                holder.send_signal(sig)
+            xsession.wait_process(holder, 30, what="the scenario after %s" % name)
             try:
                 xsession.wait_until(lambda: not any(alive(p) for p in pids), 10,
                                     what="the session's processes to end")
             except xsession.E2EError:
                 left = [p for p in pids if alive(p)]
-                failures.append("%s: left running: %s" % (sig.name, left))
+                failures.append("%s: left running: %s" % (name, left))
                 for p in left:
                     os.killpg(p, signal.SIGKILL)
         finally:

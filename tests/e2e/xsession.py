@@ -23,8 +23,17 @@ class E2EError(AssertionError):
 def _end_on_signal(signum, frame):
     # A guard above the harness (timeout, a check script, a closed terminal)
     # ends it with SIGTERM or SIGHUP: raised here, the with blocks then end
-    # what they started, as they do when a scenario fails.
+    # what they started, as they do when a scenario fails. A stop often sends
+    # both signals at once; a second one raised inside that cleanup would cut
+    # it short, so only the first is acted on.
+    for sig in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(sig, _ignore_signal)
     raise SystemExit(128 + signum)
+
+
+def _ignore_signal(signum, frame):
+    # A handler rather than SIG_IGN, which the cleanup's children would inherit.
+    pass
 
 
 for _sig in (signal.SIGTERM, signal.SIGHUP):
