@@ -92,9 +92,11 @@ def main():
                             [sys.executable, "-B", "-c", SERVER_HOLDER] + sys.argv[1:] + [scenario], failures)
             else:
                 print("SKIP %s: its sound server is not installed" % scenario)
-    # One signal, and the pair a session's stop sends at once: the second
-    # arriving while the first's cleanup runs.
-    for sigs in ((signal.SIGTERM,), (signal.SIGHUP,), (signal.SIGTERM, signal.SIGHUP)):
+    # One signal, and pairs (a session's stop sends two at once, a person
+    # presses Ctrl-C twice): the second arriving while the first's cleanup
+    # runs.
+    for sigs in ((signal.SIGTERM,), (signal.SIGHUP,), (signal.SIGINT,), (signal.SIGTERM, signal.SIGHUP),
+                 (signal.SIGINT, signal.SIGINT), (signal.SIGTERM, signal.SIGINT)):
         name = "+".join(s.name for s in sigs)
         holder = subprocess.Popen([sys.executable, "-B", "-c", HOLDER], stdout=subprocess.PIPE, text=True)
         try:
