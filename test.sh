@@ -21,11 +21,18 @@ notes=()
 # stage NAME COMMAND: runs COMMAND (a shell line) with its output shown and
 # kept in $logs/NAME.log, and records how it went.
 stage() {
-    local name=$1 command=$2 started=$SECONDS rc
+    local name=$1 command=$2 started=$SECONDS rc=0
     echo
     echo "== $name: $command"
-    bash -o pipefail -c "$command" 2>&1 | tee "$logs/$name.log"
-    rc=${PIPESTATUS[0]}
+    # Begun in a process group of its own and waited for with wait, which a
+    # signal interrupts: the traps then end the script at once, and the stage
+    # with it, instead of only after the stage. Begun in the background, its
+    # SIGINT and SIGQUIT would be ignored, and tests expect them as usual.
+    setsid env --default-signal=INT,QUIT bash -o pipefail -c \
+        'bash -o pipefail -c "$1" 2>&1 | tee "$2"' stage "$command" "$logs/$name.log" &
+    stage_pid=$!
+    wait "$stage_pid" || rc=$?
+    stage_pid=
     names+=("$name")
     commands+=("$command")
     if [ "$rc" -eq 0 ]; then
@@ -40,6 +47,7 @@ stage() {
 # ahead NAME COMMAND: begins COMMAND now, at the lowest priority, its output
 # kept in $logs/NAME.log, for a later stage (or finish_ahead) to wait for.
 declare -A ahead_pid ahead_started
+stage_pid=
 ahead() {
     ahead_started[$1]=$SECONDS
     setsid nice -n 19 bash -o pipefail -c "$2" >"$logs/$1.log" 2>&1 &
@@ -73,13 +81,15 @@ finish_ahead() {
 # What was begun ahead and not waited for ends with the script.
 stop_ahead() {
     local pid
-    for pid in "${ahead_pid[@]}"; do kill -TERM -- "-$pid" 2>/dev/null || true; done
+    for pid in "${ahead_pid[@]}" ${stage_pid:-}; do kill -TERM -- "-$pid" 2>/dev/null || true; done
 }
 trap stop_ahead EXIT
 trap 'exit 130' INT TERM
 
 # not_run NAME COMMAND WHY: a stage that cannot run because one before failed.
 not_run() {
+    # An earlier run's log would be shown after the summary as this one's.
+    rm -f "$logs/$1.log"
     names+=("$1")
     commands+=("$2")
     outcomes+=("FAIL")

@@ -58,9 +58,10 @@ for i in "${!pids[@]}"; do
     failed=1
     echo "fuzz_$target FAILED:"
     # What the sanitizer or libFuzzer said, with the first frames; else how
-    # the log ends.
-    if grep -q -E '^==[0-9]+==ERROR|^ERROR:' "$work/$target.log"; then
-      sed -n '/^==[0-9]*==ERROR\|^ERROR:/,$p' "$work/$target.log" | grep -v '^Base64' | head -40
+    # the log ends. The sanitizers write "==PID==ERROR:", libFuzzer's own
+    # timeout, out-of-memory and deadly-signal reports "==PID== ERROR:".
+    if grep -q -E '^==[0-9]+== ?ERROR|^ERROR:' "$work/$target.log"; then
+      sed -n '/^==[0-9]*== \?ERROR\|^ERROR:/,$p' "$work/$target.log" | grep -v '^Base64' | head -40
     else
       tail -n 30 "$work/$target.log"
     fi

@@ -186,8 +186,11 @@ def scenario_stalled_server(ctx, server=None):
     rows = standard_rows()
     rows[0] = ("Beep", wav, 0)
     seed_database(ctx.suoni_init, ctx.db, rows)
-    server = (server or PulseServer(ctx.session)).start()
+    server = server or PulseServer(ctx.session)
+    # Started inside the try: a server ended halfway through its start (a
+    # stop signal, a readiness guard) is stopped too.
     try:
+        server.start()
         with Program(ctx, desktop_audio(server)) as prog:
             prog.wait_main()
             expect_shows_slot(prog.select_row(0), 0, rows[0])
@@ -252,8 +255,8 @@ def scenario_server_gone(ctx):
         check("ALSA lib" not in log, "library noise on standard error: %r" % log)
         prog.click_main("StopButton")
         # The server starts: the next Play is heard.
-        server.start()
         try:
+            server.start()
             prog.click_main("TestButton")
             wait_until(lambda: loud_from(server.recording, 0)[0], 15, what="the Play after the server started")
             # Killed while the preview repeats, then started again.

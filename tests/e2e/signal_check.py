@@ -3,6 +3,7 @@ SIGHUP from a closed terminal) ends what its X session started: the X
 server, the session bus and the window manager run in process groups of
 their own, so nothing else would."""
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -23,6 +24,28 @@ with tempfile.TemporaryDirectory() as work, xsession.XSession(work) as x:
 """ % HERE
 
 
+# Runs a sound server scenario whose server, once started, holds inside its
+# start as a slow server would, tells the server's processes, and waits to
+# be ended there.
+SERVER_HOLDER = """
+import sys, time
+sys.path.insert(0, %r)
+import audio_server_e2e as a
+for cls in (a.PulseServer, a.PipeWireServer):
+    def held(self, start=cls.start):
+        start(self)
+        print(*[p.pid for p in self.procs + [self.recorder]], flush=True)
+        while True:
+            time.sleep(1)
+    cls.start = held
+sys.exit(a.main())
+""" % HERE
+
+# The sound servers each such scenario starts.
+SERVER_SCENARIOS = {"stalled_server": ("pulseaudio", "parec"),
+                    "stalled_pipewire": ("pipewire", "wireplumber", "pipewire-pulse", "parec")}
+
+
 def alive(pid):
     try:
         with open("/proc/%d/stat" % pid) as f:
@@ -31,24 +54,66 @@ def alive(pid):
         return False
 
 
+def ends_holder(name, argv, failures, sigs=(signal.SIGTERM,)):
+    """Starts a holder, signals it once it told its processes' ids, and
+    records what of them is left running."""
+    holder = subprocess.Popen(argv, stdout=subprocess.PIPE, text=True)
+    try:
+        line = holder.stdout.readline()
+        pids = [int(p) for p in line.split()]
+        if not pids:
+            failures.append("%s: nothing started: %r" % (name, line))
+            return
+        for sig in sigs:
+            holder.send_signal(sig)
+        xsession.wait_process(holder, 30, what="the scenario after %s" % name)
+        try:
+            xsession.wait_until(lambda: not any(alive(p) for p in pids), 10,
+                                what="the scenario's processes to end")
+        except xsession.E2EError:
+            left = [p for p in pids if alive(p)]
+            failures.append("%s: left running: %s" % (name, left))
+            for p in left:
+                os.killpg(p, signal.SIGKILL)
+    finally:
+        if holder.poll() is None:
+            holder.kill()
+            holder.wait()
+
+
 def main():
     failures = []
-    for sig in (signal.SIGTERM, signal.SIGHUP):
+    # A sound server ended halfway through its start, where the binaries are
+    # given (--bin, --suoni-init) and the servers are installed.
+    if "--bin" in sys.argv:
+        for scenario, servers in SERVER_SCENARIOS.items():
+            if all(shutil.which(p) for p in servers):
+                ends_holder("SIGTERM in the start of %s" % scenario,
+                            [sys.executable, "-B", "-c", SERVER_HOLDER] + sys.argv[1:] + [scenario], failures)
+            else:
+                print("SKIP %s: its sound server is not installed" % scenario)
+    # One signal, and pairs (a session's stop sends two at once, a person
+    # presses Ctrl-C twice): the second arriving while the first's cleanup
+    # runs.
+    for sigs in ((signal.SIGTERM,), (signal.SIGHUP,), (signal.SIGINT,), (signal.SIGTERM, signal.SIGHUP),
+                 (signal.SIGINT, signal.SIGINT), (signal.SIGTERM, signal.SIGINT)):
+        name = "+".join(s.name for s in sigs)
         holder = subprocess.Popen([sys.executable, "-B", "-c", HOLDER], stdout=subprocess.PIPE, text=True)
         try:
             line = holder.stdout.readline()
             pids = [int(p) for p in line.split()]
             if len(pids) != 3:
-                failures.append("%s: the session did not start: %r" % (sig.name, line))
+                failures.append("%s: the session did not start: %r" % (name, line))
                 continue
-            holder.send_signal(sig)
-            xsession.wait_process(holder, 30, what="the scenario after %s" % sig.name)
+            for sig in sigs:
+                holder.send_signal(sig)
+            xsession.wait_process(holder, 30, what="the scenario after %s" % name)
             try:
                 xsession.wait_until(lambda: not any(alive(p) for p in pids), 10,
                                     what="the session's processes to end")
             except xsession.E2EError:
                 left = [p for p in pids if alive(p)]
-                failures.append("%s: left running: %s" % (sig.name, left))
+                failures.append("%s: left running: %s" % (name, left))
                 for p in left:
                     os.killpg(p, signal.SIGKILL)
         finally:

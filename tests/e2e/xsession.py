@@ -22,13 +22,27 @@ class E2EError(AssertionError):
 
 def _end_on_signal(signum, frame):
     # A guard above the harness (timeout, a check script, a closed terminal)
-    # ends it with SIGTERM or SIGHUP: raised here, the with blocks then end
-    # what they started, as they do when a scenario fails.
+    # ends it with SIGTERM or SIGHUP, a person with Ctrl-C: raised here, the
+    # with blocks then end what they started, as they do when a scenario
+    # fails. A stop often sends two signals at once, a person presses Ctrl-C
+    # twice; a second one raised inside that cleanup would cut it short, so
+    # only the first is acted on.
+    for sig in _ENDING:
+        signal.signal(sig, _ignore_signal)
+    if signum == signal.SIGINT:
+        raise KeyboardInterrupt
     raise SystemExit(128 + signum)
 
 
-for _sig in (signal.SIGTERM, signal.SIGHUP):
-    if signal.getsignal(_sig) == signal.SIG_DFL:
+def _ignore_signal(signum, frame):
+    # A handler rather than SIG_IGN, which the cleanup's children would inherit.
+    pass
+
+
+_ENDING = (signal.SIGTERM, signal.SIGHUP, signal.SIGINT)
+for _sig in _ENDING:
+    # Not where the caller ignores it (nohup, a background job).
+    if signal.getsignal(_sig) in (signal.SIG_DFL, signal.default_int_handler):
         signal.signal(_sig, _end_on_signal)
 
 
