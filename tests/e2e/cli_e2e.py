@@ -385,13 +385,16 @@ def play_server(ctx):
     its monitor, the environment that plays into it, its recording, and the
     wave's tone in the envelope's windows: one play's sound."""
     wav_len, tone_s = play_table(ctx)
-    server = PulseServer(ServerHome(ctx)).start()
-    audio = {"SDL_AUDIODRIVER": "", "PULSE_SERVER": server.env["PULSE_SERVER"], "XDG_RUNTIME_DIR": server.dir}
+    server = PulseServer(ServerHome(ctx))
+    # A server ended halfway through its start (a stop signal, a readiness
+    # guard) is stopped too.
     try:
+        server.start()
         reader = rawaudio.Reader(server.recording, rawaudio.RATE)
     except BaseException:
         server.stop()
         raise
+    audio = {"SDL_AUDIODRIVER": "", "PULSE_SERVER": server.env["PULSE_SERVER"], "XDG_RUNTIME_DIR": server.dir}
     return wav_len, server, audio, reader, round(tone_s * rawaudio.RATE / rawaudio.WINDOW)
 
 
