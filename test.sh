@@ -18,6 +18,14 @@ outcomes=()
 commands=()
 notes=()
 
+# record NAME COMMAND OUTCOME NOTE: one line of the summary.
+record() {
+    names+=("$1")
+    commands+=("$2")
+    outcomes+=("$3")
+    notes+=("$4")
+}
+
 # stage NAME COMMAND: runs COMMAND (a shell line) with its output shown and
 # kept in $logs/NAME.log, and records how it went.
 stage() {
@@ -33,14 +41,7 @@ stage() {
     stage_pid=$!
     wait "$stage_pid" || rc=$?
     stage_pid=
-    names+=("$name")
-    commands+=("$command")
-    if [ "$rc" -eq 0 ]; then
-        outcomes+=("pass")
-    else
-        outcomes+=("FAIL")
-    fi
-    notes+=("$((SECONDS - started)) s")
+    record "$name" "$command" "$( ((rc == 0)) && echo pass || echo FAIL)" "$((SECONDS - started)) s"
     return "$rc"
 }
 
@@ -71,10 +72,8 @@ finish_ahead() {
     echo "== $name: $command (begun $((SECONDS - ahead_started[$name])) s ago, beside the stage before)"
     await "$name" || rc=$?
     cat "$logs/$name.log"
-    names+=("$name")
-    commands+=("$command")
-    if [ "$rc" -eq 0 ]; then outcomes+=("pass"); else outcomes+=("FAIL"); fi
-    notes+=("$((SECONDS - ahead_started[$name])) s, beside the stage before")
+    record "$name" "$command" "$( ((rc == 0)) && echo pass || echo FAIL)" \
+        "$((SECONDS - ahead_started[$name])) s, beside the stage before"
     return "$rc"
 }
 
@@ -90,10 +89,7 @@ trap 'exit 130' INT TERM
 not_run() {
     # An earlier run's log would be shown after the summary as this one's.
     rm -f "$logs/$1.log"
-    names+=("$1")
-    commands+=("$2")
-    outcomes+=("FAIL")
-    notes+=("not run: $3")
+    record "$1" "$2" FAIL "not run: $3"
 }
 
 # ctest_stage NAME PRESET: the suite of one build, then what it skipped.

@@ -8,7 +8,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #if QT_CONFIG(xcb)
 #include <xcb/xcb.h>
@@ -26,11 +29,23 @@ struct FreeReply {
 template <class T>
 using Reply = std::unique_ptr<T, FreeReply>;
 
+// Interned once for the connection: an atom lives as long as the server, and
+// each interning is a round trip on the GUI thread at every take-back. Only
+// the GUI thread asks.
 xcb_atom_t Atom(xcb_connection_t* c, const char* name)
 {
-    const Reply<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(
-        c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr));
-    return r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
+    static xcb_connection_t* cachedFor = nullptr;
+    static std::map<std::string, xcb_atom_t, std::less<>> cache;
+    if (c != cachedFor) {
+        cache.clear();
+        cachedFor = c;
+    }
+    if (const auto it = cache.find(std::string_view(name)); it != cache.end()) return it->second;
+    const Reply<xcb_intern_atom_reply_t> r(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr));
+    if (!r) return XCB_ATOM_NONE;
+    cache.emplace(name, r->atom);
+    return r->atom;
 }
 
 // Whether the running window manager takes activation requests (_NET_SUPPORTED
@@ -52,8 +67,8 @@ bool ManagerTakesRequests(xcb_connection_t* c, xcb_window_t root, xcb_atom_t act
     if (manager == XCB_WINDOW_NONE || named(manager) != manager) return false;
     const xcb_atom_t supported = Atom(c, "_NET_SUPPORTED");
     if (supported == XCB_ATOM_NONE) return false;
-    const Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(
-        c, xcb_get_property(c, 0, root, supported, XCB_ATOM_ATOM, 0, 4096), nullptr));
+    const Reply<xcb_get_property_reply_t> r(
+        xcb_get_property_reply(c, xcb_get_property(c, 0, root, supported, XCB_ATOM_ATOM, 0, 4096), nullptr));
     if (!r || r->format != 32) return false;
     const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(r.get()));
     const int n = xcb_get_property_value_length(r.get()) / 4;
@@ -68,8 +83,8 @@ bool ManagerTakesRequests(xcb_connection_t* c, xcb_window_t root, xcb_atom_t act
 // Lives as long as the window at most.
 class TimedRequest final : public QObject, public QAbstractNativeEventFilter {
 public:
-    TimedRequest(QWidget& window, xcb_connection_t* c, xcb_window_t root, xcb_atom_t active,
-                 xcb_atom_t clock, xcb_window_t current)
+    TimedRequest(QWidget& window, xcb_connection_t* c, xcb_window_t root, xcb_atom_t active, xcb_atom_t clock,
+                 xcb_window_t current)
         : QObject(&window),
           direct_(active == XCB_ATOM_NONE),
           c_(c),

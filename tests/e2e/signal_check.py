@@ -54,15 +54,16 @@ def alive(pid):
         return False
 
 
-def ends_holder(name, argv, failures, sigs=(signal.SIGTERM,)):
-    """Starts a holder, signals it once it told its processes' ids, and
-    records what of them is left running."""
+def ends_holder(name, argv, failures, sigs=(signal.SIGTERM,), count=None):
+    """Starts a holder, signals it once it told its processes' ids (`count`
+    of them, where that is known), and records what of them is left
+    running."""
     holder = subprocess.Popen(argv, stdout=subprocess.PIPE, text=True)
     try:
         line = holder.stdout.readline()
         pids = [int(p) for p in line.split()]
-        if not pids:
-            failures.append("%s: nothing started: %r" % (name, line))
+        if not pids or (count is not None and len(pids) != count):
+            failures.append("%s: not started as expected: %r" % (name, line))
             return
         for sig in sigs:
             holder.send_signal(sig)
@@ -97,29 +98,7 @@ def main():
     # runs.
     for sigs in ((signal.SIGTERM,), (signal.SIGHUP,), (signal.SIGINT,), (signal.SIGTERM, signal.SIGHUP),
                  (signal.SIGINT, signal.SIGINT), (signal.SIGTERM, signal.SIGINT)):
-        name = "+".join(s.name for s in sigs)
-        holder = subprocess.Popen([sys.executable, "-B", "-c", HOLDER], stdout=subprocess.PIPE, text=True)
-        try:
-            line = holder.stdout.readline()
-            pids = [int(p) for p in line.split()]
-            if len(pids) != 3:
-                failures.append("%s: the session did not start: %r" % (name, line))
-                continue
-            for sig in sigs:
-                holder.send_signal(sig)
-            xsession.wait_process(holder, 30, what="the scenario after %s" % name)
-            try:
-                xsession.wait_until(lambda: not any(alive(p) for p in pids), 10,
-                                    what="the session's processes to end")
-            except xsession.E2EError:
-                left = [p for p in pids if alive(p)]
-                failures.append("%s: left running: %s" % (name, left))
-                for p in left:
-                    os.killpg(p, signal.SIGKILL)
-        finally:
-            if holder.poll() is None:
-                holder.kill()
-                holder.wait()
+        ends_holder("+".join(s.name for s in sigs), [sys.executable, "-B", "-c", HOLDER], failures, sigs, count=3)
     for f in failures:
         print("FAIL", f)
     return 1 if failures else 0

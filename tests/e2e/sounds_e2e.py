@@ -692,15 +692,7 @@ def scenario_dialog_without_window_manager(ctx):
         # The manager ends; what it said it supports stays on the root window
         # (as after a crash), then goes too.
         ctx.session.stop_window_manager()
-        # The manager's process has ended, but the server takes its frames
-        # away in its own time: a click before then goes to a frame on its
-        # way out. So the clicks wait for the main window to be the root's
-        # child again, and aim at where it is then.
-        wait_until(lambda: "Parent window id: " in (out := prog.session.tool(
-            ["xwininfo", "-children", "-id", str(prog.main["id"])], check=False))
-            and "(the root window)" in out.partition("Parent window id: ")[2].splitlines()[0],
-            15, what="the main window back on the root window")
-        prog.main = prog.session.window_info(prog.main["id"])
+        prog.main = prog.session.window_info(prog.main["id"])  # no frame around it now
         dialog = open_dialog(prog)
 
         def keyboard_on(wid):

@@ -336,9 +336,17 @@ class XSession:
         return "window id" in out
 
     def stop_window_manager(self):
-        """Ends the window manager, for a scenario on a bare X server."""
+        """Ends the window manager, for a scenario on a bare X server. Its
+        process ends before the server has taken its windows away (its
+        frames, which clicks would still reach): so this returns once the
+        window it named on the root window is gone too. The root window's
+        properties stay, as after a crash."""
+        check = self.window_ids("_NET_SUPPORTING_WM_CHECK")
         kill_group(self.wm)
         self.wm = None
+        if check:
+            wait_until(lambda: not self.tool(["xwininfo", "-id", str(check[0])], check=False), 15,
+                       what="the window manager's windows to go")
 
     def stop(self):
         kill_group(self.wm)
