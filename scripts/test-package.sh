@@ -332,10 +332,12 @@ if command -v useradd >/dev/null && command -v runuser >/dev/null && command -v 
     }
     [ "$(as_user id -u)" != 0 ] || fail "the test user is root"
     echo "-- end-to-end scenarios as the user $test_user (not root)"
-    as_user /usr/bin/python3 "$test_home/e2e/desktop_e2e.py" --bin /usr/bin/sounds-setting \
+    # As many at once as there are cores: each waits on its window most of
+    # the time, and has a session of its own.
+    as_user /usr/bin/python3 "$test_home/e2e/desktop_e2e.py" --jobs "$(nproc)" --bin /usr/bin/sounds-setting \
         --suoni-init /usr/bin/suoni-init --desktop-file "/usr/share/applications/$desktop_id.desktop" \
         >"$work/user-e2e.log" 2>&1 || { cat "$work/user-e2e.log" >&2; fail "the desktop scenarios as $test_user"; }
-    as_user /usr/bin/python3 "$test_home/e2e/sounds_e2e.py" --bin /usr/bin/sounds-setting \
+    as_user /usr/bin/python3 "$test_home/e2e/sounds_e2e.py" --jobs "$(nproc)" --bin /usr/bin/sounds-setting \
         --suoni-init /usr/bin/suoni-init >>"$work/user-e2e.log" 2>&1 ||
         { cat "$work/user-e2e.log" >&2; fail "the end-to-end scenarios as $test_user"; }
     grep -E '^(PASS|FAIL)' "$work/user-e2e.log" | sed 's/^/   /'

@@ -415,39 +415,50 @@ def keys_taken(prog, tree, what):
 def scenario_alt_letters(ctx):
     """Alt with each letter that no control claims, in each text box with all
     of its text selected: nothing typed, nothing stored, no dialog opened;
-    the access keys still act."""
+    the access keys still act. Two cases, each on a program of its own: the
+    main window's text boxes, and the file dialog's name box."""
     rows = se.standard_rows()
     se.seed_database(ctx.suoni_init, ctx.db, rows)
+    for i, case in enumerate((alt_letters_in_main_window, alt_letters_in_dialog)):
+        if not ctx.mine(i):
+            continue
+        with se.Program(ctx) as prog:
+            prog.wait_main()
+            expected = prog.select_row(3)
+            case(prog, expected)
+            prog.click_main("RegistraButton")
+            wait_until(lambda: se.read_database(ctx.db) == rows, 10, what="the save of the unchanged slots")
+            prog.quit("alt+q")
+        se.check(se.read_database(ctx.db) == rows, "the saved slots changed")
+
+
+def alt_letters_in_main_window(prog, expected):
     main_free = ["alt+%s" % c for c in "abcdefghijklmnoprtuvwxyz"]   # "&Quit", "&Save"
+    for box in ("Descrizione", "FileName"):
+        prog.click_main(box)
+        prog.session.key("ctrl+a")
+        prog.session.key(*main_free)
+        prog.session.key("alt+shift+x", "alt+1")
+        keys_taken(prog, prog.main_tree, "the Alt keys in %s" % box)
+        s = prog.state()
+        se.check(s == expected, "Alt keys in %s changed the window: %s, was %s" % (box, s, expected))
+        se.check(prog.dialog_tree() is None and not prog.alerts(), "Alt keys in %s opened a window" % box)
+
+
+def alt_letters_in_dialog(prog, expected):
     dialog_free = ["alt+%s" % c for c in "abdefghijklmnopqrtuvwxyz"]  # "&Select", "&Cancel"
-    with se.Program(ctx) as prog:
-        prog.wait_main()
-        expected = prog.select_row(3)
-        for box in ("Descrizione", "FileName"):
-            prog.click_main(box)
-            prog.session.key("ctrl+a")
-            prog.session.key(*main_free)
-            prog.session.key("alt+shift+x", "alt+1")
-            keys_taken(prog, prog.main_tree, "the Alt keys in %s" % box)
-            s = prog.state()
-            se.check(s == expected, "Alt keys in %s changed the window: %s, was %s" % (box, s, expected))
-            se.check(prog.dialog_tree() is None and not prog.alerts(), "Alt keys in %s opened a window" % box)
-        dialog = se.open_dialog(prog)
-        prog.session.activate(dialog["id"])
-        prog.session.key("Tab", "Tab", "Tab")  # File1, "&Select", "&Cancel", the name box
-        name_before = se.dialog_state(prog)["name"]
-        prog.session.key("ctrl+a", *dialog_free)
-        keys_taken(prog, prog.dialog_tree, "the Alt keys in the name box")
-        se.check(se.dialog_state(prog)["name"] == name_before,
-                 "Alt keys in the name box made it %r" % se.dialog_state(prog)["name"])
-        prog.session.key("alt+c")
-        wait_until(lambda: prog.dialog_tree() is None, 15, what="the dialog to close on \"&Cancel\"")
-        s = prog.wait_state(lambda s: s["enabled"], "the main window to be enabled again")
-        se.check(s == expected, "the window shows %s after the dialog, was %s" % (s, expected))
-        prog.click_main("RegistraButton")
-        wait_until(lambda: se.read_database(ctx.db) == rows, 10, what="the save of the unchanged slots")
-        prog.quit("alt+q")
-    se.check(se.read_database(ctx.db) == rows, "the saved slots changed")
+    dialog = se.open_dialog(prog)
+    prog.session.activate(dialog["id"])
+    prog.session.key("Tab", "Tab", "Tab")  # File1, "&Select", "&Cancel", the name box
+    name_before = se.dialog_state(prog)["name"]
+    prog.session.key("ctrl+a", *dialog_free)
+    keys_taken(prog, prog.dialog_tree, "the Alt keys in the name box")
+    se.check(se.dialog_state(prog)["name"] == name_before,
+             "Alt keys in the name box made it %r" % se.dialog_state(prog)["name"])
+    prog.session.key("alt+c")
+    wait_until(lambda: prog.dialog_tree() is None, 15, what="the dialog to close on \"&Cancel\"")
+    s = prog.wait_state(lambda s: s["enabled"], "the main window to be enabled again")
+    se.check(s == expected, "the window shows %s after the dialog, was %s" % (s, expected))
 
 
 def scenario_focus_events(ctx):

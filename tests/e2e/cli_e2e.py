@@ -121,7 +121,13 @@ def verdict_table(ctx):
         rows.append(("Unreadable", os.path.join(fuse.point, "locked.wav"), 0, silent("cannot be read"), "silent"))
     elif os.geteuid() == 0:
         print("    no FUSE and running as root: the unreadable file is left out")
-    seed_database(ctx.suoni_init, ctx.db, [r[:3] for r in rows])
+    try:
+        seed_database(ctx.suoni_init, ctx.db, [r[:3] for r in rows])
+    except BaseException:
+        # The caller stops the mount only once it has it.
+        if fuse:
+            fuse.stop()
+        raise
     # The slots past the table's records keep their defaults.
     for k in range(len(rows) + 1, 21):
         rows.append(("Sounds %d" % k, " ", 0, NO_FILE, "no-file"))

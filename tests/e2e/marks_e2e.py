@@ -89,6 +89,11 @@ class FuseMount:
         except E2EError:
             self.stop()
             return None
+        except BaseException:
+            # Ended from outside while it mounts: the caller has no mount
+            # to stop yet, and the server runs in a session of its own.
+            self.stop()
+            raise
         if not os.path.ismount(self.point):
             self.stop()
             return None

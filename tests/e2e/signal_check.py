@@ -82,23 +82,41 @@ def ends_holder(name, argv, failures, sigs=(signal.SIGTERM,), count=None):
             holder.wait()
 
 
+# The cases, in parts that run as tests of their own, side by side. One
+# signal, and pairs (a session's stop sends two at once, a person presses
+# Ctrl-C twice): the second arriving while the first's cleanup runs.
+SESSION_SIGNALS = {"signals": ((signal.SIGTERM,), (signal.SIGHUP,), (signal.SIGINT,)),
+                   "signal_pairs": ((signal.SIGTERM, signal.SIGHUP), (signal.SIGINT, signal.SIGINT),
+                                    (signal.SIGTERM, signal.SIGINT))}
+
+
 def main():
+    """signal_check.py PART [--bin B --suoni-init S]: PART is one of
+    SESSION_SIGNALS, or "server_start" (a sound server ended halfway through
+    its start; needs the binaries, skipped with 77 where no server is
+    installed)."""
+    if len(sys.argv) < 2 or sys.argv[1] not in tuple(SESSION_SIGNALS) + ("server_start",):
+        raise SystemExit("usage: signal_check.py %s|server_start [--bin B --suoni-init S]"
+                         % "|".join(SESSION_SIGNALS))
+    part, rest = sys.argv[1], sys.argv[2:]
     failures = []
-    # A sound server ended halfway through its start, where the binaries are
-    # given (--bin, --suoni-init) and the servers are installed.
-    if "--bin" in sys.argv:
+    if part == "server_start":
+        if "--bin" not in rest:
+            raise SystemExit("server_start needs --bin and --suoni-init")
+        ran = 0
         for scenario, servers in SERVER_SCENARIOS.items():
             if all(shutil.which(p) for p in servers):
                 ends_holder("SIGTERM in the start of %s" % scenario,
-                            [sys.executable, "-B", "-c", SERVER_HOLDER] + sys.argv[1:] + [scenario], failures)
+                            [sys.executable, "-B", "-c", SERVER_HOLDER] + rest + [scenario], failures)
+                ran += 1
             else:
                 print("SKIP %s: its sound server is not installed" % scenario)
-    # One signal, and pairs (a session's stop sends two at once, a person
-    # presses Ctrl-C twice): the second arriving while the first's cleanup
-    # runs.
-    for sigs in ((signal.SIGTERM,), (signal.SIGHUP,), (signal.SIGINT,), (signal.SIGTERM, signal.SIGHUP),
-                 (signal.SIGINT, signal.SIGINT), (signal.SIGTERM, signal.SIGINT)):
-        ends_holder("+".join(s.name for s in sigs), [sys.executable, "-B", "-c", HOLDER], failures, sigs, count=3)
+        if not ran:
+            return 77
+    else:
+        for sigs in SESSION_SIGNALS[part]:
+            ends_holder("+".join(s.name for s in sigs), [sys.executable, "-B", "-c", HOLDER], failures, sigs,
+                        count=3)
     for f in failures:
         print("FAIL", f)
     return 1 if failures else 0

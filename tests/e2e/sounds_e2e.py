@@ -586,99 +586,116 @@ def scenario_dialog_alt_f4(ctx):
 
 
 def scenario_dialog_stays_in_front(ctx):
-    """The type options read as radio buttons, also with neither on; the file
-    dialog is transient for the main window, and a click on the (disabled)
-    main window leaves the dialog stacked above it."""
+    """Two cases, each on a program of its own. First: the type options read
+    as radio buttons, also with neither on; the file dialog is transient for
+    the main window, and a click on the (disabled) main window leaves the
+    dialog stacked above it. Second: the keyboard, taken from the dialog by
+    Alt+Tab or by focus changes, comes back to it. After each, "&Cancel"
+    gives the focus back to "Select File"."""
     rows = standard_rows()
     rows[2] = ("Odd type", "/srv/sounds/odd.mid", 2)  # neither option on
     seed_database(ctx.suoni_init, ctx.db, rows)
-    with Program(ctx) as prog:
-        prog.wait_main()
+    for i, case in enumerate((dialog_stacked_above_main, dialog_takes_the_keyboard_back)):
+        if ctx.mine(i):
+            with Program(ctx) as prog:
+                prog.wait_main()
+                case(prog)
+                close_dialog_to_select_file(prog)
 
-        def option_roles():
-            tree = prog.main_tree()
-            return [find(tree, lambda n: n["name"] == name and n["role"] != "label")["role"]
-                    for name in ("Wave", "Sequencer")]
-        for row, on in ((0, (False, True)), (1, (True, False)), (2, (False, False))):
-            s = prog.select_row(row)
-            check((s["wave"], s["seq"]) == on, "row %d shows the options %s" % (row, (s["wave"], s["seq"])))
-            roles = option_roles()
-            check(roles == ["radio button"] * 2, "with row %d the options read as %s" % (row, roles))
 
-        prog.select_row(4)
-        dialog = open_dialog(prog)
-        transient = prog.session.window_ids("WM_TRANSIENT_FOR", dialog["id"])
-        check(transient == [prog.main["id"]], "the dialog is transient for %s, the main window is %d"
-              % (transient, prog.main["id"]))
+def dialog_stacked_above_main(prog):
+    def option_roles():
+        tree = prog.main_tree()
+        return [find(tree, lambda n: n["name"] == name and n["role"] != "label")["role"]
+                for name in ("Wave", "Sequencer")]
+    for row, on in ((0, (False, True)), (1, (True, False)), (2, (False, False))):
+        s = prog.select_row(row)
+        check((s["wave"], s["seq"]) == on, "row %d shows the options %s" % (row, (s["wave"], s["seq"])))
+        roles = option_roles()
+        check(roles == ["radio button"] * 2, "with row %d the options read as %s" % (row, roles))
 
-        def dialog_above():
-            stack = prog.session.window_ids("_NET_CLIENT_LIST_STACKING")
-            if dialog["id"] not in stack or prog.main["id"] not in stack:
-                raise E2EError("the window manager stacks %s without both windows" % stack)
-            return stack.index(dialog["id"]) > stack.index(prog.main["id"])
-        check(dialog_above(), "the dialog opened below the main window")
-        # Clicks on the main window, clear of the dialog (on its list, on its
-        # frame's title bar): the window manager may raise it, but it keeps
-        # its transient above it.
-        for x, y in ((prog.main["x"] + prog.px(MAIN["list_first_row"][0]),
-                      prog.main["y"] + prog.px(MAIN["list_first_row"][1])),
-                     (prog.main["x"] + 40, prog.main["y"] - 8)):
-            prog.session.click(x, y)
-            time.sleep(0.5)  # the window manager raises on the press
-            check(dialog_above(), "after a click on the main window at %d,%d the stacking is %s (main %d, "
-                  "dialog %d)" % (x, y, prog.session.window_ids("_NET_CLIENT_LIST_STACKING"),
-                                  prog.main["id"], dialog["id"]))
-            check(prog.dialog_tree() is not None, "the dialog closed on a click on the main window")
-            check(not prog.state()["enabled"], "the main window took the click")
-            # The keys must not go dead: the dialog takes the activation back.
-            wait_until(lambda: prog.session.active_window() == dialog["id"], 15,
-                       what="the dialog to be active after a click on the main window")
-        # Alt+Tab lets the window manager activate the main window; the
-        # dialog takes over again and answers its access key.
-        prog.session.key("alt+Tab")
-        time.sleep(scaled(0.5))
+    prog.select_row(4)
+    dialog = open_dialog(prog)
+    transient = prog.session.window_ids("WM_TRANSIENT_FOR", dialog["id"])
+    check(transient == [prog.main["id"]], "the dialog is transient for %s, the main window is %d"
+          % (transient, prog.main["id"]))
+
+    def dialog_above():
+        stack = prog.session.window_ids("_NET_CLIENT_LIST_STACKING")
+        if dialog["id"] not in stack or prog.main["id"] not in stack:
+            raise E2EError("the window manager stacks %s without both windows" % stack)
+        return stack.index(dialog["id"]) > stack.index(prog.main["id"])
+    check(dialog_above(), "the dialog opened below the main window")
+    # Clicks on the main window, clear of the dialog (on its list, on its
+    # frame's title bar): the window manager may raise it, but it keeps
+    # its transient above it.
+    for x, y in ((prog.main["x"] + prog.px(MAIN["list_first_row"][0]),
+                  prog.main["y"] + prog.px(MAIN["list_first_row"][1])),
+                 (prog.main["x"] + 40, prog.main["y"] - 8)):
+        prog.session.click(x, y)
+        time.sleep(0.5)  # the window manager raises on the press
+        check(dialog_above(), "after a click on the main window at %d,%d the stacking is %s (main %d, "
+              "dialog %d)" % (x, y, prog.session.window_ids("_NET_CLIENT_LIST_STACKING"),
+                              prog.main["id"], dialog["id"]))
+        check(prog.dialog_tree() is not None, "the dialog closed on a click on the main window")
+        check(not prog.state()["enabled"], "the main window took the click")
+        # The keys must not go dead: the dialog takes the activation back.
         wait_until(lambda: prog.session.active_window() == dialog["id"], 15,
-                   what="the dialog to be active after Alt+Tab")
-        # The keyboard given to the main window at the server's current time,
-        # as a window manager gives it at a click: a focus change newer than
-        # any event the program has read when it hands the activation on.
-        # The X server must not drop the dialog's taking it back. A few
-        # times: whether some newer event has come in by then varies.
-        def keyboard_in_dialog():
-            focus = prog.session.tool(["xdotool", "getwindowfocus"], check=False).strip()
-            return focus == str(dialog["id"]) and prog.session.active_window() == dialog["id"]
-        for _ in range(5):
+                   what="the dialog to be active after a click on the main window")
+
+
+def dialog_takes_the_keyboard_back(prog):
+    prog.select_row(4)
+    dialog = open_dialog(prog)
+    # Alt+Tab lets the window manager activate the main window; the
+    # dialog takes over again and answers its access key.
+    prog.session.key("alt+Tab")
+    time.sleep(scaled(0.5))
+    wait_until(lambda: prog.session.active_window() == dialog["id"], 15,
+               what="the dialog to be active after Alt+Tab")
+    # The keyboard given to the main window at the server's current time,
+    # as a window manager gives it at a click: a focus change newer than
+    # any event the program has read when it hands the activation on.
+    # The X server must not drop the dialog's taking it back. A few
+    # times: whether some newer event has come in by then varies.
+    def keyboard_in_dialog():
+        focus = prog.session.tool(["xdotool", "getwindowfocus"], check=False).strip()
+        return focus == str(dialog["id"]) and prog.session.active_window() == dialog["id"]
+    for _ in range(5):
+        prog.session.tool(["xdotool", "windowfocus", str(prog.main["id"])])
+        wait_until(keyboard_in_dialog, 15, what="the dialog to take the keyboard back from the main window")
+    # Focus changes in a row, the later ones while the dialog's request is
+    # on its way: the server drops it, and the main window, active
+    # already, is not activated again. The next click on it must bring
+    # the keyboard back. A few times: whether the request is dropped
+    # varies.
+    x, y = (prog.main["x"] + prog.px(MAIN["list_first_row"][0]),
+            prog.main["y"] + prog.px(MAIN["list_first_row"][1]))
+    for _ in range(4):
+        for _ in range(3):
             prog.session.tool(["xdotool", "windowfocus", str(prog.main["id"])])
-            wait_until(keyboard_in_dialog, 15, what="the dialog to take the keyboard back from the main window")
-        # Focus changes in a row, the later ones while the dialog's request is
-        # on its way: the server drops it, and the main window, active
-        # already, is not activated again. The next click on it must bring
-        # the keyboard back. A few times: whether the request is dropped
-        # varies.
-        x, y = (prog.main["x"] + prog.px(MAIN["list_first_row"][0]),
-                prog.main["y"] + prog.px(MAIN["list_first_row"][1]))
-        for _ in range(4):
-            for _ in range(3):
-                prog.session.tool(["xdotool", "windowfocus", str(prog.main["id"])])
-            prog.session.click(x, y)
-            wait_until(keyboard_in_dialog, 15, what="the dialog to take the keyboard back at a click on the "
-                       "main window after focus changes in a row")
-        prog.session.key("alt+c")
-        wait_until(lambda: prog.dialog_tree() is None and len(prog.app.windows()) == 1, 15,
-                   what="the dialog to close on \"&Cancel\"")
-        prog.wait_state(lambda s: s["enabled"], "the main window to be enabled again")
-        # The focus is back on "Select File", which opened the dialog (not on
-        # the list, where an arrow key would show another slot).
-        def focused_control():
-            hits = find_all(prog.main_tree(), lambda n: "focused" in n["states"] and n["role"] != "list item")
-            return hits and (hits[0]["role"], hits[0]["name"])
-        wait_for_state(focused_control, lambda f: f == ("push button", "Select File"),
-                       "the focus to return to \"Select File\"", "the focus")
-        prog.session.key("Down")
-        time.sleep(0.3)
-        check(prog.state()["row"] == 4, "Down after the dialog closed moved the list to row %s"
-              % prog.state()["row"])
-        prog.quit("click")
+        prog.session.click(x, y)
+        wait_until(keyboard_in_dialog, 15, what="the dialog to take the keyboard back at a click on the "
+                   "main window after focus changes in a row")
+
+
+def close_dialog_to_select_file(prog):
+    prog.session.key("alt+c")
+    wait_until(lambda: prog.dialog_tree() is None and len(prog.app.windows()) == 1, 15,
+               what="the dialog to close on \"&Cancel\"")
+    prog.wait_state(lambda s: s["enabled"], "the main window to be enabled again")
+    # The focus is back on "Select File", which opened the dialog (not on
+    # the list, where an arrow key would show another slot).
+    def focused_control():
+        hits = find_all(prog.main_tree(), lambda n: "focused" in n["states"] and n["role"] != "list item")
+        return hits and (hits[0]["role"], hits[0]["name"])
+    wait_for_state(focused_control, lambda f: f == ("push button", "Select File"),
+                   "the focus to return to \"Select File\"", "the focus")
+    prog.session.key("Down")
+    time.sleep(0.3)
+    check(prog.state()["row"] == 4, "Down after the dialog closed moved the list to row %s"
+          % prog.state()["row"])
+    prog.quit("click")
 
 
 def scenario_dialog_without_window_manager(ctx):
@@ -951,6 +968,58 @@ def run_scenario(name, args, scenarios=None, prepare=None, bare=()):
     return True
 
 
+def run_side_by_side(names, args):
+    """Runs each scenario as this script again with that scenario alone, up
+    to args.jobs at a time; prints each one's output once it has ended, in
+    the order they end. Returns the names of those that failed."""
+    import subprocess
+    import tempfile
+    names_given = set(args.scenarios)
+    argv, skip = [], False
+    for a in sys.argv[1:]:
+        if skip:
+            skip = False
+        elif a == "--jobs":
+            skip = True
+        elif not a.startswith("--jobs=") and a not in names_given:
+            argv.append(a)
+    child = [sys.executable, "-B", os.path.abspath(sys.argv[0])] + argv
+    waiting, running, failed = list(enumerate(names)), {}, []
+    with tempfile.TemporaryDirectory(prefix="e2e-jobs.") as logs:
+        try:
+            while waiting or running:
+                while waiting and len(running) < args.jobs:
+                    i, name = waiting.pop(0)
+                    out = open(os.path.join(logs, "%d.log" % i), "w+")
+                    proc = subprocess.Popen(child + [name], stdout=out, stderr=subprocess.STDOUT)
+                    running[proc.pid] = (name, proc, out)
+                # Each scenario has hang guards of its own: this wait ends.
+                pid, status = os.wait()
+                if pid not in running:
+                    continue
+                name, proc, out = running.pop(pid)
+                proc.returncode = os.waitstatus_to_exitcode(status)
+                out.seek(0)
+                sys.stdout.write(out.read())
+                sys.stdout.flush()
+                out.close()
+                if proc.returncode != 0:
+                    failed.append(name)
+        finally:
+            # Ended from outside: the scenarios end with this run, and
+            # their sessions with them.
+            for _, proc, _ in running.values():
+                proc.terminate()
+            for _, proc, out in running.values():
+                try:
+                    proc.wait(timeout=scaled(60))
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait()
+                out.close()
+    return failed
+
+
 def main(scenarios=None, tools=(), add_arguments=None, run=None, children=None):
     """The command line of every end-to-end suite: its scenarios (default:
     these), the tools it needs beside the X session's, options of its own,
@@ -965,6 +1034,8 @@ def main(scenarios=None, tools=(), add_arguments=None, run=None, children=None):
     p.add_argument("--bin", required=True, help="the sounds-setting binary")
     p.add_argument("--suoni-init", required=True, help="the suoni-init binary")
     p.add_argument("--keep", action="store_true", help="keep the working directories")
+    p.add_argument("--jobs", type=int, default=1, metavar="N",
+                   help="run up to N scenarios at once, each in a process and on a session of its own")
     if add_arguments:
         add_arguments(p)
     p.add_argument("scenarios", nargs="*", help="scenarios to run (default: all): %s" % ", ".join(scenarios))
@@ -977,8 +1048,13 @@ def main(scenarios=None, tools=(), add_arguments=None, run=None, children=None):
     unknown = [n for n in names if split_name(n)[0] not in scenarios]
     if unknown:
         p.error("unknown scenarios: %s" % ", ".join(unknown))
-    run = run or (lambda name, a: run_scenario(name, a, scenarios))
-    failed = [n for n in names if not run(n, args)]
+    if args.jobs < 1:
+        p.error("--jobs must be at least 1")
+    if args.jobs > 1 and len(names) > 1:
+        failed = run_side_by_side(names, args)
+    else:
+        run = run or (lambda name, a: run_scenario(name, a, scenarios))
+        failed = [n for n in names if not run(n, args)]
     if failed:
         print("%d of %d scenarios failed: %s" % (len(failed), len(names), ", ".join(failed)))
         return 1

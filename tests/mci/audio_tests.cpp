@@ -1305,6 +1305,15 @@ INSTANTIATE_TEST_SUITE_P(WhileClosing, StalledDevice,
 
 using testsupport::RssMiB;
 
+// GCC says it is built with AddressSanitizer one way, clang another.
+#if defined(__SANITIZE_ADDRESS__)
+#define SOUNDS_WITH_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SOUNDS_WITH_ASAN 1
+#endif
+#endif
+
 // The soundfont goes with the idle device: the memory of the large font
 // (about 160 MiB) is given back after "Stop", and after a "Play" that found no
 // device, and the next MIDI "Play" loads it again and sounds.
@@ -1317,7 +1326,7 @@ TEST_F(AudioTest, TheIdleDeviceGivesTheSoundfontBackAndTheNextPlayLoadsItAgain)
     const QString song = QString::fromStdString((dir / "song.mid").string());
     const double before = RssMiB();
     const auto givenBack = [&](const char* when) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(SOUNDS_WITH_ASAN)
         // AddressSanitizer holds freed memory in its quarantine: resident
         // memory says nothing of what the program gave back.
         (void)when;

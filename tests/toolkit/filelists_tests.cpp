@@ -118,7 +118,7 @@ TEST(FileList, PathSetsRefillOrAreRefusedWithoutChange)
              {Q(t / "gone"), platform::errnum::PathNotFound},
              {Q(t / "plain"), platform::errnum::PathNotFound},
              {"", platform::errnum::IllegalFunctionCall}}) {
-        EXPECT_EQ(ErrorOf([&] { list.SetPath(text); }), number) << text.toStdString();
+        EXPECT_EQ(ErrorOf([&, &path = text] { list.SetPath(path); }), number) << text.toStdString();
         EXPECT_EQ(list.Path(), Q(fs::current_path() / "a"));
         EXPECT_EQ(Rows(list), QStringList{"one.wav"});
     }
@@ -156,7 +156,7 @@ TEST(DirList, ShowsSubdirectoriesAndRaisesChangeOnlyWhenThePathChanges)
              {Q(t / "top" / "none"), platform::errnum::PathNotFound},
              {Q(t / "top" / "file.wav"), platform::errnum::PathNotFound},
              {"", platform::errnum::IllegalFunctionCall}}) {
-        EXPECT_EQ(ErrorOf([&] { list.SetPath(text); }), number) << text.toStdString();
+        EXPECT_EQ(ErrorOf([&, &path = text] { list.SetPath(path); }), number) << text.toStdString();
         EXPECT_EQ(list.Path(), Q(t / "top"));
     }
     EXPECT_EQ(changes.count(), 1);

@@ -440,10 +440,10 @@ TEST(OptionArray, BothCanBeOffAndOnlyTurningOnClicks)
     OptionFrame f;
     auto& [frame, a, b, opts] = f;
     std::vector<int> clicks;
-    QObject::connect(&opts, &OptionArray::Click, [&](int i) {
+    QObject::connect(&opts, &OptionArray::Click, [&, &group = opts](int i) {
         clicks.push_back(i);
-        EXPECT_TRUE(opts.Value(i)) << "Click comes after the member is on";
-        EXPECT_FALSE(opts.Value(1 - i));
+        EXPECT_TRUE(group.Value(i)) << "Click comes after the member is on";
+        EXPECT_FALSE(group.Value(1 - i));
     });
     frame.show();
     ASSERT_TRUE(testsupport::WaitForWindowExposed(&frame, 5000));
@@ -480,9 +480,9 @@ TEST(OptionArray, ReadAsRadioButtonsInEveryStateAndArrowsMoveTheCheck)
 
     // A screen reader must hear option buttons of one group, also when both
     // are off (Qt reports a non-exclusive radio button as a check box).
-    auto roles = [&] {
-        return std::vector<QAccessible::Role>{QAccessible::queryAccessibleInterface(a)->role(),
-                                              QAccessible::queryAccessibleInterface(b)->role()};
+    auto roles = [&, &wave = a, &seq = b] {
+        return std::vector<QAccessible::Role>{QAccessible::queryAccessibleInterface(wave)->role(),
+                                              QAccessible::queryAccessibleInterface(seq)->role()};
     };
     const std::vector<QAccessible::Role> radios{QAccessible::RadioButton, QAccessible::RadioButton};
     EXPECT_EQ(roles(), radios) << "both off at the start";
