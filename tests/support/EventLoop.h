@@ -5,26 +5,51 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 
 #include <functional>
 
 namespace testsupport {
 
+// One turn of the event loop that sleeps until an event comes, and at most
+// until the next tick of `tick` (every 5 ms): a wait that spins instead
+// holds a whole core, which on a small machine the sound threads, the other
+// tests and the build beside them are then denied.
+inline void ProcessEventsOnce()
+{
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
+
+class Tick {
+public:
+    Tick()
+    {
+        timer.setTimerType(Qt::PreciseTimer);
+        timer.start(5);
+    }
+
+private:
+    QTimer timer;
+};
+
 // Runs the event loop for `ms` milliseconds, so posted notifications arrive.
 inline void ProcessEventsFor(int ms)
 {
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    Tick tick;
+    while (t.elapsed() < ms) ProcessEventsOnce();
 }
 
 // Runs the event loop until `done` holds or the hang guard of `timeoutMs`
-// (a Deadline: scaled to the machine) passes; returns `done`.
+// (a Deadline: scaled to the machine) passes; returns `done`. `done` is
+// asked again at least every 5 ms, also when it changes with no event.
 inline bool ProcessEventsUntil(const std::function<bool()>& done, int timeoutMs)
 {
     Deadline deadline(timeoutMs);
-    while (!done() && !deadline.Passed()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    Tick tick;
+    while (!done() && !deadline.Passed()) ProcessEventsOnce();
     return done();
 }
 
