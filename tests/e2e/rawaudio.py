@@ -78,7 +78,11 @@ class Reader:
         return max(self.mono[start:end]) if end > start else 0
 
     def tone_frequency(self, start, count):
-        """Frequency estimated from sign changes of the left channel."""
+        """Frequency of the left channel from the median spacing of its
+        upward zero crossings: a stretch of silence that an underrun of a
+        loaded machine puts inside the tone is one long spacing among many,
+        where a count of crossings over the whole stretch would read as a
+        lower tone."""
         with open(self.path, "rb") as f:
             f.seek(start * 2 * CHANNELS)
             data = f.read(count * 2 * CHANNELS)
@@ -87,8 +91,9 @@ class Reader:
         if sys.byteorder != "little":
             s.byteswap()
         left = s[0::CHANNELS]
-        crossings = sum(1 for a, b in zip(left, left[1:]) if (a < 0) != (b < 0))
-        return crossings / 2 / (len(left) / self.rate) if left else 0.0
+        ups = [i for i in range(1, len(left)) if left[i - 1] < 0 <= left[i]]
+        spacings = sorted(b - a for a, b in zip(ups, ups[1:]))
+        return self.rate / spacings[len(spacings) // 2] if spacings else 0.0
 
     def describe(self):
         on = self.onsets()
