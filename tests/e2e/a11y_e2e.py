@@ -415,11 +415,13 @@ def keys_taken(prog, tree, what):
 def scenario_alt_letters(ctx):
     """Alt with each letter that no control claims, in each text box with all
     of its text selected: nothing typed, nothing stored, no dialog opened;
-    the access keys still act. Two cases, each on a program of its own: the
-    main window's text boxes, and the file dialog's name box."""
+    the access keys still act. A case for each text box (the main window's
+    two, the file dialog's name box), each on a program of its own."""
     rows = se.standard_rows()
     se.seed_database(ctx.suoni_init, ctx.db, rows)
-    for i, case in enumerate((alt_letters_in_main_window, alt_letters_in_dialog)):
+    in_box = [lambda prog, expected, box=box: alt_letters_in_main_window(prog, expected, box)
+              for box in ("Descrizione", "FileName")]
+    for i, case in enumerate(in_box + [alt_letters_in_dialog]):
         if not ctx.mine(i):
             continue
         with se.Program(ctx) as prog:
@@ -432,17 +434,16 @@ def scenario_alt_letters(ctx):
         se.check(se.read_database(ctx.db) == rows, "the saved slots changed")
 
 
-def alt_letters_in_main_window(prog, expected):
+def alt_letters_in_main_window(prog, expected, box):
     main_free = ["alt+%s" % c for c in "abcdefghijklmnoprtuvwxyz"]   # "&Quit", "&Save"
-    for box in ("Descrizione", "FileName"):
-        prog.click_main(box)
-        prog.session.key("ctrl+a")
-        prog.session.key(*main_free)
-        prog.session.key("alt+shift+x", "alt+1")
-        keys_taken(prog, prog.main_tree, "the Alt keys in %s" % box)
-        s = prog.state()
-        se.check(s == expected, "Alt keys in %s changed the window: %s, was %s" % (box, s, expected))
-        se.check(prog.dialog_tree() is None and not prog.alerts(), "Alt keys in %s opened a window" % box)
+    prog.click_main(box)
+    prog.session.key("ctrl+a")
+    prog.session.key(*main_free)
+    prog.session.key("alt+shift+x", "alt+1")
+    keys_taken(prog, prog.main_tree, "the Alt keys in %s" % box)
+    s = prog.state()
+    se.check(s == expected, "Alt keys in %s changed the window: %s, was %s" % (box, s, expected))
+    se.check(prog.dialog_tree() is None and not prog.alerts(), "Alt keys in %s opened a window" % box)
 
 
 def alt_letters_in_dialog(prog, expected):

@@ -586,24 +586,28 @@ def scenario_dialog_alt_f4(ctx):
 
 
 def scenario_dialog_stays_in_front(ctx):
-    """Two cases, each on a program of its own. First: the type options read
-    as radio buttons, also with neither on; the file dialog is transient for
-    the main window, and a click on the (disabled) main window leaves the
-    dialog stacked above it. Second: the keyboard, taken from the dialog by
-    Alt+Tab or by focus changes, comes back to it. After each, "&Cancel"
+    """Three cases, each on a program of its own. The type options read as
+    radio buttons, also with neither on. The file dialog is transient for the
+    main window, and a click on the (disabled) main window leaves the dialog
+    stacked above it. The keyboard, taken from the dialog by Alt+Tab or by
+    focus changes, comes back to it. After each of the last two, "&Cancel"
     gives the focus back to "Select File"."""
     rows = standard_rows()
     rows[2] = ("Odd type", "/srv/sounds/odd.mid", 2)  # neither option on
     seed_database(ctx.suoni_init, ctx.db, rows)
-    for i, case in enumerate((dialog_stacked_above_main, dialog_takes_the_keyboard_back)):
+    for i, case in enumerate((options_read_as_radio_buttons, dialog_stacked_above_main,
+                              dialog_takes_the_keyboard_back)):
         if ctx.mine(i):
             with Program(ctx) as prog:
                 prog.wait_main()
                 case(prog)
-                close_dialog_to_select_file(prog)
+                if case is not options_read_as_radio_buttons:
+                    close_dialog_to_select_file(prog)
+                else:
+                    prog.quit("click")
 
 
-def dialog_stacked_above_main(prog):
+def options_read_as_radio_buttons(prog):
     def option_roles():
         tree = prog.main_tree()
         return [find(tree, lambda n: n["name"] == name and n["role"] != "label")["role"]
@@ -614,6 +618,8 @@ def dialog_stacked_above_main(prog):
         roles = option_roles()
         check(roles == ["radio button"] * 2, "with row %d the options read as %s" % (row, roles))
 
+
+def dialog_stacked_above_main(prog):
     prog.select_row(4)
     dialog = open_dialog(prog)
     transient = prog.session.window_ids("WM_TRANSIENT_FOR", dialog["id"])
