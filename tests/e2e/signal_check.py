@@ -81,6 +81,13 @@ with open(sys.argv[0], "w") as f:
 plant("scenario.py")
 sounds_e2e.run_side_by_side(["one", "two"], argparse.Namespace(jobs=2, scenarios=[]))
 """,
+    # The binaries given to the check follow the directory.
+    "the sound server's": """
+import audio_server_e2e
+plant("pulseaudio")
+sys.argv = ["audio_server_e2e.py"] + sys.argv[2:] + ["stalled_server"]
+audio_server_e2e.main()
+""",
 }
 
 
@@ -143,7 +150,7 @@ SESSION_SIGNALS = {"signals": ((signal.SIGTERM,), (signal.SIGHUP,), (signal.SIGI
 def main():
     """signal_check.py PART [--bin B --suoni-init S]: PART is one of
     SESSION_SIGNALS, "spawns" (a signal in the spawn of a process of a
-    session's own), or "server_start" (a sound server ended halfway through
+    session's own; needs the binaries), or "server_start" (a sound server ended halfway through
     its start; needs the binaries, skipped with 77 where no server is
     installed)."""
     if len(sys.argv) < 2 or sys.argv[1] not in tuple(SESSION_SIGNALS) + ("spawns", "server_start"):
@@ -165,14 +172,19 @@ def main():
         if not ran:
             return 77
     elif part == "spawns":
+        if "--bin" not in rest:
+            raise SystemExit("spawns needs --bin and --suoni-init")
         for what, holder in SPAWN_HOLDERS.items():
             if "FUSE" in what and not (os.path.exists("/dev/fuse") and has_module("fusepy")):
                 print("SKIP SIGTERM in %s spawn: no FUSE here" % what)
                 continue
+            if "sound server" in what and not all(shutil.which(p) for p in SERVER_SCENARIOS["stalled_server"]):
+                print("SKIP SIGTERM in %s spawn: its sound server is not installed" % what)
+                continue
             work = tempfile.mkdtemp(prefix="spawn-check.")
             try:
-                ends_holder("SIGTERM in %s spawn" % what, [sys.executable, "-B", "-c", SPAWN_PLANT + holder, work],
-                            failures, sigs=(), count=1)
+                ends_holder("SIGTERM in %s spawn" % what,
+                            [sys.executable, "-B", "-c", SPAWN_PLANT + holder, work] + rest, failures, sigs=(), count=1)
             finally:
                 # A mount whose server was left, and then killed above.
                 subprocess.run(["fusermount3", "-u", "-z", os.path.join(work, "mnt")], stderr=subprocess.DEVNULL)
