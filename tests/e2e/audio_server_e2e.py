@@ -23,7 +23,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import rawaudio  # noqa: E402
 import sounds_e2e  # noqa: E402
 from sounds_e2e import Program, check, expect_shows_slot, seed_database, standard_rows, write_wave  # noqa: E402
-from xsession import E2EError, kill_group, make_workdir, run as guarded_run, scaled, wait_until  # noqa: E402
+from xsession import E2EError, ending_signals_held, kill_group, make_workdir, run as guarded_run, scaled, wait_until  # noqa: E402
 
 # The device is let go this long after the sound stops.
 IDLE_CLOSE_S = 3.0
@@ -60,11 +60,12 @@ class PulseServer:
                     "set-default-sink out\n"
                     "load-module module-native-protocol-unix socket=%s auth-anonymous=1\n" % self.socket)
         log = open(os.path.join(self.dir, "..", "pulseaudio.log"), "ab")
-        self.proc = subprocess.Popen(["pulseaudio", "-n", "-F", script, "--exit-idle-time=-1", "--daemonize=no",
-                                      "--use-pid-file=no", "--system=no", "--disallow-exit"],
-                                     env=self.env, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
-                                     start_new_session=True)
-        self.procs = [self.proc]
+        with ending_signals_held():
+            self.proc = subprocess.Popen(["pulseaudio", "-n", "-F", script, "--exit-idle-time=-1", "--daemonize=no",
+                                          "--use-pid-file=no", "--system=no", "--disallow-exit"],
+                                         env=self.env, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                                         start_new_session=True)
+            self.procs = [self.proc]
         log.close()
         wait_until(lambda: self.pactl("info", check=False) is not None, 15, what="the PulseAudio server")
         self.record()
@@ -73,10 +74,11 @@ class PulseServer:
     def record(self):
         """Records what the null sink plays, as the desktop would hear it."""
         out = open(self.recording, "wb")
-        self.recorder = subprocess.Popen(["parec", "-d", "out.monitor", "--format=s16le", "--rate=44100",
-                                          "--channels=2", "--raw", "--latency-msec=20"],
-                                         env=self.env, stdout=out, stderr=subprocess.DEVNULL,
-                                         start_new_session=True)
+        with ending_signals_held():
+            self.recorder = subprocess.Popen(["parec", "-d", "out.monitor", "--format=s16le", "--rate=44100",
+                                              "--channels=2", "--raw", "--latency-msec=20"],
+                                             env=self.env, stdout=out, stderr=subprocess.DEVNULL,
+                                             start_new_session=True)
         out.close()
 
     def pactl(self, *args, check=True):
@@ -136,8 +138,9 @@ class PipeWireServer(PulseServer):
     def start(self):
         log = open(os.path.join(self.dir, "..", "pipewire.log"), "ab")
         for argv in (["pipewire"], ["wireplumber"], ["pipewire-pulse"]):
-            self.procs.append(subprocess.Popen(argv, env=self.env, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
-                                               start_new_session=True))
+            with ending_signals_held():
+                self.procs.append(subprocess.Popen(argv, env=self.env, stdin=subprocess.DEVNULL, stdout=log,
+                                                   stderr=log, start_new_session=True))
             if argv == ["pipewire"]:
                 # Its clients give up when the daemon's socket is not there yet.
                 wait_until(lambda: os.path.exists(os.path.join(self.dir, "pipewire-0")), 15,

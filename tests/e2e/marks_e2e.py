@@ -22,7 +22,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import rawaudio  # noqa: E402
 import sounds_e2e  # noqa: E402
 from sounds_e2e import (Program, check, find, find_all, run_tool, write_midi, write_wave)  # noqa: E402
-from xsession import A11Y_PYTHON, E2EError, run as guarded_run, scaled, wait_for_state, wait_process, wait_until  # noqa: E402
+from xsession import A11Y_PYTHON, E2EError, ending_signals_held, run as guarded_run, scaled, wait_for_state, wait_process, wait_until  # noqa: E402
 
 PLAYS = "Plays"
 NO_FILE = "No file set"
@@ -80,10 +80,11 @@ class FuseMount:
         if not os.path.exists("/dev/fuse"):
             return None
         os.makedirs(self.point)
-        self.proc = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--serve-fuse", self.point],
-                                     stdin=subprocess.DEVNULL, stdout=open(self.log, "wb"),
-                                     stderr=subprocess.STDOUT, start_new_session=True)
         try:
+            with ending_signals_held():
+                self.proc = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--serve-fuse", self.point],
+                                             stdin=subprocess.DEVNULL, stdout=open(self.log, "wb"),
+                                             stderr=subprocess.STDOUT, start_new_session=True)
             wait_until(lambda: os.path.ismount(self.point) or self.proc.poll() is not None, 10,
                        what="the FUSE file system to mount")
         except E2EError:

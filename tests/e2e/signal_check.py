@@ -7,6 +7,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -41,9 +42,62 @@ for cls in (a.PulseServer, a.PipeWireServer):
 sys.exit(a.main())
 """ % HERE
 
+# A signal that lands as a spawn returns from its fork, before the exec is
+# known to have worked: Popen raises and the child, in a session of its own,
+# is nobody's to end. Each holder sends itself SIGTERM there, in the first
+# spawn of one of the harness's starts (the first whose command line has
+# `at` in it), and tells the child's id first; it works in the directory it
+# is given.
+SPAWN_PLANT = """
+import os, signal, subprocess, sys, time
+sys.path.insert(0, %r)
+real = subprocess._fork_exec
+def plant(at):
+    def fork_exec(*args):
+        pid = real(*args)
+        if any(at in os.fsdecode(a) for a in args[0]):
+            subprocess._fork_exec = real
+            print(pid, flush=True)
+            os.kill(os.getpid(), signal.SIGTERM)
+        return pid
+    subprocess._fork_exec = fork_exec
+""" % HERE
+SPAWN_HOLDERS = {
+    "the FUSE server's": """
+import marks_e2e
+class Ctx: pass
+ctx = Ctx()
+ctx.tmp = sys.argv[1]
+plant("--serve-fuse")
+marks_e2e.FuseMount(ctx).start()
+time.sleep(600)
+""",
+    "a scenario's side by side": """
+import argparse, sounds_e2e
+# Each scenario a process that runs until it is ended.
+sys.argv = [os.path.join(sys.argv[1], "scenario.py")]
+with open(sys.argv[0], "w") as f:
+    f.write("import time\\ntime.sleep(600)\\n")
+plant("scenario.py")
+sounds_e2e.run_side_by_side(["one", "two"], argparse.Namespace(jobs=2, scenarios=[]))
+""",
+    # The binaries given to the check follow the directory.
+    "the sound server's": """
+import audio_server_e2e
+plant("pulseaudio")
+sys.argv = ["audio_server_e2e.py"] + sys.argv[2:] + ["stalled_server"]
+audio_server_e2e.main()
+""",
+}
+
+
 # The sound servers each such scenario starts.
 SERVER_SCENARIOS = {"stalled_server": ("pulseaudio", "parec"),
                     "stalled_pipewire": ("pipewire", "wireplumber", "pipewire-pulse", "parec")}
+
+
+def has_module(name):
+    return subprocess.run([sys.executable, "-c", "import " + name], stderr=subprocess.DEVNULL).returncode == 0
 
 
 def alive(pid):
@@ -75,7 +129,10 @@ def ends_holder(name, argv, failures, sigs=(signal.SIGTERM,), count=None):
             left = [p for p in pids if alive(p)]
             failures.append("%s: left running: %s" % (name, left))
             for p in left:
-                os.killpg(p, signal.SIGKILL)
+                try:
+                    os.killpg(p, signal.SIGKILL)
+                except ProcessLookupError:  # one that leads no group of its own
+                    os.kill(p, signal.SIGKILL)
     finally:
         if holder.poll() is None:
             holder.kill()
@@ -92,11 +149,12 @@ SESSION_SIGNALS = {"signals": ((signal.SIGTERM,), (signal.SIGHUP,), (signal.SIGI
 
 def main():
     """signal_check.py PART [--bin B --suoni-init S]: PART is one of
-    SESSION_SIGNALS, or "server_start" (a sound server ended halfway through
+    SESSION_SIGNALS, "spawns" (a signal in the spawn of a process of a
+    session's own; needs the binaries), or "server_start" (a sound server ended halfway through
     its start; needs the binaries, skipped with 77 where no server is
     installed)."""
-    if len(sys.argv) < 2 or sys.argv[1] not in tuple(SESSION_SIGNALS) + ("server_start",):
-        raise SystemExit("usage: signal_check.py %s|server_start [--bin B --suoni-init S]"
+    if len(sys.argv) < 2 or sys.argv[1] not in tuple(SESSION_SIGNALS) + ("spawns", "server_start"):
+        raise SystemExit("usage: signal_check.py %s|spawns|server_start [--bin B --suoni-init S]"
                          % "|".join(SESSION_SIGNALS))
     part, rest = sys.argv[1], sys.argv[2:]
     failures = []
@@ -113,6 +171,24 @@ def main():
                 print("SKIP %s: its sound server is not installed" % scenario)
         if not ran:
             return 77
+    elif part == "spawns":
+        if "--bin" not in rest:
+            raise SystemExit("spawns needs --bin and --suoni-init")
+        for what, holder in SPAWN_HOLDERS.items():
+            if "FUSE" in what and not (os.path.exists("/dev/fuse") and has_module("fusepy")):
+                print("SKIP SIGTERM in %s spawn: no FUSE here" % what)
+                continue
+            if "sound server" in what and not all(shutil.which(p) for p in SERVER_SCENARIOS["stalled_server"]):
+                print("SKIP SIGTERM in %s spawn: its sound server is not installed" % what)
+                continue
+            work = tempfile.mkdtemp(prefix="spawn-check.")
+            try:
+                ends_holder("SIGTERM in %s spawn" % what,
+                            [sys.executable, "-B", "-c", SPAWN_PLANT + holder, work] + rest, failures, sigs=(), count=1)
+            finally:
+                # A mount whose server was left, and then killed above.
+                subprocess.run(["fusermount3", "-u", "-z", os.path.join(work, "mnt")], stderr=subprocess.DEVNULL)
+                shutil.rmtree(work, ignore_errors=True)
     else:
         for sigs in SESSION_SIGNALS[part]:
             ends_holder("+".join(s.name for s in sigs), [sys.executable, "-B", "-c", HOLDER], failures, sigs,

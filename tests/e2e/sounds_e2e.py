@@ -27,7 +27,7 @@ import wave
 sys.dont_write_bytecode = True  # leave no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import rawaudio  # noqa: E402
-from xsession import App, E2EError, XSession, make_workdir, remove_workdir, run as guarded_run, scaled, wait_for_state, wait_until  # noqa: E402
+from xsession import App, E2EError, XSession, ending_signals_held, make_workdir, remove_workdir, run as guarded_run, scaled, wait_for_state, wait_until  # noqa: E402
 
 TITLE = "Sounds Setting"
 APP_NAME = "sounds-setting"
@@ -997,8 +997,9 @@ def run_side_by_side(names, args):
                 while waiting and len(running) < args.jobs:
                     i, name = waiting.pop(0)
                     out = open(os.path.join(logs, "%d.log" % i), "w+")
-                    proc = subprocess.Popen(child + [name], stdout=out, stderr=subprocess.STDOUT)
-                    running[proc.pid] = (name, proc, out)
+                    with ending_signals_held():
+                        proc = subprocess.Popen(child + [name], stdout=out, stderr=subprocess.STDOUT)
+                        running[proc.pid] = (name, proc, out)
                 # Each scenario has hang guards of its own: this wait ends.
                 pid, status = os.wait()
                 if pid not in running:

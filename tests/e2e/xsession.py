@@ -5,6 +5,7 @@ group's id; every wait has a deadline, so a broken program fails a test
 instead of hanging it.
 """
 
+import contextlib
 import json
 import math
 import os
@@ -29,9 +30,35 @@ def _end_on_signal(signum, frame):
     # only the first is acted on.
     for sig in _ENDING:
         signal.signal(sig, _ignore_signal)
+    if _held["depth"]:
+        _held["signal"] = signum
+        return
+    _raise_for(signum)
+
+
+def _raise_for(signum):
     if signum == signal.SIGINT:
         raise KeyboardInterrupt
     raise SystemExit(128 + signum)
+
+
+_held = {"depth": 0, "signal": None}
+
+
+@contextlib.contextmanager
+def ending_signals_held():
+    """Holds an ending signal back until the block is done: one that lands
+    in a spawn as its fork returns raises out of Popen, and the child, in a
+    session of its own, runs on with no one to end it. The block keeps the
+    Popen where the cleanup finds it; the signal is raised at its end."""
+    _held["depth"] += 1
+    try:
+        yield
+    finally:
+        _held["depth"] -= 1
+        if not _held["depth"] and _held["signal"] is not None:
+            signum, _held["signal"] = _held["signal"], None
+            _raise_for(signum)
 
 
 def _ignore_signal(signum, frame):
