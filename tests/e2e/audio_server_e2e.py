@@ -61,8 +61,14 @@ class PulseServer:
                     "load-module module-native-protocol-unix socket=%s auth-anonymous=1\n" % self.socket)
         log = open(os.path.join(self.dir, "..", "pulseaudio.log"), "ab")
         with ending_signals_held():
+            # No shared memory: PulseAudio 16 aborts now and then on a loaded
+            # machine while it swaps a client's imported memfd block
+            # ("Assertion ... imported_size ... failed", memblock.c), which
+            # ends the scenario's sound for a reason not the program's. Over
+            # the socket alone, the program's stream is the same to it.
             self.proc = subprocess.Popen(["pulseaudio", "-n", "-F", script, "--exit-idle-time=-1", "--daemonize=no",
-                                          "--use-pid-file=no", "--system=no", "--disallow-exit"],
+                                          "--use-pid-file=no", "--system=no", "--disallow-exit",
+                                          "--disable-shm=yes"],
                                          env=self.env, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
                                          start_new_session=True)
             self.procs = [self.proc]
@@ -80,6 +86,13 @@ class PulseServer:
                                              env=self.env, stdout=out, stderr=subprocess.DEVNULL,
                                              start_new_session=True)
         out.close()
+
+    def check_running(self):
+        """Fails at once, where a wait would run to its guard, when the
+        server or its recorder has ended."""
+        for p in self.procs + [self.recorder]:
+            if p is not None and p.poll() is not None:
+                raise E2EError("the sound server's %s ended with %d" % (p.args[0], p.returncode))
 
     def pactl(self, *args, check=True):
         """pactl's output, or None when it fails or the server does not answer."""

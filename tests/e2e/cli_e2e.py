@@ -342,20 +342,24 @@ def loud_windows(reader, start):
     return sum(1 for level in env[start // rawaudio.WINDOW:] if level >= rawaudio.LOUD)
 
 
-def heard(reader, start, windows, what):
+def heard(server, reader, start, windows, what):
     """Waits until `windows` of sound are recorded from `start`, then until
     the recording has gone on well past it and ends in a quiet stretch: all
     that a program that has ended played is in, however far the recording
     runs behind the server on a loaded machine (a MIDI note that rings on
     would otherwise be counted for the next play). Returns the sound
     recorded."""
-    wait_until(lambda: loud_windows(reader, start) >= windows, 30, interval=0.1,
-               what="%s on the sink; %s" % (what, reader.describe()))
+    def loud():
+        server.check_running()
+        return loud_windows(reader, start) >= windows
+
+    wait_until(loud, 30, interval=0.1, what="%s on the sink; %s" % (what, reader.describe()))
     reader.update()
     past = reader.frames + int(scaled(2.0) * rawaudio.RATE)
     quiet = rawaudio.RATE // 2
 
     def settled():
+        server.check_running()
         reader.update()
         return reader.frames >= past and reader.peak(reader.frames - quiet, reader.frames) <= rawaudio.LOUD
 
@@ -416,7 +420,7 @@ def scenario_play_sounds(ctx):
             status, out, err = run(ctx, args, audio)
             check(status == 0 and out == "", "%s ended with %d; stderr %r" % (args, status, err))
             # The MIDI file: some sound, however long its note rings.
-            got = heard(reader, start, max(1, once * count - once // 2), "the sound of %s" % " ".join(args))
+            got = heard(server, reader, start, max(1, once * count - once // 2), "the sound of %s" % " ".join(args))
             if count:
                 check(round(got / once) == count, "%s: the sound of %.2f plays on the sink, expected %d"
                       % (args, got / once, count))
