@@ -410,7 +410,8 @@ def play_server(ctx):
 
 def scenario_play_sounds(ctx):
     """--play into a PulseAudio null sink: the wave once, the MIDI file once,
-    the wave 3 times with --repeat 3, each ending 0 when the sound has ended."""
+    the wave 3 times with --repeat 3, each ending 0 when the sound has ended;
+    into a file, the wave plays once, and 3 times with --repeat 3."""
     _, server, audio, reader, once = play_server(ctx)
     try:
         before = snapshot(ctx.app_dir)
@@ -421,13 +422,25 @@ def scenario_play_sounds(ctx):
             check(status == 0 and out == "", "%s ended with %d; stderr %r" % (args, status, err))
             # The MIDI file: some sound, however long its note rings.
             got = heard(server, reader, start, max(1, once * count - once // 2), "the sound of %s" % " ".join(args))
-            # On a loaded machine the recording of one play held 1.47 plays'
-            # sound: the count tells one play from two and three from four,
-            # not the sound's length, which the audio suites check offline.
+            # That it sounds, and repeats: on a loaded machine the sink's
+            # recording of one play held up to 1.70 plays' sound, so the
+            # count is taken below, where no server stands between.
             if count:
-                check(count - 0.5 <= got / once < count + 0.8, "%s: the sound of %.2f plays on the sink, expected %d"
+                check(got / once >= count - 0.5, "%s: the sound of %.2f plays on the sink, expected %d"
                       % (args, got / once, count))
             print("    %s: 0, %d windows of sound (%.2f plays of the wave)" % (" ".join(args), got, got / once))
+        # How many times it plays, from what SDL's disk driver wrote: what
+        # the program gave the device, with no server's buffering in it.
+        disk = ctx.audio_env["SDL_DISKAUDIOFILE"]
+        for args, count in ((["--play", "1"], 1), (["--play", "1", "--repeat", "3"], 3)):
+            if os.path.exists(disk):
+                os.unlink(disk)
+            status, out, err = run(ctx, args)
+            check(status == 0 and out == "", "%s into a file ended with %d; stderr %r" % (args, status, err))
+            got = loud_windows(rawaudio.Reader(disk, rawaudio.RATE), 0)
+            check(round(got / once) == count, "%s: the sound of %.2f plays written, expected %d"
+                  % (args, got / once, count))
+            print("    %s into a file: %.2f plays of the wave" % (" ".join(args), got / once))
         expect_unchanged(before, snapshot(ctx.app_dir), "--play")
     finally:
         server.stop()
