@@ -474,6 +474,11 @@ def scenario_focus_events(ctx):
         prog.wait_main()
         prog.select_row(0)
         prog.click_main("RegistraButton")  # the focus goes to "&Save"; the file is there: no box
+        # A question the window's thread answers after the click it had
+        # before: the click's save is done before the file goes. A save
+        # that came after would open its box, and the "space" below would
+        # close that box instead of opening one.
+        prog.state()
         os.remove(ctx.db)
         got = focus_after(prog, ["space"], ("push button", "OK"))
         se.check(got and got[-1] == ("push button", "OK"), "the message box's focus went to %s" % got)
