@@ -410,8 +410,7 @@ def play_server(ctx):
 
 def scenario_play_sounds(ctx):
     """--play into a PulseAudio null sink: the wave once, the MIDI file once,
-    the wave 3 times with --repeat 3, each ending 0 when the sound has ended;
-    into a file, the wave plays once, and 3 times with --repeat 3."""
+    the wave 3 times with --repeat 3, each ending 0 when the sound has ended."""
     _, server, audio, reader, once = play_server(ctx)
     try:
         before = snapshot(ctx.app_dir)
@@ -424,26 +423,35 @@ def scenario_play_sounds(ctx):
             got = heard(server, reader, start, max(1, once * count - once // 2), "the sound of %s" % " ".join(args))
             # That it sounds, and repeats: on a loaded machine the sink's
             # recording of one play held up to 1.70 plays' sound, so the
-            # count is taken below, where no server stands between.
+            # count is play_counts', where no server stands between.
             if count:
                 check(got / once >= count - 0.5, "%s: the sound of %.2f plays on the sink, expected %d"
                       % (args, got / once, count))
             print("    %s: 0, %d windows of sound (%.2f plays of the wave)" % (" ".join(args), got, got / once))
-        # How many times it plays, from what SDL's disk driver wrote: what
-        # the program gave the device, with no server's buffering in it.
-        disk = ctx.audio_env["SDL_DISKAUDIOFILE"]
-        for args, count in ((["--play", "1"], 1), (["--play", "1", "--repeat", "3"], 3)):
-            if os.path.exists(disk):
-                os.unlink(disk)
-            status, out, err = run(ctx, args)
-            check(status == 0 and out == "", "%s into a file ended with %d; stderr %r" % (args, status, err))
-            got = loud_windows(rawaudio.Reader(disk, rawaudio.RATE), 0)
-            check(round(got / once) == count, "%s: the sound of %.2f plays written, expected %d"
-                  % (args, got / once, count))
-            print("    %s into a file: %.2f plays of the wave" % (" ".join(args), got / once))
         expect_unchanged(before, snapshot(ctx.app_dir), "--play")
     finally:
         server.stop()
+
+
+def scenario_play_counts(ctx):
+    """--play into a file: the wave once, and 3 times with --repeat 3, each
+    ending 0."""
+    _, tone_s = play_table(ctx)
+    once = round(tone_s * rawaudio.RATE / rawaudio.WINDOW)
+    before = snapshot(ctx.app_dir)
+    # How many times it plays, from what SDL's disk driver wrote: what
+    # the program gave the device, with no server's buffering in it.
+    disk = ctx.audio_env["SDL_DISKAUDIOFILE"]
+    for args, count in ((["--play", "1"], 1), (["--play", "1", "--repeat", "3"], 3)):
+        if os.path.exists(disk):
+            os.unlink(disk)
+        status, out, err = run(ctx, args)
+        check(status == 0 and out == "", "%s into a file ended with %d; stderr %r" % (args, status, err))
+        got = loud_windows(rawaudio.Reader(disk, rawaudio.RATE), 0)
+        check(round(got / once) == count, "%s: the sound of %.2f plays written, expected %d"
+              % (args, got / once, count))
+        print("    %s into a file: %.2f plays of the wave" % (" ".join(args), got / once))
+    expect_unchanged(before, snapshot(ctx.app_dir), "--play")
 
 
 def scenario_play_signals(ctx):
@@ -560,13 +568,15 @@ def scenario_display_option(ctx):
         kill_group(proc)
 
 
-BARE = ("check_verdicts", "check_tables", "check_mount_hangs", "play_sounds", "play_signals", "play_failures")
+BARE = ("check_verdicts", "check_tables", "check_mount_hangs", "play_sounds", "play_counts", "play_signals",
+        "play_failures")
 SKIPPED = 77  # the status ctest is told means "skipped"
 SCENARIOS = {
     "check_verdicts": scenario_check_verdicts,
     "check_tables": scenario_check_tables,
     "check_mount_hangs": scenario_check_mount_hangs,
     "play_sounds": scenario_play_sounds,
+    "play_counts": scenario_play_counts,
     "play_signals": scenario_play_signals,
     "play_failures": scenario_play_failures,
     "display_option": scenario_display_option,
