@@ -421,9 +421,7 @@ def scenario_alt_letters(ctx):
     se.seed_database(ctx.suoni_init, ctx.db, rows)
     in_box = [lambda prog, expected, box=box: alt_letters_in_main_window(prog, expected, box)
               for box in ("Descrizione", "FileName")]
-    for i, case in enumerate(in_box + [alt_letters_in_dialog]):
-        if not ctx.mine(i):
-            continue
+    for case in ctx.cases(in_box + [alt_letters_in_dialog]):
         with se.Program(ctx) as prog:
             prog.wait_main()
             expected = prog.select_row(3)

@@ -595,16 +595,11 @@ def scenario_dialog_stays_in_front(ctx):
     rows = standard_rows()
     rows[2] = ("Odd type", "/srv/sounds/odd.mid", 2)  # neither option on
     seed_database(ctx.suoni_init, ctx.db, rows)
-    for i, case in enumerate((options_read_as_radio_buttons, dialog_stacked_above_main,
-                              dialog_takes_the_keyboard_back)):
-        if ctx.mine(i):
-            with Program(ctx) as prog:
-                prog.wait_main()
-                case(prog)
-                if case is not options_read_as_radio_buttons:
-                    close_dialog_to_select_file(prog)
-                else:
-                    prog.quit("click")
+    for case in ctx.cases((options_read_as_radio_buttons, dialog_stacked_above_main,
+                           dialog_takes_the_keyboard_back)):
+        with Program(ctx) as prog:
+            prog.wait_main()
+            case(prog)
 
 
 def options_read_as_radio_buttons(prog):
@@ -617,6 +612,7 @@ def options_read_as_radio_buttons(prog):
         check((s["wave"], s["seq"]) == on, "row %d shows the options %s" % (row, (s["wave"], s["seq"])))
         roles = option_roles()
         check(roles == ["radio button"] * 2, "with row %d the options read as %s" % (row, roles))
+    prog.quit("click")
 
 
 def dialog_stacked_above_main(prog):
@@ -648,6 +644,7 @@ def dialog_stacked_above_main(prog):
         # The keys must not go dead: the dialog takes the activation back.
         wait_until(lambda: prog.session.active_window() == dialog["id"], 15,
                    what="the dialog to be active after a click on the main window")
+    close_dialog_to_select_file(prog)
 
 
 def dialog_takes_the_keyboard_back(prog):
@@ -683,6 +680,7 @@ def dialog_takes_the_keyboard_back(prog):
         prog.session.click(x, y)
         wait_until(keyboard_in_dialog, 15, what="the dialog to take the keyboard back at a click on the "
                    "main window after focus changes in a row")
+    close_dialog_to_select_file(prog)
 
 
 def close_dialog_to_select_file(prog):
@@ -904,6 +902,10 @@ class Context:
     def next_run(self):
         self.runs += 1
         return self.runs
+
+    def cases(self, cases):
+        """The cases of a scenario that splits which are this run's."""
+        return [case for i, case in enumerate(cases) if self.mine(i)]
 
     def mine(self, i):
         """Whether case i of a scenario that splits is this run's."""
