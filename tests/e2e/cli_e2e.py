@@ -457,10 +457,11 @@ def scenario_play_counts(ctx):
 def scenario_play_signals(ctx):
     """--play repeating into a PulseAudio null sink: its stream shows the
     preview's properties; SIGTERM and SIGINT stop the sound at once with 143
-    and 130."""
+    and 130. One case per signal, each on a server of its own."""
+    signals = ctx.cases(((signal.SIGTERM, 143), (signal.SIGINT, 130)))
     wav_len, server, audio, reader, once = play_server(ctx)
     try:
-        for sig, want in ((signal.SIGTERM, 143), (signal.SIGINT, 130)):
+        for sig, want in signals:
             reader.update()
             start = reader.frames
             proc = subprocess.Popen([ctx.binary, "--play", "1", "--repeat", "1000"], cwd=ctx.app_dir,
@@ -495,8 +496,8 @@ def scenario_play_signals(ctx):
             tail = reader.peak(gone + lag, gone + lag + span)
             check(tail <= rawaudio.LOUD, "after %s the sink still sounded once the stream had gone" % sig.name)
             late = loud_windows(reader, at)
-            print("    %s: %d, %.2f plays' sound recorded after it" % (sig.name, status, late / once))
-        print("    stream: %s" % ", ".join("%s=%s" % kv for kv in shown.items()))
+            print("    %s: %d, %.2f plays' sound recorded after it; stream: %s"
+                  % (sig.name, status, late / once, ", ".join("%s=%s" % kv for kv in shown.items())))
     finally:
         server.stop()
 
@@ -594,8 +595,8 @@ def main():
         # The test packages install no sound server: one beside the desktop's
         # own would take its socket.
         playing = ("play_sounds", "play_signals")
-        asked = [a for a in sys.argv[1:] if a in SCENARIOS]
-        if asked and all(a in playing for a in asked):
+        asked = [a for a in sys.argv[1:] if sounds_e2e.split_name(a)[0] in SCENARIOS]
+        if asked and all(sounds_e2e.split_name(a)[0] in playing for a in asked):
             print("SKIP %s: pulseaudio is not installed" % " ".join(asked))
             return SKIPPED
         for name in playing:
