@@ -56,7 +56,8 @@ export DBUS_SESSION_BUS_ADDRESS
 (cd "$work/demo" && "$bin/make-samples" . >/dev/null && "$bin/suoni-init" suoni.MDB >/dev/null && "$bin/suoni-demo" >/dev/null) ||
     fail "could not prepare the demo table"
 
-Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1280x1024x24 3>"$work/display" 2>"$work/xvfb.log" &
+# -r: no autorepeat, so a key held by a stalled xdotool arrives once.
+Xvfb -displayfd 3 -noreset -r -nolisten tcp -screen 0 1280x1024x24 3>"$work/display" 2>"$work/xvfb.log" &
 pids+=("$!")
 wait_for 10 test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
 export DISPLAY=:$(head -n1 "$work/display")

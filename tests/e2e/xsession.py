@@ -284,8 +284,12 @@ class XSession:
             # The readiness probes below are short-lived clients, so under
             # load xfwm4 used to arrive just as one left and fail with
             # "cannot open display".
+            # -r: no autorepeat. A key's press and release are two requests
+            # of xdotool's; on a loaded machine xdotool can be held between
+            # them past the server's repeat delay (660 ms), and one key
+            # press then arrives as many.
             self.xvfb = subprocess.Popen(
-                ["Xvfb", "-displayfd", str(write_fd), "-noreset", "-screen", "0",
+                ["Xvfb", "-displayfd", str(write_fd), "-noreset", "-r", "-screen", "0",
                  "%dx%dx24" % (self.width, self.height), "-nolisten", "tcp"],
                 pass_fds=(write_fd,), stdin=subprocess.DEVNULL,
                 stdout=subprocess.DEVNULL,
