@@ -6,7 +6,7 @@ cd "$(dirname "$0")"
 scripts/deps.sh build run
 
 cmake --preset default >/dev/null
-cmake --build --preset default -j"$(nproc)" --target sounds-setting suoni-init make-samples suoni-demo
+cmake --build --preset default -j"$(scripts/build-jobs.sh)" --target sounds-setting suoni-init make-samples suoni-demo
 
 mkdir -p demo
 [ -f demo/ding.wav ] && [ -f demo/tune.mid ] || build/bin/make-samples demo

@@ -105,7 +105,9 @@ ctest_stage() {
 
 stage deps "scripts/deps.sh build run test"
 
-build() { echo "cmake --preset $1 && cmake --build --preset $1 -j$jobs"; }
+# The job count is taken as each build begins: one per core, fewer where the
+# memory left (beside a suite, or another build) holds fewer compilers.
+build() { echo "cmake --preset $1 && cmake --build --preset $1 -j\$(scripts/build-jobs.sh)"; }
 
 # The suites leave cores idle while their windows and sound servers wait;
 # the next build takes those.

@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-30}
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j"$(nproc)" --target fuzz_database fuzz_jet fuzz_paths fuzz_sound
+cmake --build --preset fuzz -j"$(scripts/build-jobs.sh)" --target fuzz_database fuzz_jet fuzz_paths fuzz_sound
 [ "${1:-}" != --build-only ] || exit 0
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/sounds-fuzz-XXXXXX")

@@ -64,7 +64,7 @@ step() {
 # Packaging needs no test binaries, and leaving them out keeps an optimised
 # build of the tests from standing between the package and its checks.
 step "configure (release)" cmake --preset release -DSOUNDS_TESTS=OFF -DSOUNDS_BENCH=OFF
-step "build (release)" cmake --build --preset release -j"$(nproc)"
+step "build (release)" cmake --build --preset release -j"$(scripts/build-jobs.sh)"
 [ "${1:-}" != --build-only ] || exit 0
 
 # --- cmake --install into a scratch prefix ---------------------------------

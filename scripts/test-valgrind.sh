@@ -14,7 +14,7 @@ if [ -n "${SOUNDS_BUILD:-}" ]; then
     bin=$(cd "$SOUNDS_BUILD" && pwd)/bin
 else
     cmake --preset default >/dev/null
-    cmake --build --preset default -j"$(nproc)" --target sounds-setting suoni-init make-samples suoni-demo >/dev/null
+    cmake --build --preset default -j"$(scripts/build-jobs.sh)" --target sounds-setting suoni-init make-samples suoni-demo >/dev/null
     bin=$top/build/bin
 fi
 

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Prints how many compile jobs to run: one per core, but no more than the
+# memory now available holds. A compiler here takes up to 0.6 GB (the audio
+# tests under GCC), so a machine with many cores and little memory, or one
+# where other builds already run, would otherwise meet the OOM killer.
+# The memory is the system's, or what this process's control group has left
+# under its limit, whichever is less (a container sees the host's in
+# /proc/meminfo). BUILD_JOBS_ROOT reads those files under another root.
+set -euo pipefail
+root=${BUILD_JOBS_ROOT:-}
+cores=$(nproc)
+# 0.75 GiB a job: the largest compile and its share of the linker.
+per_job=$((768 * 1024 * 1024))
+
+avail=$(awk '/^MemAvailable:/ { print $2 }' "$root/proc/meminfo" 2>/dev/null || true)
+[[ $avail =~ ^[0-9]+$ ]] && avail=$((avail * 1024)) || avail=
+# left LIMIT_FILE USAGE_FILE: bytes under a control group's limit, if it has one.
+left() {
+    local limit usage
+    limit=$(cat "$1" 2>/dev/null) && usage=$(cat "$2" 2>/dev/null) || return 0
+    # cgroup v2 writes "max" for no limit; v1 a number near 2^63.
+    [[ $limit =~ ^[0-9]+$ ]] && [[ $usage =~ ^[0-9]+$ ]] && ((${#limit} < 19)) || return 0
+    echo $((limit > usage ? limit - usage : 0))
+}
+for free in "$(left "$root/sys/fs/cgroup/memory.max" "$root/sys/fs/cgroup/memory.current")" \
+            "$(left "$root/sys/fs/cgroup/memory/memory.limit_in_bytes" "$root/sys/fs/cgroup/memory/memory.usage_in_bytes")"; do
+    [ -n "$free" ] || continue
+    if [ -z "$avail" ] || ((free < avail)); then avail=$free; fi
+done
+if [ -z "$avail" ]; then
+    echo "$cores"
+    exit 0
+fi
+fit=$((avail / per_job))
+((fit >= 1)) || fit=1
+echo $((fit < cores ? fit : cores))
