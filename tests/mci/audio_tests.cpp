@@ -177,17 +177,27 @@ std::int16_t Taken(int left, int right, Take take)
     return static_cast<std::int16_t>(take == Take::Left ? left : std::max(std::abs(left), std::abs(right)));
 }
 
-// What the disk driver wrote (16-bit stereo, little endian).
-std::vector<std::int16_t> Output(const fs::path& raw, Take take, std::uintmax_t fromByte = 0)
+// What the disk driver wrote (16-bit stereo, little endian), from fromByte
+// up to toByte or to what the file holds now, whichever is less. The driver
+// goes on writing in real time while the device is open: a read to the end
+// of the file could chase it for ever on a machine that reads slower.
+std::vector<std::int16_t> Output(const fs::path& raw, Take take, std::uintmax_t fromByte = 0,
+                                 std::uintmax_t toByte = UINTMAX_MAX)
 {
+    const std::uintmax_t from = fromByte & ~std::uintmax_t{3};
+    const std::uintmax_t to = std::min(toByte, fs::file_size(raw)) & ~std::uintmax_t{3};
+    std::vector<char> bytes(to > from ? static_cast<std::size_t>(to - from) : 0);
     std::ifstream in(raw, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.seekg(static_cast<std::streamoff>(from));
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
     auto sample = [&](std::size_t i) {
         return static_cast<std::int16_t>(static_cast<unsigned char>(bytes[i]) |
                                          (static_cast<unsigned char>(bytes[i + 1]) << 8));
     };
     std::vector<std::int16_t> out;
-    for (std::size_t i = fromByte & ~std::uintmax_t{3}; i + 3 < bytes.size(); i += 4)
+    out.reserve(bytes.size() / 4);
+    for (std::size_t i = 0; i + 3 < bytes.size(); i += 4)
         out.push_back(Taken(sample(i), sample(i + 2), take));
     return out;
 }
@@ -387,7 +397,7 @@ void ExpectSilenceAfterStop(const fs::path& raw, std::uintmax_t sizeAtStop)
     const std::uintmax_t enough = from + 4096 + 4 * Rate / 20;
     ASSERT_TRUE(ProcessEventsUntil([&] { return fs::file_size(raw) >= enough; }, 20000))
         << "the device stopped writing after " << fs::file_size(raw) - sizeAtStop << " bytes";
-    const std::vector<std::int16_t> after = Output(raw, Take::Peak, from);
+    const std::vector<std::int16_t> after = Output(raw, Take::Peak, from, enough);
     const auto loud = std::find_if(after.begin(), after.end(), [](std::int16_t v) { return std::abs(v) > Loud; });
     EXPECT_EQ(loud, after.end()) << "sound " << double(loud - after.begin()) * MsPerFrame << " ms after the Stop";
 }
