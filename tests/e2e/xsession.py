@@ -409,7 +409,10 @@ class XSession:
                      # The caller's sound servers: a scenario that plays into
                      # one names its own.
                      "PULSE_SERVER", "PULSE_RUNTIME_PATH", "PULSE_COOKIE",
-                     "PIPEWIRE_RUNTIME_DIR", "PIPEWIRE_REMOTE"):
+                     "PIPEWIRE_RUNTIME_DIR", "PIPEWIRE_REMOTE",
+                     # gettext reads it even under LC_ALL=C.UTF-8: the tools
+                     # whose output is parsed would answer in the user's language.
+                     "LANGUAGE"):
             env.pop(name, None)
         env["DISPLAY"] = self.display
         env["QT_QPA_PLATFORM"] = "xcb"
