@@ -385,7 +385,9 @@ class ServerHome(str):
 
     def env(self, extra=None):
         env = {k: v for k, v in os.environ.items()
-               if k not in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
+               if k not in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "LANGUAGE")}
+        # The harness reads pactl's listings, which a user's language translates.
+        env["LC_ALL"] = "C.UTF-8"
         env.update(extra or {})
         return env
 

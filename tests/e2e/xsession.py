@@ -257,6 +257,20 @@ def wait_for_state(read, pred, what, shows, timeout=15):
         raise E2EError("%s; %s shows %s" % (e, shows, last.get("s")))
 
 
+# What the caller's own desktop sets, which a session of ours does not take:
+# its scaling, theme and style, its display, bus and sound servers.
+USERS_DESKTOP = ("QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR",
+                 "QT_ENABLE_HIGHDPI_SCALING", "QT_FONT_DPI", "QT_QPA_PLATFORMTHEME",
+                 "QT_STYLE_OVERRIDE", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
+                 "XAUTHORITY", "SESSION_MANAGER",
+                 # A scenario that plays into a sound server names its own.
+                 "PULSE_SERVER", "PULSE_RUNTIME_PATH", "PULSE_COOKIE",
+                 "PIPEWIRE_RUNTIME_DIR", "PIPEWIRE_REMOTE",
+                 # gettext reads it even under LC_ALL=C.UTF-8: the tools
+                 # whose output is parsed would answer in the user's language.
+                 "LANGUAGE")
+
+
 class XSession:
     """Xvfb on a free display number, a private D-Bus session bus, and xfwm4.
 
@@ -401,16 +415,7 @@ class XSession:
 
     # -- tools --------------------------------------------------------------
     def env(self, extra=None):
-        env = dict(os.environ)
-        for name in ("QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR",
-                     "QT_ENABLE_HIGHDPI_SCALING", "QT_FONT_DPI", "QT_QPA_PLATFORMTHEME",
-                     "QT_STYLE_OVERRIDE", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
-                     "XAUTHORITY", "SESSION_MANAGER",
-                     # The caller's sound servers: a scenario that plays into
-                     # one names its own.
-                     "PULSE_SERVER", "PULSE_RUNTIME_PATH", "PULSE_COOKIE",
-                     "PIPEWIRE_RUNTIME_DIR", "PIPEWIRE_REMOTE"):
-            env.pop(name, None)
+        env = {k: v for k, v in os.environ.items() if k not in USERS_DESKTOP}
         env["DISPLAY"] = self.display
         env["QT_QPA_PLATFORM"] = "xcb"
         env["LC_ALL"] = "C.UTF-8"
