@@ -11,6 +11,7 @@ Usage: cli_e2e.py --bin PATH --suoni-init PATH [SCENARIO ...]
 
 import json
 import os
+import re
 import shutil
 import signal
 import sqlite3
@@ -24,7 +25,7 @@ import sounds_e2e  # noqa: E402
 from audio_server_e2e import STREAM_PROPERTIES, PulseServer  # noqa: E402
 from marks_e2e import FuseMount  # noqa: E402
 from sounds_e2e import check, file_bytes, seed_database, standard_rows, write_midi, write_wave  # noqa: E402
-from xsession import E2EError, communicate, kill_group, make_workdir, scaled, wait_process, wait_until  # noqa: E402
+from xsession import USERS_DESKTOP, E2EError, communicate, kill_group, make_workdir, scaled, wait_process, wait_until  # noqa: E402
 from xsession import run as guarded_run  # noqa: E402
 
 PLAYS = "Plays"
@@ -38,9 +39,11 @@ def silent(reason):
 
 
 def headless_env(ctx, extra=None):
-    """The caller's environment without any display, sound only into a file
-    that must stay absent unless something opens the device."""
-    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+    """The caller's environment without any display, bus or sound server of
+    the caller's desktop, sound only into a file that must stay absent unless
+    something opens the device."""
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("DISPLAY", "QT_QPA_PLATFORM") + USERS_DESKTOP}
     env.update(ctx.audio_env)
     env["XDG_RUNTIME_DIR"] = os.path.join(ctx.tmp, "runtime")
     os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
@@ -538,6 +541,49 @@ def scenario_play_failures(ctx):
     expect_unchanged(before, snapshot(ctx.app_dir), "the failed --play")
 
 
+def scenario_desktop_untouched(ctx):
+    """The caller's own desktop, as a user running the suite has one: a
+    session bus named in the environment. --check and --play, as the
+    scenarios run them, make no connection to it."""
+    play_table(ctx)
+    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                           start_new_session=True)
+    monitor = None
+    saved = os.environ.get("DBUS_SESSION_BUS_ADDRESS")
+    try:
+        address = bus.stdout.readline().decode().strip()
+        check(address, "the desktop's bus did not start")
+        log = os.path.join(ctx.tmp, "desktop-bus.log")
+        with open(log, "wb") as out:
+            monitor = subprocess.Popen(["dbus-monitor", "--address", address], stdout=out,
+                                       stderr=subprocess.STDOUT, start_new_session=True)
+        # The monitor is on the bus once the bus has told it its name.
+        wait_until(lambda: b"member=NameAcquired" in file_bytes(log), 20, what="the monitor on the desktop's bus")
+        os.environ["DBUS_SESSION_BUS_ADDRESS"] = address
+        for args in (["--check"], ["--play", "1"], ["--play", "3"]):
+            run(ctx, args)
+        # The bus handles its clients in order: once this call shows in
+        # the log, whatever the runs did on the bus is there before it.
+        guarded_run(["dbus-send", "--bus=" + address, "--print-reply", "--dest=org.freedesktop.DBus",
+                     "/org/freedesktop/DBus", "org.freedesktop.DBus.GetId"], 20, capture_output=True)
+        wait_until(lambda: b"member=GetId" in file_bytes(log), 20, what="the ping on the desktop's bus")
+        text = file_bytes(log).decode(errors="replace")
+        names = set(re.findall(r":1\.[0-9]+", text))
+        ours = set(re.findall(r"sender=(:1\.[0-9]+)[^\n]*member=GetId", text))
+        ours |= set(re.findall(r"destination=(:1\.[0-9]+)[^\n]*member=NameAcquired", text)[:1])
+        check(len(ours) == 2 and names == ours, "the program connected to the desktop's bus as %s"
+              % sorted(names - ours))
+        print("    --check, --play 1, --play 3: no connection to the desktop's bus")
+    finally:
+        if saved is None:
+            os.environ.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        else:
+            os.environ["DBUS_SESSION_BUS_ADDRESS"] = saved
+        kill_group(monitor)
+        kill_group(bus)
+
+
 # --- the window --------------------------------------------------------------
 
 def scenario_display_option(ctx):
@@ -572,7 +618,7 @@ def scenario_display_option(ctx):
 
 
 BARE = ("check_verdicts", "check_tables", "check_mount_hangs", "play_sounds", "play_counts", "play_signals",
-        "play_failures")
+        "play_failures", "desktop_untouched")
 SKIPPED = 77  # the status ctest is told means "skipped"
 SCENARIOS = {
     "check_verdicts": scenario_check_verdicts,
@@ -582,6 +628,7 @@ SCENARIOS = {
     "play_counts": scenario_play_counts,
     "play_signals": scenario_play_signals,
     "play_failures": scenario_play_failures,
+    "desktop_untouched": scenario_desktop_untouched,
     "display_option": scenario_display_option,
 }
 

@@ -157,6 +157,17 @@ def main():
         raise SystemExit("usage: signal_check.py %s|spawns|server_start [--bin B --suoni-init S]"
                          % "|".join(SESSION_SIGNALS))
     part, rest = sys.argv[1], sys.argv[2:]
+    # The scenarios ended on purpose keep their files as a failure does:
+    # under a directory of this check's own, removed at its end.
+    scratch = tempfile.mkdtemp(prefix="signal-check.")
+    os.environ["TMPDIR"] = scratch
+    try:
+        return run_part(part, rest)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+def run_part(part, rest):
     failures = []
     if part == "server_start":
         if "--bin" not in rest:
