@@ -22,10 +22,32 @@ left() {
     [[ $limit =~ ^[0-9]+$ ]] && [[ $usage =~ ^[0-9]+$ ]] && ((${#limit} < 19)) || return 0
     echo $((limit > usage ? limit - usage : 0))
 }
-for free in "$(left "$root/sys/fs/cgroup/memory.max" "$root/sys/fs/cgroup/memory.current")" \
-            "$(left "$root/sys/fs/cgroup/memory/memory.limit_in_bytes" "$root/sys/fs/cgroup/memory/memory.usage_in_bytes")"; do
-    [ -n "$free" ] || continue
-    if [ -z "$avail" ] || ((free < avail)); then avail=$free; fi
+# least BYTES: keeps the least of what is available.
+least() {
+    [ -n "$1" ] || return 0
+    if [ -z "$avail" ] || (($1 < avail)); then avail=$1; fi
+}
+# This process's groups (v2 "0::/path", v1 "N:memory:/path"), and every
+# group above them: a limit anywhere on the way up holds.
+v2=/ v1=/
+while IFS=: read -r _ controllers path; do
+    case ",$controllers," in
+        ,,) v2=${path:-/} ;;
+        *,memory,*) v1=${path:-/} ;;
+    esac
+done < <(cat "$root/proc/self/cgroup" 2>/dev/null || true)
+for dir in v2 v1; do
+    group=${!dir}
+    while :; do
+        if [ "$dir" = v2 ]; then
+            least "$(left "$root/sys/fs/cgroup$group/memory.max" "$root/sys/fs/cgroup$group/memory.current")"
+        else
+            least "$(left "$root/sys/fs/cgroup/memory$group/memory.limit_in_bytes" \
+                          "$root/sys/fs/cgroup/memory$group/memory.usage_in_bytes")"
+        fi
+        [ "$group" != / ] || break
+        group=$(dirname "$group")
+    done
 done
 if [ -z "$avail" ]; then
     echo "$cores"
