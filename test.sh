@@ -9,7 +9,8 @@
 set -uo pipefail
 cd "$(dirname "$0")" || exit 1
 
-jobs=$(nproc)
+# nproc answers OMP_NUM_THREADS when set, which says nothing of the cores.
+jobs=$(env -u OMP_NUM_THREADS -u OMP_THREAD_LIMIT nproc)
 logs=build-logs
 mkdir -p "$logs"
 

@@ -34,7 +34,7 @@ else
     cmake --preset default >/dev/null
     build=$top/build
 fi
-cmake --build "$build" -j"$(nproc)" --target sounds-setting suoni-init make-samples suoni-demo >/dev/null
+cmake --build "$build" -j"$("$top"/scripts/build-jobs.sh)" --target sounds-setting suoni-init make-samples suoni-demo >/dev/null
 bin=$build/bin
 
 # The demo table sits at a fixed, short place, so that the paths the windows
