@@ -25,7 +25,7 @@ import sounds_e2e  # noqa: E402
 from audio_server_e2e import STREAM_PROPERTIES, PulseServer  # noqa: E402
 from marks_e2e import FuseMount  # noqa: E402
 from sounds_e2e import check, file_bytes, seed_database, standard_rows, write_midi, write_wave  # noqa: E402
-from xsession import USERS_DESKTOP, E2EError, communicate, kill_group, make_workdir, scaled, wait_process, wait_until  # noqa: E402
+from xsession import USERS_DESKTOP, E2EError, communicate, ending_signals_held, kill_group, make_workdir, scaled, wait_process, wait_until  # noqa: E402
 from xsession import run as guarded_run  # noqa: E402
 
 PLAYS = "Plays"
@@ -546,21 +546,28 @@ def scenario_desktop_untouched(ctx):
     session bus named in the environment. --check and --play, as the
     scenarios run them, make no connection to it."""
     play_table(ctx)
-    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                           start_new_session=True)
-    monitor = None
-    saved = os.environ.get("DBUS_SESSION_BUS_ADDRESS")
+    # Where a desktop puts its bus: in its runtime directory, named there
+    # and in the bus address both; and in this scenario's directory, so
+    # that nothing is left in /tmp if the scenario is killed.
+    runtime = os.path.join(ctx.tmp, "desktop-runtime")
+    os.makedirs(runtime, mode=0o700)
+    address = "unix:path=" + os.path.join(runtime, "bus")
+    bus = monitor = None
+    saved = {k: os.environ.get(k) for k in ("DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR")}
     try:
-        address = bus.stdout.readline().decode().strip()
-        check(address, "the desktop's bus did not start")
+        with ending_signals_held():
+            bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--address=" + address,
+                                    "--print-address=1"],
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                   start_new_session=True)
+        check(bus.stdout.readline().decode().strip().startswith(address), "the desktop's bus did not start")
         log = os.path.join(ctx.tmp, "desktop-bus.log")
-        with open(log, "wb") as out:
+        with open(log, "wb") as out, ending_signals_held():
             monitor = subprocess.Popen(["dbus-monitor", "--address", address], stdout=out,
                                        stderr=subprocess.STDOUT, start_new_session=True)
         # The monitor is on the bus once the bus has told it its name.
         wait_until(lambda: b"member=NameAcquired" in file_bytes(log), 20, what="the monitor on the desktop's bus")
-        os.environ["DBUS_SESSION_BUS_ADDRESS"] = address
+        os.environ.update(DBUS_SESSION_BUS_ADDRESS=address, XDG_RUNTIME_DIR=runtime)
         for args in (["--check"], ["--play", "1"], ["--play", "3"]):
             run(ctx, args)
         # The bus handles its clients in order: once this call shows in
@@ -576,10 +583,11 @@ def scenario_desktop_untouched(ctx):
               % sorted(names - ours))
         print("    --check, --play 1, --play 3: no connection to the desktop's bus")
     finally:
-        if saved is None:
-            os.environ.pop("DBUS_SESSION_BUS_ADDRESS", None)
-        else:
-            os.environ["DBUS_SESSION_BUS_ADDRESS"] = saved
+        for name, value in saved.items():
+            if value is None:
+                os.environ.pop(name, None)
+            else:
+                os.environ[name] = value
         kill_group(monitor)
         kill_group(bus)
 
