@@ -370,15 +370,15 @@ protected:
     fs::path raw() const { return dir / "out.raw"; }
 
     // Plays `file` until it has ended `ends` times and stops it. Returns the
-    // size of the output when "Stop" was issued.
+    // size of the output once "Stop" has returned: the device renders on in
+    // real time until then, for as long as a busy machine holds this thread.
     std::uintmax_t PlayRepeatedly(const QString& deviceType, const fs::path& file, int ends)
     {
         preview.Play(deviceType, QString::fromStdString(file.string()));
         EXPECT_TRUE(ProcessEventsUntil([&] { return preview.Count(1) >= ends; }, 40000))
             << "ended " << preview.Count(1) << " times";
-        const std::uintmax_t atStop = fs::file_size(raw());
         preview.StopSirena();
-        return atStop;
+        return fs::file_size(raw());
     }
     void CloseDevice() { control.reset(); }
 
@@ -389,10 +389,11 @@ protected:
 
 // Checks the output after "Stop": silent, once the device has written
 // enough of it to say so (before its idle close ends the output).
+// sizeAtStop is read once "Stop" has returned.
 void ExpectSilenceAfterStop(const fs::path& raw, std::uintmax_t sizeAtStop)
 {
-    // The driver writes through a stdio buffer (4 KiB) and may be mixing one
-    // more buffer while "Stop" runs.
+    // The driver writes through a stdio buffer (4 KiB) and may have mixed
+    // one more buffer, not yet written, before "Stop" took the source.
     const std::uintmax_t from = sizeAtStop + 4096 + 4 * 2 * DeviceBuffer;
     const std::uintmax_t enough = from + 4096 + 4 * Rate / 20;
     ASSERT_TRUE(ProcessEventsUntil([&] { return fs::file_size(raw) >= enough; }, 20000))
@@ -715,8 +716,8 @@ TEST_F(AudioTest, AnEndQueuedWhenStopComesDoesNotStartTheSoundAgain)
     while (fs::file_size(raw()) < busyFrom + 3 * 4096 && busy.elapsed() < testsupport::GuardMs(10000))
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_GE(fs::file_size(raw()), busyFrom + 3 * 4096) << "the device stopped writing";
-    const std::uintmax_t atStop = fs::file_size(raw());
     preview.StopSirena();
+    const std::uintmax_t atStop = fs::file_size(raw());
     const int ends = preview.Count(1);
     ProcessEventsFor(500);
     EXPECT_EQ(preview.Count(1), ends) << "an end from before the Stop was reported";
