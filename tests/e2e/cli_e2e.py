@@ -415,11 +415,13 @@ def play_server(ctx):
 
 def scenario_play_sounds(ctx):
     """--play into a PulseAudio null sink: the wave once, the MIDI file once,
-    the wave 3 times with --repeat 3, each ending 0 when the sound has ended."""
+    the wave 3 times with --repeat 3, each ending 0 when the sound has ended.
+    One case per play, each on a server of its own."""
+    plays = ctx.cases(((["--play", "1"], 1), (["--play", "2"], 0), (["--play", "1", "--repeat", "3"], 3)))
     _, server, audio, reader, once = play_server(ctx)
     try:
         before = snapshot(ctx.app_dir)
-        for args, count in ((["--play", "1"], 1), (["--play", "2"], 0), (["--play", "1", "--repeat", "3"], 3)):
+        for args, count in plays:
             reader.update()
             start = reader.frames
             status, out, err = run(ctx, args, audio)

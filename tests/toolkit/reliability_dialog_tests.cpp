@@ -222,9 +222,17 @@ TEST(HostileTree, PathsNearAndPastTheLengthLimit)
 TEST(HostileTree, AHundredThousandEntriesFillInBoundedTime)
 {
     testsupport::TempDir t;
+    // Hard links to two files: a directory entry each, as the lists read
+    // them, without a hundred thousand files to make and remove, which is
+    // most of the test's time. Each file stays under ext4's 65,000 links;
+    // where links cannot be made, files are.
+    std::ofstream(t / "wave-entries").flush();
+    std::ofstream(t / "text-entries").flush();
     for (int i = 0; i < 100000; ++i) {
         const std::string n = "s" + std::to_string(i) + (i % 2 ? ".wav" : ".txt");
-        std::ofstream(t / n).flush();
+        std::error_code linked;
+        fs::create_hard_link(t / (i % 2 ? "wave-entries" : "text-entries"), t / n, linked);
+        if (linked) std::ofstream(t / n).flush();
     }
     for (int i = 0; i < 2000; ++i) fs::create_directory(t / ("d" + std::to_string(i)));
 
