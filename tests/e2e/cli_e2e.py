@@ -25,7 +25,7 @@ import sounds_e2e  # noqa: E402
 from audio_server_e2e import STREAM_PROPERTIES, PulseServer  # noqa: E402
 from marks_e2e import FuseMount  # noqa: E402
 from sounds_e2e import check, file_bytes, seed_database, standard_rows, write_midi, write_wave  # noqa: E402
-from xsession import USERS_DESKTOP, E2EError, communicate, ending_signals_held, kill_group, make_workdir, scaled, wait_process, wait_until  # noqa: E402
+from xsession import E2EError, communicate, ending_signals_held, env_off_desktop, kill_group, make_workdir, scaled, wait_process, wait_until  # noqa: E402
 from xsession import run as guarded_run  # noqa: E402
 
 PLAYS = "Plays"
@@ -42,8 +42,7 @@ def headless_env(ctx, extra=None):
     """The caller's environment without any display, bus or sound server of
     the caller's desktop, sound only into a file that must stay absent unless
     something opens the device."""
-    env = {k: v for k, v in os.environ.items()
-           if k not in ("DISPLAY", "QT_QPA_PLATFORM") + USERS_DESKTOP}
+    env = env_off_desktop("DISPLAY", "QT_QPA_PLATFORM")
     env.update(ctx.audio_env)
     env["XDG_RUNTIME_DIR"] = os.path.join(ctx.tmp, "runtime")
     os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
@@ -387,8 +386,7 @@ class ServerHome(str):
         return home
 
     def env(self, extra=None):
-        env = {k: v for k, v in os.environ.items()
-               if k not in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "LANGUAGE")}
+        env = env_off_desktop("DISPLAY")
         # The harness reads pactl's listings, which a user's language translates.
         env["LC_ALL"] = "C.UTF-8"
         env.update(extra or {})

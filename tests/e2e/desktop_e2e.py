@@ -20,7 +20,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import sounds_e2e  # noqa: E402
 from sounds_e2e import (MAIN, Context, Program, check, edit_slot, expect_shows_slot, file_bytes,  # noqa: E402
                         find_all, open_dialog, read_database, seed_database, standard_rows, wait_dialog)
-from xsession import USERS_DESKTOP, App, E2EError, kill_group, parse_ppm, run as guarded_run, wait_until  # noqa: E402
+from xsession import App, E2EError, env_off_desktop, kill_group, parse_ppm, run as guarded_run, wait_until  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEFAULT_DESKTOP_FILE = os.path.join(HERE, "..", "..", "data", "sounds-setting.desktop")
@@ -304,8 +304,7 @@ class Weston:
 
     def env(self, extra=None):
         # Not the caller's desktop: its theme would draw the title, its bus be asked.
-        env = {k: v for k, v in os.environ.items()
-               if k not in ("DISPLAY", "QT_QPA_PLATFORM") + USERS_DESKTOP}
+        env = env_off_desktop("DISPLAY", "QT_QPA_PLATFORM")
         env.update(XDG_RUNTIME_DIR=self.runtime, WAYLAND_DISPLAY=self.socket, LC_ALL="C.UTF-8")
         env.update(extra or {})
         return env

@@ -63,19 +63,16 @@ def main():
         return SKIPPED
     failures = []
     with tempfile.TemporaryDirectory(prefix="sounds-language-") as work:
-        homes = (("a scenario's directory", lambda: ServerHome(Scenario(os.path.join(work, "bare")))),
-                 ("an X session", None))
-        for what, make in homes:
-            if make:
-                os.makedirs(os.path.join(work, "bare"))
-                ok = found(make())
-            else:
-                os.makedirs(os.path.join(work, "x"))
-                with xsession.XSession(os.path.join(work, "x")) as session:
-                    ok = found(session)
-            print("%s %s: the stream %s" % ("PASS" if ok else "FAIL", what, "found" if ok else "not listed"))
-            if not ok:
-                failures.append(what)
+        bare, x = os.path.join(work, "bare"), os.path.join(work, "x")
+        os.makedirs(bare)
+        os.makedirs(x)
+        results = [("a scenario's directory", found(ServerHome(Scenario(bare))))]
+        with xsession.XSession(x) as session:
+            results.append(("an X session", found(session)))
+    for what, ok in results:
+        print("%s %s: the stream %s" % ("PASS" if ok else "FAIL", what, "found" if ok else "not listed"))
+        if not ok:
+            failures.append(what)
     return 1 if failures else 0
 
 

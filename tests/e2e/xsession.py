@@ -271,6 +271,12 @@ USERS_DESKTOP = ("QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_S
                  "LANGUAGE")
 
 
+def env_off_desktop(*also):
+    """The caller's environment without its desktop (USERS_DESKTOP) and
+    without the names in `also`: what every process of ours starts from."""
+    return {k: v for k, v in os.environ.items() if k not in USERS_DESKTOP and k not in also}
+
+
 class XSession:
     """Xvfb on a free display number, a private D-Bus session bus, and xfwm4.
 
@@ -415,7 +421,7 @@ class XSession:
 
     # -- tools --------------------------------------------------------------
     def env(self, extra=None):
-        env = {k: v for k, v in os.environ.items() if k not in USERS_DESKTOP}
+        env = env_off_desktop()
         env["DISPLAY"] = self.display
         env["QT_QPA_PLATFORM"] = "xcb"
         env["LC_ALL"] = "C.UTF-8"
